@@ -1,0 +1,37 @@
+// The one exit path of the program, the I/O error report that feeds it and
+// the last-resort fatal report.
+#pragma once
+#include <cstdint>
+
+#include "shell/text.h"
+
+// Errorlevels: value, name, meaning.
+enum Errorlevel : uint16_t {
+    ErrorlevelNone = 0,          // no result: configuration/command-line error, escape, I/O report
+    ErrorlevelFailure = 1,       // failure: file, modem, connection, session
+    ErrorlevelDataCaller = 2,    // data caller to be taken over by the board
+    ErrorlevelLocalLogon = 3,    // local logon requested at the keyboard
+    ErrorlevelFaxReceived = 4,   // fax received
+    ErrorlevelFaxSent = 5,       // fax sent
+    ErrorlevelIdleLimit = 6,     // idle time limit reached
+    ErrorlevelBlackListed = 7,   // send, /ER: number black-listed
+    ErrorlevelVoiceCall = 8,     // voice call
+    ErrorlevelBusy = 10,         // send, /ER: busy
+    ErrorlevelNoDial = 11,       // send, /ER: no dial
+    ErrorlevelLostContact = 12,  // send, /ER: lost contact with the remote
+    ErrorlevelNoFaxConnect = 13, // send, /ER: no fax connection
+    ErrorlevelEmergency = 20,    // emergency abort with /ER
+    ErrorlevelTiffNumbering = 100, // TIFF-F page numbering error
+};
+
+struct IoCheckRecord {
+    int32_t LastIoResult = 0;  // result code of the last checked file operation
+    Text IoErrorFile;          // file named in I/O error reports (max 79)
+};
+
+extern IoCheckRecord IoCheck;
+
+[[noreturn]] void ExitProgram(uint16_t errorlevel);
+// Reports "Error [code] label [file]" and exits with 0 when LastIoResult > 0.
+void CheckIoError(const Text& label);
+[[noreturn]] void FatalError(const Text& text);

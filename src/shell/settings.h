@@ -1,0 +1,134 @@
+// The run-wide records of the program shell: the settings made by command-line
+// switches and ORLIX.CNF directives, and the run values of start-up. One
+// instance each, alive for the whole run; the owning step writes a value,
+// every other part only reads it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/text.h"
+
+constexpr const char* VersionTag = "60ph";
+constexpr const char* ProgramTitle = "ORLIX32 60ph";   // in messages
+constexpr const char* ProgramSelfName = "ORLIX 60ph";  // to a peer or in a file
+
+constexpr int MaxInitStrings = 5;
+constexpr int MaxEvents = 32;          // capacity of the event list
+constexpr int FirstAltScanCode = 16;   // AltKeyErrorlevels[0] is scan code 16
+constexpr int AltKeyCount = 35;        // scan codes 16..50
+
+struct ScheduledEvent {
+    uint16_t Time = 0;        // minutes after midnight, hh * 60 + mm as written
+    uint8_t Errorlevel = 0;   // exit errorlevel when the event fires, >= 10
+    int16_t LastRun = 0;      // owned by the event check of the host loop
+};
+
+// Settings from switches and directives.
+struct SettingsRecord {
+    // Switches
+    bool ForceClass2 = false;          // /C2
+    bool ExtendedResults = false;      // /ER
+    bool SendBanner = true;            // /NB clears
+    bool CreateBanners = true;         // /XB clears
+    bool WriteHeaderText = true;       // /HB clears
+    bool MovingIdleBox = true;         // /NH clears
+    bool ForceClass1 = false;          // /C1
+    bool OnlineAfterData = false;      // /AT
+    Text NodeNumber;                   // /PI, PI=   (max 3)
+    bool SmdTestMode = false;          // /SM
+    int16_t BannerScanLines = 0;       // /SL
+    bool BareConnectIs300 = false;     // /30
+    int32_t DteSpeed = 0;              // /DT, SP=
+    uint8_t DisOctet = 111;            // /DI
+    Text HeaderFrom = "~!";            // /FR, FR=   (max 100)
+    Text HeaderTo = "~!";              // /TO        (max 100)
+    bool ExarDleMode = false;          // /EX
+    bool HumanMustEscape = false;      // /ME
+    bool AlignScanLines = false;       // /TF, FT=F
+    bool PassPortHandle = false;       // /SB
+    bool RejectDataCallers = false;    // /ND
+    Text RequiredRemoteId;             // /CI        (max 20)
+    uint8_t ScreenMode = 0;            // /QQ: 2 = quiet screen
+    bool Monochrome = false;           // /MO, NO_COLOR
+    bool Class1Ateqv = false;          // /NM
+    bool LogEnabled = true;            // /NL clears
+    bool DebugLog = true;              // /SD clears
+    uint8_t ErrorCorrection = 0;       // /EC
+    bool WaitForXon = true;            // /NX clears
+    uint16_t MaxElapsedSeconds = 0;    // /EM
+    bool RetrainOnErrors = true;       // /NT clears
+    bool NoIdleSleep = false;          // /PH
+    Text StationId;                    // /ID, ID=   (max 20)
+    bool WcOnlineLink = false;         // /WC
+
+    // Directives
+    Text Port;                                      // PO=
+    char FaxFormat = 'Z';                           // FT=: Z ZFAX, Q QFX, F TIFF-F
+    std::array<Text, MaxInitStrings> InitStrings;   // IN=  (max 78 each)
+    uint8_t InitStringCount = 0;
+    uint8_t RingsToAnswer = 1;                      // RI=
+    Text AnswerCommand = "ATA";                     // AN=
+    Text DataCallAction = "<LOAD>";                 // DO=
+    Text LoadingMessage = "Loading the bulletin board.  Please wait.";  // LO=
+    Text ErrorCorrectionText = "<ECHO>";            // EC=
+    int32_t MinimumDataSpeed = 2400;                // SL=
+    Text TooSlowMessage = "Please buy a faster modem.  Click.";  // TS=
+    Text CrashString;                               // CM=  (2 characters)
+    uint8_t CrashErrorlevel = 1;                    // CM=
+    std::array<ScheduledEvent, MaxEvents> Events;   // EV=
+    uint8_t EventCount = 0;
+    Text DialPrefix = "ATDT";                       // DS=
+    uint8_t MaxDialAttempts = 3;                    // MB=
+    Text TerminateCommand = "ATZ";                  // TC=
+    uint16_t RedialWait = 4;                        // SW=
+    std::array<uint8_t, AltKeyCount> AltKeyErrorlevels{};  // KY=, 1 = not bound
+    uint16_t DialTimeout = 40;                      // DT=
+    Text BusyCommand = "ATH0M";                     // BU=
+    Text HeaderTemplate =
+        "To: %to21% From: %fr42% %mo2%/%dy2%/%yr2%  %hr2%:%mi2%  Pg %pg2%/%mp2%";  // FH=
+    Text FontFile;                                  // FF=
+    Text SendSetupString = "ATH0Z";                 // SS=
+    Text VoiceResponse = "CONNECT VOICE";           // VM=
+    Text RingPattern = "RING";                      // MR=
+    Text VoiceRingPattern = "RABC";                 // VR=
+    Text NoDataMessage = "Human callers are not being accepted at this time.";  // ND=
+    Text ManualDialString = "ATX1DT";               // MS=
+};
+
+extern SettingsRecord Settings;
+
+// Run values established by start-up.
+struct RunRecord {
+    uint8_t RunMode = 0;               // 1..4 receive, 9 send, 10 init, 11 ring, 12 host
+    uint8_t PositionalCount = 0;
+    Text HomeDir;                      // max 67
+    Text FaxPath;                      // max 67
+    Text ConfigFile = "n/a";           // max 79
+    Text LogFile = "n/a";              // max 79
+    Text DateText;                     // MM-DD-YY or DD-MM-YY
+    Text MultitaskerName = "Win32 32-bit console";
+    uint8_t ScreenRows = 25;
+    uint8_t StatusRow = 24;
+    bool UseClass1 = false;
+    bool UseClass20 = false;
+    bool UseZyxel = false;
+    uint8_t MaxSendSpeed = 6;          // 6 = not known
+    uint16_t IdleLimitMinutes = 0;
+    bool ManualDial = false;
+    Text FaxFilename;                  // max 79
+    Text FaxTelephoneNumber;           // max 60
+    uint16_t StartPage = 1;
+    int16_t LastPageSuccessfullySent = -1;
+    Text ProgramBanner;                // max 78
+    // The command line as the platform delivered it; Parameters[0] is the
+    // program path. Parameters are 1-based like everywhere else here.
+    std::vector<Text> Parameters;
+};
+
+extern RunRecord Run;
+
+// Parameter i (1-based) of the command line, or empty.
+Text Parameter(std::size_t i);
+std::size_t ParameterCount();

@@ -1,0 +1,32 @@
+// Text and number helpers used for screen fields, log lines, file names and
+// the fixed-width columns of the fax logs. Texts are byte strings of at most
+// 255 characters; none of these routines fails.
+#pragma once
+#include <cstdint>
+#include <string>
+
+using Text = std::string;
+
+constexpr std::size_t MaxTextLength = 255;
+
+Text RepeatChar(char c, int count);
+Text PadZero(const Text& t, std::size_t width);
+Text PadBlank(const Text& t, std::size_t width);
+Text FitText(const Text& t, std::size_t width);
+Text TrimRight(const Text& t);
+int32_t TextToNumber(const Text& t);
+Text NumberToText(int64_t n);
+Text UpperCase(const Text& t);
+Text UnderscoreToBlank(const Text& t);
+Text PageLabel(uint16_t page);
+Text NormaliseSplitSpeed(const Text& t, std::size_t maxLength);
+// One character for the fax log columns from the session's PageFlags:
+// blank normal 1-D, "*" fine 1-D, "%" normal 2-D, "#" fine 2-D.
+char FaxModeMark();
+
+// The first `limit` characters of t: every text field has a maximum and a
+// longer value is cut to it, never refused.
+Text CutText(const Text& t, std::size_t limit);
+// t with the part from 1-based position `from` on ("the rest after the 5th
+// character" is TextFrom(t, 6)); empty when t is shorter.
+Text TextFrom(const Text& t, std::size_t from);

@@ -1,0 +1,3 @@
+#include "t30/capability.h"
+
+SessionRecord Session;
