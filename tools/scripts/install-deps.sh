@@ -6,7 +6,7 @@ set -eu
 PACKAGES="cmake make g++ pkg-config git
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libtiff-dev libtiff-tools libspandsp-dev
-efax netpbm psf-unifont faketime libfaketime tmux"
+efax netpbm psf-unifont zlib1g-dev faketime libfaketime tmux"
 
 missing=""
 for p in $PACKAGES; do
