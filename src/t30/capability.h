@@ -14,6 +14,70 @@ struct SessionRecord {
     uint16_t PageFlags = 0;      // bit 0 fine resolution, bit 1 two-dimensional coding
     uint16_t ResolutionCode = 0; // receive side: 1 fine, 2 normal
     Text CapabilityList = "9,9,9,9,9,0,0,9";
+    uint8_t RetrainCount = 0;    // FTT answers in this run, both directions; never reset
 };
 
 extern SessionRecord Session;
+
+// PageFlags bits.
+constexpr uint16_t PageFine = 0x01;        // 7.7 lines/mm
+constexpr uint16_t PageTwoDim = 0x02;      // MR coding
+
+// One row per modem speed. Index = SpeedIndex = Class 2 BR value.
+struct SpeedRow {
+    const char* Name;        // 15 characters, blank padded; bit rate before the first blank
+    int32_t BitRate;         // bit/s
+    uint8_t TcfCode;         // AT+FTM/AT+FRM modulation for the training check
+    uint8_t DataCode;        // AT+FTM/AT+FRM modulation for page data
+    uint16_t TcfLength;      // zero bytes filling 1.5 s at this rate
+    uint8_t DcsRateValue;    // DCS FIF octet 2, bits 11..14
+};
+
+constexpr int SpeedCount = 6;
+constexpr SpeedRow SpeedTable[SpeedCount] = {
+    {"2400 bps v27ter", 2400, 24, 24, 450, 0x00},
+    {"4800 bps v27ter", 4800, 48, 48, 900, 0x08},
+    {"7200 bps v.29  ", 7200, 72, 72, 1350, 0x0C},
+    {"9600 bps v.29  ", 9600, 96, 96, 1800, 0x04},
+    {"12000 bps v.17 ", 12000, 121, 122, 2250, 0x28},
+    {"14400 bps v.17 ", 14400, 145, 146, 2700, 0x20},
+};
+
+// The start value of every decode: '9' marks a value the report did not give.
+constexpr const char* EmptyCapabilityList = "9,9,9,9,9,0,0,9";
+
+// Positions of the eight values in a capability list (VR, BR, WD, LN, DF, EC, BF, ST).
+enum CapabilityPosition : int {
+    CapVR = 0, CapBR = 1, CapWD = 2, CapLN = 3, CapDF = 4, CapEC = 5, CapBF = 6, CapST = 7,
+};
+
+// The character of one position of a list; '9' when the list is too short.
+char CapabilityValue(const Text& list, int position);
+// The list with one position replaced (the list is taken as long as it must be).
+void SetCapabilityValue(Text& list, int position, char value);
+
+// Minimum bytes per coded scan line for a scan time and a bit rate:
+// ms x rate / 8000, plus one when that is not 0.
+uint16_t MinLineBytesFor(uint8_t scanLineMs, int32_t bitRate);
+// Session.MinLineBytes from Session.ScanLineMs and Session.BitRate.
+void UpdateMinLineBytes();
+
+// The list as decoded from the two capability octets of a DIS (remote's
+// capabilities, asReceiver false) or a DCS (session choice, asReceiver true).
+Text Class1CapabilityList(uint8_t octet2, uint8_t octet3, bool asReceiver);
+// The list from a Class 2/2.0 +FDIS/+FIS/+FDCS/+FCS line; false (and the list
+// untouched) when the line holds no comma. Switches UseClass20 on for the
+// Class 2.0 forms.
+bool Class2CapabilityList(const Text& line, Text& list);
+// The list from a ZyXEL "/S" status line.
+Text ZyxelCapabilityList(const Text& line);
+
+// The summary of a list; sets SpeedIndex, BitRate and ScanLineMs from it and
+// shows the speed name on the session screen.
+Text FormatCapabilities(const Text& list);
+// Decodes the report of the dialect in use into the session parameters.
+void DecodeCapabilities(bool asReceiver);
+// Fills the frame buffer with the DCS frame for SpeedIndex, PageFlags and ScanLineMs.
+void BuildDcsFrame();
+// Fills the frame buffer with the receiver's DIS frame (DisOctet as FIF octet 2).
+void BuildDisFrame();
