@@ -17,9 +17,11 @@ struct PortRecord {
 
 extern PortRecord Serial;
 
+// Clears the unit (closing a port it opened itself, with its lock file).
 void serialinit();
-// Applies a port text (PO directive or receive-mode parameter 3): grammar,
-// open, and the host library when /WC is on.
+// Applies a port text (PO directive or receive-mode parameter 3): the
+// grammar (H prefix, "-" and "!" suffixes), then openport. Start-up loads the
+// host library (/WC) right after it returns.
 void ApplyPortText(const Text& portText);
 void openport(const Text& portId);
 int32_t getdte();

@@ -1,0 +1,58 @@
+// The POSIX side of the serial port: device names for a port id, the
+// exclusive open with its UUCP lock file, the speed table, the waits of the
+// read and write paths and the pseudo-terminal checks. The serial unit
+// (serial/serial.cpp) keeps the port's state and reports failures; these
+// routines only pass the system's answers back.
+#pragma once
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "shell/text.h"
+
+// The device for a port id: $ORLIX_COM<id> when set, else /dev/ttyS<id-1>
+// for a number of 1 or more; empty when there is none.
+Text PortDevicePath(const Text& portId);
+
+// Opens a device for reading and writing, exclusively: the UUCP lock file
+// in the lock directory ($ORLIX_LOCKDIR, default /var/lock), O_NOCTTY,
+// TIOCEXCL and flock. Returns the descriptor, or -1 with errno set (EBUSY
+// when another process holds the port).
+int PortOpenDevice(const Text& path);
+
+// Removes the lock file this process made, if any. Only unlink(): safe to
+// call from a signal handler and more than once. Runs at exit by itself.
+void PortReleaseLock();
+
+// The lock file this process holds (empty when none), for tests.
+Text PortLockPath();
+
+// Closes a descriptor this process opened and removes its lock file.
+void PortCloseDevice(int fd);
+
+// True when the descriptor is a pseudo-terminal or has no modem-status
+// lines at all (TIOCMGET refused with ENOTTY or EINVAL).
+bool PortIsPseudo(int fd);
+
+// True while the other end of a pseudo-terminal is open.
+bool PortPeerPresent(int fd);
+
+// The speed table: bit/s and termios code, one row each.
+bool PortSpeedCode(int32_t bitsPerSecond, speed_t& code);
+int32_t PortSpeedValue(speed_t code);
+
+// Writes all of data, waiting while the driver is full (partial writes,
+// EAGAIN). Returns 0 or the errno of the refusal; EIO when the other end
+// hung up while the write waited.
+int PortWriteAll(int fd, const uint8_t* data, std::size_t length);
+
+// Waits up to waitMs for input, then reads up to capacity bytes. Returns the
+// bytes read, 0 when nothing arrived (or a signal came), -1 with errno set
+// when the wait failed (waitFailed true) or the read failed; a read of 0
+// bytes after the wait said readable is reported as -1 with errno EIO.
+long PortReadWait(int fd, uint8_t* buffer, std::size_t capacity, int waitMs, bool& waitFailed);
+
+// How many times the line settings were written (tcsetattr), for tests.
+extern long PortSettingsWrites;
+int PortWriteSettings(int fd, const termios& settings);

@@ -1,0 +1,280 @@
+// The serial port unit: one port per run, kept open until the process ends.
+#include "serial/serial.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/serialport.h"
+
+PortRecord Serial;
+
+constexpr std::size_t OutputQueueSize = 512;
+constexpr std::size_t InputBufferSize = 1024;
+constexpr int ReadWaitMs = 50;
+
+// The unit's own state beside the shared record.
+struct PortState {
+    uint8_t OutputQueue[OutputQueueSize];
+    std::size_t OutputCount = 0;
+    std::size_t FlushThreshold = OutputQueueSize;
+    uint8_t InputBuffer[InputBufferSize];
+    std::size_t InputCount = 0;
+    std::size_t InputPosition = 0;
+    termios LineSettings{};   // kept between calls; every change is read-modify-write of this copy
+    bool OwnDevice = false;   // opened here (not adopted from a parent)
+    bool Pseudo = false;      // no modem-status lines: DTR is the line speed, CTS always on
+    bool PseudoDtrLow = false;
+    speed_t PseudoSpeed = B0; // the speed DTR raise restores
+};
+
+static PortState Port;
+
+void serialinit()
+{
+    if (Port.OwnDevice && Serial.Handle > 0) PortCloseDevice(Serial.Handle);
+    Serial = PortRecord();
+    Port.OutputCount = 0;
+    Port.FlushThreshold = OutputQueueSize;
+    Port.InputCount = 0;
+    Port.InputPosition = 0;
+    std::memset(&Port.LineSettings, 0, sizeof Port.LineSettings);
+    Port.OwnDevice = false;
+    Port.Pseudo = false;
+    Port.PseudoDtrLow = false;
+    Port.PseudoSpeed = B0;
+}
+
+void portfail(const Text& label, int32_t code)
+{
+    if (code == 0) code = errno;
+    std::printf("WIN32/ORLIX/UART32: %s [GetLastError=%d] Handle=%d\n", label.c_str(),
+                static_cast<int>(code), Serial.Handle);
+    std::fflush(stdout);
+    PortReleaseLock();
+    std::exit(0);
+}
+
+void ApplyPortText(const Text& portText)
+{
+    Text text = UpperCase(portText);
+    Serial.PortText = CutText(text, 8);
+    Serial.DteShift = true;
+    Serial.ForceDteShift = false;
+    if (!text.empty() && text.back() == '!') {
+        text.pop_back();
+        Serial.DteShift = false;
+    }
+    if (!text.empty() && text.back() == '-') {
+        text.pop_back();
+        Serial.ForceDteShift = true;
+    }
+    Serial.PortId = CutText(text, 8);
+    Serial.PortDefined = true;
+    openport(Serial.PortId);
+}
+
+// The settings as they go to the port: on a pseudo-terminal with DTR low the
+// line speed stays 0, the hang-up signal of such a line.
+static void WriteLineSettings(const char* label)
+{
+    termios out = Port.LineSettings;
+    if (Port.Pseudo && Port.PseudoDtrLow) {
+        cfsetispeed(&out, B0);
+        cfsetospeed(&out, B0);
+    }
+    if (PortWriteSettings(Serial.Handle, out) != 0) portfail(label, errno);
+}
+
+// Binary transfer: no echo, no line editing, no character translation, no
+// signals; the modem-control lines do not gate reading. Speed, character
+// format and flow control are left as they are.
+static void MakeBinary(termios& t)
+{
+    t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
+                   IXANY | IXOFF | IMAXBEL);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+void openport(const Text& portId)
+{
+    if (!portId.empty() && portId[0] == 'H') {
+        int32_t handle = TextToNumber(TextFrom(portId, 2));
+        if (handle < 1) portfail("openport/invalid H-handle passed", EBADF);
+        Serial.Handle = handle;
+        Port.OwnDevice = false;
+    } else {
+        int fd = PortOpenDevice(PortDevicePath(portId));
+        if (fd < 0) portfail("openport/createfile", errno);
+        Serial.Handle = fd;
+        Port.OwnDevice = true;
+    }
+    if (tcgetattr(Serial.Handle, &Port.LineSettings) != 0) portfail("openport/getcommstate", errno);
+    Port.Pseudo = PortIsPseudo(Serial.Handle);
+    Port.PseudoDtrLow = Port.Pseudo && cfgetospeed(&Port.LineSettings) == B0;
+    Port.PseudoSpeed = cfgetospeed(&Port.LineSettings);
+    if (Port.PseudoSpeed == B0) Port.PseudoSpeed = B19200;
+    if (Port.PseudoDtrLow) {
+        cfsetispeed(&Port.LineSettings, Port.PseudoSpeed);
+        cfsetospeed(&Port.LineSettings, Port.PseudoSpeed);
+    }
+    // The read wait itself is poll()'s; here the line becomes binary.
+    MakeBinary(Port.LineSettings);
+    WriteLineSettings("openport/setcommtimeouts");
+}
+
+int32_t getdte()
+{
+    termios now;
+    if (tcgetattr(Serial.Handle, &now) != 0) portfail("getdte/gcs", errno);
+    if (Port.Pseudo && Port.PseudoDtrLow) {
+        // DTR is down on a pseudo-terminal: the port runs at the speed DTR raise restores.
+        cfsetispeed(&now, Port.PseudoSpeed);
+        cfsetospeed(&now, Port.PseudoSpeed);
+    }
+    Port.LineSettings = now;
+    return PortSpeedValue(cfgetospeed(&Port.LineSettings));
+}
+
+void setdte(int32_t speed)
+{
+    termios& t = Port.LineSettings;
+    speed_t code;
+    // A speed the port has no code for leaves the speed as it is; getdte
+    // then reports what the port really runs at.
+    if (speed > 0 && PortSpeedCode(speed, code)) {
+        cfsetispeed(&t, code);
+        cfsetospeed(&t, code);
+        Port.PseudoSpeed = code;
+    }
+    MakeBinary(t);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= CS8;
+    t.c_cc[VSTART] = 0x11;
+    t.c_cc[VSTOP] = 0x13;
+    // DTR and RTS are held on.
+    Port.PseudoDtrLow = false;
+    WriteLineSettings("setdte/scs");
+    if (!Port.Pseudo) {
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        if (ioctl(Serial.Handle, TIOCMBIS, &lines) != 0) portfail("setdte/scs", errno);
+    }
+}
+
+void hardflowcontrol()
+{
+    termios& t = Port.LineSettings;
+    if ((t.c_cflag & CRTSCTS) != 0 && (t.c_iflag & IXON) == 0) return;
+    t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~IXON;
+    WriteLineSettings("hardflowcontrol/scs");
+}
+
+void softflowcontrol()
+{
+    termios& t = Port.LineSettings;
+    if ((t.c_cflag & CRTSCTS) == 0 && (t.c_iflag & IXON) != 0) return;
+    t.c_cflag &= ~CRTSCTS;
+    t.c_iflag |= IXON;
+    WriteLineSettings("softflowcontrol/scs");
+}
+
+void putbyte(uint8_t b)
+{
+    Port.OutputQueue[Port.OutputCount++] = b;
+    if (Port.OutputCount >= Port.FlushThreshold) sendsbytes();
+}
+
+void sendsbytes()
+{
+    if (Port.OutputCount > 0) {
+        int error = PortWriteAll(Serial.Handle, Port.OutputQueue, Port.OutputCount);
+        if (error != 0) portfail("sendsbytes/writefile", error);
+    }
+    Port.OutputCount = 0;
+}
+
+bool rready()
+{
+    if (Port.InputPosition < Port.InputCount) return true;
+    bool waitFailed = false;
+    long n = PortReadWait(Serial.Handle, Port.InputBuffer, InputBufferSize, ReadWaitMs, waitFailed);
+    if (n < 0) portfail(waitFailed ? "rready/gor" : "rready/readfile", errno);
+    Port.InputPosition = 0;
+    Port.InputCount = static_cast<std::size_t>(n);
+    return n > 0;
+}
+
+bool readbyte(uint8_t& b)
+{
+    if (!rready()) return false;
+    b = Port.InputBuffer[Port.InputPosition++];
+    if (Port.InputPosition >= Port.InputCount) {
+        Port.InputPosition = 0;
+        Port.InputCount = 0;
+    }
+    return true;
+}
+
+bool peekbyte(uint8_t& b)
+{
+    if (!readbyte(b)) return false;
+    if (Port.InputCount == 0) {
+        Port.InputBuffer[0] = b;
+        Port.InputCount = 1;
+        Port.InputPosition = 0;
+    } else {
+        Port.InputPosition--;
+    }
+    return true;
+}
+
+static int ModemLines(const char* label)
+{
+    int lines = 0;
+    if (ioctl(Serial.Handle, TIOCMGET, &lines) != 0) portfail(label, errno);
+    return lines;
+}
+
+bool carrier()
+{
+    if (Port.Pseudo) return !Port.PseudoDtrLow && PortPeerPresent(Serial.Handle);
+    return (ModemLines("carrier/gcms") & TIOCM_CAR) != 0;
+}
+
+bool cts()
+{
+    if (Port.Pseudo) return true;
+    return (ModemLines("cts/gcms") & TIOCM_CTS) != 0;
+}
+
+void dropdtr()
+{
+    if (Port.Pseudo) {
+        Port.PseudoDtrLow = true;
+        WriteLineSettings("dropdtr/ecf");
+        return;
+    }
+    int lines = TIOCM_DTR;
+    if (ioctl(Serial.Handle, TIOCMBIC, &lines) != 0) portfail("dropdtr/ecf", errno);
+}
+
+void raisedtr()
+{
+    if (Port.Pseudo) {
+        Port.PseudoDtrLow = false;
+        WriteLineSettings("raisedtr/ecf");
+        return;
+    }
+    int lines = TIOCM_DTR;
+    if (ioctl(Serial.Handle, TIOCMBIS, &lines) != 0) portfail("raisedtr/ecf", errno);
+}
