@@ -35,3 +35,15 @@ extern IoCheckRecord IoCheck;
 // Reports "Error [code] label [file]" and exits with 0 when LastIoResult > 0.
 void CheckIoError(const Text& label);
 [[noreturn]] void FatalError(const Text& text);
+
+// The report for input/output errors the program does not check itself (a
+// failed read of ZUDAD.CMD, of the configuration file, a failed log header):
+// "Runtime error: I/O error [" code "] on [" file "]" on standard output, the
+// console restored, exit code 1.
+[[noreturn]] void RuntimeIoError(int32_t code, const Text& file);
+
+// The send status file of this node: HomeDir/SEND<n>.DAT.
+Text SendStatusFileName();
+// Exit step for send runs: removes the send status file when the fax file was
+// never accepted, otherwise writes it anew. Failures only set LastIoResult.
+void WriteSendStatusFile();

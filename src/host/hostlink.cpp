@@ -1,0 +1,97 @@
+#include "host/hostlink.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "serial/serial.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+
+HostCallRecord HostCall;
+HostLinkRecord HostLink;
+
+namespace {
+
+constexpr uint8_t ColourStatusTag = 79;   // white on red: the program tag
+constexpr uint8_t ColourStatusText = 78;  // yellow on red: the message
+constexpr uint8_t ColourLoading = 63;
+constexpr uint8_t ColourScreenBlank = 55;
+constexpr std::size_t StatusFieldWidth = 65;
+constexpr int32_t StatusTextValue = 65535;
+
+bool StdoutIsTerminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+void PutLittleEndian(uint8_t* at, int32_t value)
+{
+    uint32_t v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+void setstatus(const Text& message)
+{
+    static bool inside = false;  // a failing library call reports through portfail, which may show status
+    Fwrite(1, Run.StatusRow, ColourStatusTag, Text("\xFF") + " ORLIX 60ph " + "\xB3" + " ");
+    Fwrite(15, Run.StatusRow, ColourStatusText, Text("\xFF") + PadBlank(CutText(message, StatusFieldWidth), StatusFieldWidth));
+    // Without a terminal the screen lives in memory only; the status line is
+    // also given as a plain line so that a batch log shows each step.
+    if (!StdoutIsTerminal()) {
+        std::fflush(stdout);
+        std::fputs(message.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (HostLink.FeSetStatus == nullptr || !Settings.WcOnlineLink || inside) return;
+    inside = true;
+    Text text = message;
+    int32_t result = HostLink.FeSetStatus(TextToNumber(Settings.NodeNumber), text.c_str(), StatusTextValue);
+    inside = false;
+    if (result > 0) portfail("stat/fesetstatus(node" + Settings.NodeNumber + ")/" + message, result);
+}
+
+void LoadHostLibrary()
+{
+    if (!Settings.WcOnlineLink || HostLink.Library != nullptr) return;
+    const Text loading = "Loading " + HostLink.LibraryName + "... (will load slow unless \"wcOnline\" is running)";
+    Fwrite(1, Run.StatusRow, ColourLoading, loading);
+    void* library = dlopen(HostLink.LibraryName.c_str(), RTLD_NOW);
+    Fwrite(1, Run.StatusRow, ColourScreenBlank, RepeatChar(' ', static_cast<int>(loading.size())));
+    if (library == nullptr) portfail("feconninit/loadlibrary(" + HostLink.LibraryName + ")", 0);
+    void* connect = dlsym(library, "FeConnect");
+    if (connect == nullptr) portfail("feconninit/gpa(FeConnect)", 0);
+    void* status = dlsym(library, "FeSetStatus");
+    if (status == nullptr) portfail("feconninit/gpa(FeSetStatus)", 0);
+    HostLink.Library = library;
+    HostLink.FeConnect = reinterpret_cast<int32_t (*)(int32_t, void*)>(connect);
+    HostLink.FeSetStatus = reinterpret_cast<int32_t (*)(int32_t, const char*, int32_t)>(status);
+}
+
+void BuildConnectRecord(uint8_t* record)
+{
+    std::memset(record, 0, ConnectRecordSize);
+    PutLittleEndian(record + 0, static_cast<int32_t>(getpid()));
+    PutLittleEndian(record + 4, Serial.Handle);
+    PutLittleEndian(record + 8, 0);
+    PutLittleEndian(record + 12, Session.BitRate);
+    PutLittleEndian(record + 16, Settings.ErrorCorrectionText != "N/A" ? 1 : 0);
+    PutLittleEndian(record + 20, HostCall.NextEventMinutes == 0 ? 1440 : HostCall.NextEventMinutes);
+    Text caller = HostCall.CallerId.empty() ? Text("N/A") : CutText(HostCall.CallerId, 40);
+    std::memcpy(record + 24, caller.data(), caller.size());  // the zero after it is already there
+}
+
+int32_t HostConnect(int32_t node, const uint8_t* record)
+{
+    if (HostLink.FeConnect == nullptr) LoadHostLibrary();
+    if (HostLink.FeConnect == nullptr) portfail("feconninit/loadlibrary(" + HostLink.LibraryName + ")", 0);
+    uint8_t copy[ConnectRecordSize];
+    std::memcpy(copy, record, ConnectRecordSize);
+    return HostLink.FeConnect(node, copy);
+}

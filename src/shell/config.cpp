@@ -1,0 +1,229 @@
+#include "shell/config.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "console/console.h"
+#include "host/hostlink.h"
+#include "serial/serial.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "shell/switches.h"
+
+namespace {
+
+constexpr std::size_t DirectoryLimit = 67;
+constexpr std::size_t FileNameLimit = 79;
+constexpr std::size_t CommandLimit = 78;
+constexpr const char* AltKeyLetters = "QWERTYUIOP....ASDFGHJKL.....ZXCVBNM";
+
+[[noreturn]] void Refuse(const Text& message)
+{
+    writeln(message);
+    ExitProgram(ErrorlevelNone);
+}
+
+void AddEvent(const Text& value)
+{
+    if (Settings.EventCount >= MaxEvents) Refuse("No more than [" + NumberToText(MaxEvents) + "] events allowed.");
+    if (value.size() < 6 || value[2] != ':' || value[5] != ',')
+        Refuse("Improper event time [" + value + "] must be in format [hh:mm,xxx]");
+    ScheduledEvent& e = Settings.Events[Settings.EventCount];
+    e.Time = static_cast<uint16_t>(TextToNumber(CutText(value, 2)) * 60 + TextToNumber(value.substr(3, 2)));
+    e.Errorlevel = static_cast<uint8_t>(TextToNumber(TextFrom(value, 7)));
+    e.LastRun = 0;
+    if (e.Errorlevel < 10) Refuse("Invalid errorlevel for event [" + value + "]");
+    ++Settings.EventCount;
+}
+
+void BindAltKey(const Text& value)
+{
+    const Text letter = UpperCase(CutText(value, 1));
+    const char c = letter.empty() ? '\0' : letter[0];
+    const Text letters = AltKeyLetters;
+    const std::size_t at = c >= 'A' && c <= 'Z' ? letters.find(c) : Text::npos;
+    if (at == Text::npos) Refuse("Key [" + letter + "] must be A..Z");
+    const int scanCode = static_cast<int>(at) + 16;
+    Settings.AltKeyErrorlevels[scanCode - FirstAltScanCode] = static_cast<uint8_t>(TextToNumber(TextFrom(value, 3)));
+}
+
+}  // namespace
+
+Text DirectorySetting(const Text& path)
+{
+    Text dir = CutText(path, DirectoryLimit);
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+Text ProgramDirectory()
+{
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    Text self = n > 0 ? Text(buffer, static_cast<std::size_t>(n)) : Parameter(0);
+    const std::size_t slash = self.rfind('/');
+    if (slash == Text::npos) {
+        char cwd[PATH_MAX];
+        return getcwd(cwd, sizeof cwd) != nullptr ? Text(cwd) : Text(".");
+    }
+    return slash == 0 ? Text("/") : self.substr(0, slash);
+}
+
+bool ApplyDirective(const Text& name, const Text& value)
+{
+    SettingsRecord& s = Settings;
+    const std::size_t at = Text(DirectiveList).find(name);
+    if (name.size() != 2 || at == Text::npos || at % 3 != 0) return false;
+
+    if (name == "PO") {
+        s.Port = value;
+        ApplyPortText(value);
+        LoadHostLibrary();  // only with /WC; the port is open now
+    } else if (name == "FT") {
+        const Text letter = UpperCase(CutText(value, 1));
+        if (letter != "Z" && letter != "Q" && letter != "F") Refuse("Fax type [" + letter + "] not Z Q or F");
+        s.FaxFormat = letter[0];
+        if (letter == "F") s.AlignScanLines = true;
+    } else if (name == "SP") {
+        if (s.DteSpeed < 1) s.DteSpeed = TextToNumber(value);
+    } else if (name == "IN") {
+        if (s.InitStringCount >= MaxInitStrings) Refuse("No more than [5] init strings allowed.");
+        s.InitStrings[s.InitStringCount++] = CutText(value, CommandLimit);
+    } else if (name == "RI") {
+        s.RingsToAnswer = static_cast<uint8_t>(TextToNumber(value));
+    } else if (name == "AN") {
+        s.AnswerCommand = CutText(value, CommandLimit);
+    } else if (name == "DO") {
+        s.DataCallAction = CutText(value, CommandLimit);
+    } else if (name == "LO") {
+        s.LoadingMessage = CutText(value, CommandLimit);
+    } else if (name == "EC") {
+        s.ErrorCorrectionText = CutText(value, CommandLimit);
+    } else if (name == "SL") {
+        s.MinimumDataSpeed = TextToNumber(value);
+    } else if (name == "TS") {
+        s.TooSlowMessage = CutText(value, CommandLimit);
+    } else if (name == "CM") {
+        s.CrashString = CutText(value, 2);
+        s.CrashErrorlevel = static_cast<uint8_t>(TextToNumber(TextFrom(value, 4)));
+        if (s.CrashErrorlevel < 10) Refuse("Invalid errorlevel for crash string.");
+    } else if (name == "EV") {
+        AddEvent(value);
+    } else if (name == "PI") {
+        if (s.NodeNumber.empty()) s.NodeNumber = CutText(NumberToText(TextToNumber(value)), 3);
+    } else if (name == "DS") {
+        s.DialPrefix = CutText(UpperCase(value), CommandLimit);
+    } else if (name == "MB") {
+        s.MaxDialAttempts = static_cast<uint8_t>(TextToNumber(value));
+    } else if (name == "RP") {
+        Run.FaxPath = DirectorySetting(value);
+    } else if (name == "TC") {
+        s.TerminateCommand = CutText(value, CommandLimit);
+    } else if (name == "SW") {
+        s.RedialWait = static_cast<uint16_t>(TextToNumber(value));
+    } else if (name == "KY") {
+        BindAltKey(value);
+    } else if (name == "DT") {
+        s.DialTimeout = static_cast<uint16_t>(TextToNumber(value));
+    } else if (name == "ID") {
+        if (s.StationId.empty()) s.StationId = CutText(value, 20);
+    } else if (name == "BU") {
+        s.BusyCommand = CutText(value, CommandLimit);
+    } else if (name == "FH") {
+        s.HeaderTemplate = CutText(value, 176);
+    } else if (name == "FR") {
+        if (s.HeaderFrom == "~!") s.HeaderFrom = CutText(value, 100);
+    } else if (name == "FF") {
+        s.FontFile = CutText(value, CommandLimit);
+    } else if (name == "SS") {
+        s.SendSetupString = CutText(value, CommandLimit);
+    } else if (name == "VM") {
+        s.VoiceResponse = CutText(value, 40);
+    } else if (name == "MR") {
+        s.RingPattern = CutText(value, 20);
+    } else if (name == "VR") {
+        s.VoiceRingPattern = CutText(value, 20);
+    } else if (name == "P2") {
+        // accepted and ignored
+    } else if (name == "ND") {
+        s.NoDataMessage = CutText(value, CommandLimit);
+    } else if (name == "MS") {
+        s.ManualDialString = CutText(value, CommandLimit);
+    }
+    return true;
+}
+
+void ApplyConfigLine(const Text& line, int lineNumber)
+{
+    const Text text = TrimRight(CutText(line, MaxTextLength));
+    if (text.size() <= 3 || text[2] != '=' || text[0] == ';') return;
+    const Text name = UpperCase(CutText(text, 2));
+    if (!ApplyDirective(name, TextFrom(text, 4))) {
+        writeln("Unknown ORLIX.CNF directive, line " + NumberToText(lineNumber) + " [" + text + "]");
+        PressAnyKey();
+    }
+}
+
+void LocateConfigFile()
+{
+    const std::size_t last = ParameterCount();
+    const Text lastParameter = Parameter(last);
+    if (last >= 1 && !lastParameter.empty() && lastParameter[0] == '$') {
+        const Text name = TextFrom(lastParameter, 2);
+        if (Run.PositionalCount > 0) --Run.PositionalCount;
+        Run.ConfigFile = CutText(name, FileNameLimit);
+        Text full = name;
+        if (full.find('/') == Text::npos) {
+            char cwd[PATH_MAX];
+            full = Text(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".") + "/" + full;
+        }
+        const std::size_t slash = full.rfind('/');
+        Text dir = full.substr(0, slash);
+        if (dir.empty()) dir = "/";
+        Run.HomeDir = DirectorySetting(dir);
+        Run.FaxPath = Run.HomeDir;
+        return;
+    }
+    Run.FaxPath = DirectorySetting(getenv(Text("ORLIX")));
+    if (Run.FaxPath.empty()) Run.FaxPath = DirectorySetting(ProgramDirectory());
+    Run.HomeDir = Run.FaxPath;
+    Run.ConfigFile = CutText(CutText(Run.HomeDir + "/ORLIX.CNF", 77), FileNameLimit);
+}
+
+void ReadConfigFile()
+{
+    LocateConfigFile();
+    IoCheck.IoErrorFile = Run.ConfigFile;
+    std::FILE* f = std::fopen(Run.ConfigFile.c_str(), "r");
+    IoCheck.LastIoResult = f == nullptr ? errno : 0;
+    CheckIoError("opening");
+    if (f == nullptr) ExitProgram(ErrorlevelNone);  // an open failure without an error code
+
+    int lineNumber = 0;
+    Text line;
+    bool any = false;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            ApplyConfigLine(line, ++lineNumber);
+            line.clear();
+            any = false;
+            continue;
+        }
+        if (line.size() <= MaxTextLength) line.push_back(static_cast<char>(c));  // one extra keeps a CR visible
+    }
+    if (std::ferror(f)) {
+        std::fclose(f);
+        RuntimeIoError(EIO, Run.ConfigFile);
+    }
+    if (any) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ApplyConfigLine(line, ++lineNumber);
+    }
+    if (std::fclose(f) != 0) RuntimeIoError(errno, Run.ConfigFile);
+}

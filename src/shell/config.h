@@ -1,0 +1,21 @@
+// The configuration file ORLIX.CNF: two-letter directives NN=value.
+#pragma once
+#include "shell/text.h"
+
+// The 33 directive names in table order.
+constexpr const char* DirectiveList =
+    "PO.FT.SP.IN.RI.AN.DO.LO.EC.SL.TS.CM.EV.PI.DS.MB.RP.TC.SW.KY.DT.ID.BU.FH.FR.FF.SS.VM.MR.VR.P2.ND.MS";
+
+// Locates the file (a last parameter "$name", else $ORLIX/ORLIX.CNF, else the
+// program's directory), sets HomeDir, FaxPath and ConfigFile, reads every line.
+void ReadConfigFile();
+// Finds the file and the directories without reading it.
+void LocateConfigFile();
+// One line of the file as read (line number for the unknown-directive report).
+void ApplyConfigLine(const Text& line, int lineNumber);
+// One directive; name upper-cased, value as written. False when the name is unknown.
+bool ApplyDirective(const Text& name, const Text& value);
+// A directory setting: case kept, cut to 67, a trailing "/" dropped.
+Text DirectorySetting(const Text& path);
+// The directory of the program's own file.
+Text ProgramDirectory();

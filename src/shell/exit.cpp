@@ -1,0 +1,137 @@
+#include "shell/exit.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "console/console.h"
+#include "console/log.h"
+#include "host/hostlink.h"
+#include "serial/serial.h"
+#include "shell/settings.h"
+
+IoCheckRecord IoCheck;
+
+namespace {
+
+constexpr uint8_t ColourServerRunning = 30;
+constexpr uint8_t ColourPlain = 7;
+constexpr uint8_t SendMode = 9;
+
+bool Exiting = false;
+
+// First line of HomeDir/ZUDAD.CMD, the board's command for a passed handle.
+Text ReadSpawnCommand()
+{
+    const Text file = CutText(Run.HomeDir + "/ZUDAD.CMD", 79);
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    if (f == nullptr) RuntimeIoError(errno, file);
+    Text line;
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        if (line.size() < MaxTextLength) line.push_back(static_cast<char>(c));
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) RuntimeIoError(EIO, file);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+Text SendStatusFileName()
+{
+    Text name = CutText(Run.HomeDir + "/SEND", 72);
+    name = CutText(name + Settings.NodeNumber, 75);
+    return CutText(name + ".DAT", 79);
+}
+
+void WriteSendStatusFile()
+{
+    const Text file = SendStatusFileName();
+    if (Run.LastPageSuccessfullySent == -1) {
+        std::remove(file.c_str());
+        return;
+    }
+    writeln(file);
+    IoCheck.IoErrorFile = file;
+    IoCheck.LastIoResult = 0;
+    if (std::remove(file.c_str()) != 0 && errno != ENOENT) IoCheck.LastIoResult = errno;
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    if (f == nullptr) {
+        IoCheck.LastIoResult = errno;
+        return;
+    }
+    std::fprintf(f, "FaxFilename %s\n", Parameter(2).c_str());
+    std::fprintf(f, "FaxTelephoneNumber %s\n", Parameter(3).c_str());
+    std::fprintf(f, "LastPageSuccessfullySent %d\n", static_cast<int>(Run.LastPageSuccessfullySent));
+    std::fprintf(f, "TotalNumberOfPages %u\n", static_cast<unsigned>(Run.TotalNumberOfPages));
+    if (std::ferror(f)) IoCheck.LastIoResult = EIO;
+    if (std::fclose(f) != 0) IoCheck.LastIoResult = errno;
+}
+
+void ExitProgram(uint16_t errorlevel)
+{
+    if (Exiting) std::exit(errorlevel);  // runs once; a failure inside ends at once
+    Exiting = true;
+    uint16_t n = errorlevel;
+
+    logshutdown();
+
+    if (n == ErrorlevelDataCaller && Settings.WcOnlineLink) {
+        hardflowcontrol();
+        uint8_t record[ConnectRecordSize];
+        BuildConnectRecord(record);
+        setcolor(ColourServerRunning);
+        writeln("wcOnline/Server Running!");
+        int32_t result = HostConnect(TextToNumber(Settings.NodeNumber), record);
+        if (result > 0) portfail("freal/feconnect", result);
+        n = ErrorlevelFailure;
+    }
+
+    if (n == ErrorlevelDataCaller && Settings.PassPortHandle) {
+        hardflowcontrol();
+        const Text line = ReadSpawnCommand();
+        setstatus("Spawning [" + line + "]...");
+        writeln("SPAWN for ORL32 not yet implemented!");
+        n = ErrorlevelFailure;
+    }
+
+    if (Run.RunMode == SendMode) WriteSendStatusFile();
+
+    setstatus("Exit Errorlevel [" + NumberToText(n) + "]");
+    setcolor(ColourPlain);
+    consoledone();
+    std::fflush(stdout);
+    std::exit(n);
+}
+
+void CheckIoError(const Text& label)
+{
+    if (IoCheck.LastIoResult <= 0) return;
+    logshow("Error [" + NumberToText(IoCheck.LastIoResult) + "] " + label + " [" + IoCheck.IoErrorFile + "]");
+    ExitProgram(ErrorlevelNone);
+}
+
+void FatalError(const Text& text)
+{
+    std::fflush(stdout);
+    std::fputs("\n\aFatal Error: ", stdout);
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    std::exit(ErrorlevelFailure);
+}
+
+void RuntimeIoError(int32_t code, const Text& file)
+{
+    consoledone();
+    std::fflush(stdout);
+    std::printf("Runtime error: I/O error [%d] on [%s]\n", static_cast<int>(code), file.c_str());
+    std::fflush(stdout);
+    std::exit(ErrorlevelFailure);
+}

@@ -1,0 +1,266 @@
+#include "shell/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/console.h"
+#include "console/log.h"
+#include "console/status.h"
+#include "host/hostlink.h"
+#include "host/hostloop.h"
+#include "modem/modem.h"
+#include "receive/session.h"
+#include "send/session.h"
+#include "serial/serial.h"
+#include "shell/config.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "shell/switches.h"
+
+namespace {
+
+constexpr uint8_t ColourPlain = 7;
+constexpr uint8_t ColourScreen = 55;
+constexpr uint8_t ColourFrame = 31;
+constexpr uint8_t ColourNumber = 0x5F;
+constexpr uint8_t ColourUsage = 30;
+constexpr uint8_t ColourNormalText = 27;
+
+constexpr uint8_t ModeSend = 9;
+constexpr uint8_t ModeInit = 10;
+constexpr uint8_t ModeRing = 11;
+constexpr uint8_t ModeHost = 12;
+
+constexpr const char* BannerNotice = "  fax and data front end for bulletin-board hosts";
+
+// First words of the SpeedTable row names, rows 0..5.
+constexpr const char* SpeedWords[6] = {"2400", "4800", "7200", "9600", "12000", "14400"};
+
+}  // namespace
+
+void TakeCommandLine(int argc, char** argv)
+{
+    Run.Parameters.clear();
+    for (int i = 0; i < argc; ++i) Run.Parameters.push_back(CutText(argv[i] != nullptr ? argv[i] : "", MaxTextLength));
+}
+
+void InitialiseRun()
+{
+    serialinit();
+    consoleinit();
+    Run.MultitaskerName = "Win32 32-bit console";
+    Run.ScreenRows = 25;
+    clearscreen();
+    const DateParts today = getdate();
+    Run.StartYear = today.Year;
+    Run.StartMonth = today.Month;
+    Run.StartDay = today.Day;
+    BuildDateText(false);
+    if (!getenv(Text("NO_COLOR")).empty()) Settings.Monochrome = true;
+    Run.ProgramBanner = CutText(Text(ProgramTitle) + BannerNotice, 78);
+    Run.PositionalCount = static_cast<uint8_t>(ParameterCount() > 255 ? 255 : ParameterCount());
+}
+
+bool UsesCommandLineConfiguration(const Text& mode)
+{
+    return (mode.size() >= 2 && mode[1] == 'F') || (mode.size() > 5 && mode[5] == '*');
+}
+
+void CommandLineConfiguration()
+{
+    Run.FaxPath = DirectorySetting(Parameter(2));
+    Run.HomeDir = DirectorySetting(getenv(Text("ORLIX")));
+    if (Run.HomeDir.empty()) Run.HomeDir = Run.FaxPath;
+    ApplyDirective("PO", Parameter(3));
+    ApplyDirective("FT", Parameter(4));
+}
+
+void CompleteSettings()
+{
+    SettingsRecord& s = Settings;
+    if (s.StationId.empty()) s.StationId = ProgramSelfName;
+    if (s.FontFile.empty())
+        s.FontFile = CutText(CutText(Run.HomeDir + "/ORLIX.FNT", 77), 78);
+    else if (s.FontFile.find('/') == Text::npos)
+        s.FontFile = CutText(Run.HomeDir + "/" + s.FontFile, 78);
+    if (s.LoadingMessage.find(' ') != Text::npos) {
+        while (s.LoadingMessage.size() < s.DataCallAction.size() && s.LoadingMessage.size() < 78)
+            s.LoadingMessage += ' ';
+    }
+}
+
+int SendSpeedRow(const Text& text)
+{
+    for (int row = 5; row >= 0; --row)
+        if (text == SpeedWords[row]) return row;
+    return -1;
+}
+
+bool SelectMode(const Text& mode)
+{
+    const Text first4 = CutText(mode, 4);
+    const Text first5 = CutText(mode, 5);
+    if (first4 == "/FAX") {
+        Run.RunMode = 1;
+        if (mode.size() > 4 && mode[4] == ':') Settings.StationId = UnderscoreToBlank(CutText(TextFrom(mode, 6), 20));
+    } else if (mode == "/FCOS") {
+        Run.RunMode = 2;
+        Run.UseClass20 = true;
+    } else if (mode == "/FCON") {
+        Run.RunMode = 2;
+    } else if (first4 == "/FCO") {
+        Run.RunMode = 3;
+        Run.UseClass20 = true;
+        Modem.ConnectWaitSeconds = 20;
+    } else if (first5 == "/FHAY") {
+        Run.RunMode = 4;
+        Run.UseClass1 = true;
+        if (mode.size() > 5 && mode[5] == ':') Settings.StationId = UnderscoreToBlank(CutText(TextFrom(mode, 7), 20));
+    } else if (first5 == "/FAST") {
+        Run.RunMode = 3;
+        Modem.ConnectWaitSeconds = 20;
+    } else if (mode == "/FZYX") {
+        Run.RunMode = 2;
+        Run.UseZyxel = true;
+    } else if (first5 == "/SEND") {
+        Run.RunMode = ModeSend;
+    } else if (mode == "/INIT") {
+        Run.RunMode = ModeInit;
+    } else if (mode == "/RING") {
+        Run.RunMode = ModeRing;
+    } else if (first5 == "/HOST") {
+        Run.RunMode = ModeHost;
+        const std::size_t colon = mode.find(':');
+        Run.IdleLimitMinutes = colon == Text::npos ? 0 : static_cast<uint16_t>(TextToNumber(mode.substr(colon + 1)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void RunSendMode(const Text& mode)
+{
+    // The maximum send speed named after "/SEND:".
+    if (mode.size() > 5 && mode[5] == ':') {
+        const Text speed = TextFrom(mode, 7);
+        const int row = SendSpeedRow(speed);
+        if (row < 0) {
+            logshow("Bad fax send DCE [" + speed + "]");
+            ExitProgram(ErrorlevelNone);
+        }
+        Run.MaxSendSpeed = static_cast<uint8_t>(row);
+    }
+
+    logwrite("win32 send fax mode " + mode + " [" + VersionTag + "]  port [" + Serial.PortText + "]");
+    statusscreen();
+    Modem.ResetModemOnExit = true;
+
+    Settings.AlignScanLines = false;
+    Run.FaxFilename = CutText(Parameter(2), 79);
+    Text number = CutText(UpperCase(Parameter(3)), 60);
+    for (char& c : number) {
+        if (c == '.') c = ',';
+        if (c == '+') c = '-';
+    }
+    Run.FaxTelephoneNumber = number;
+    if (Run.FaxTelephoneNumber == "GO") {
+        Run.ManualDial = true;
+        Run.FaxTelephoneNumber = "Manual Dial";
+    }
+    const Text& shown = Run.FaxTelephoneNumber;
+    Text last36 = shown.size() > 36 ? shown.substr(shown.size() - 36) : shown;
+    Fwrite(3, 3, ColourNumber, " " + PadBlank(last36, 36));
+    Fwrite(2, 3, ColourFrame, "\xB9");
+    Fwrite(40, 3, ColourFrame, "\xCC");
+    Text line = CutText("file [" + Run.FaxFilename, 85);
+    line = CutText(line + "]  phone [", 95);
+    line = CutText(line + Run.FaxTelephoneNumber, 155);
+    logwrite(CutText(line + "]", 156));
+
+    if (Run.PositionalCount != 3) {
+        window(1, 1, 80, 25);
+        setcolor(ColourPlain);
+        clrscr();
+        writeln("Invalid command line parameters.");
+        writeln("");
+        Text all;
+        for (std::size_t i = 1; i <= ParameterCount(); ++i) all += "[" + Parameter(i) + "] ";
+        writeln(CutText(all, MaxTextLength));
+        writeln("");
+        writeln("pcount=" + NumberToText(Run.PositionalCount) + " paramcount=" + NumberToText(ParameterCount()));
+        setcolor(ColourUsage);
+        writeln("ORLIX /SEND:maxdce filename phonenumber");
+        setcolor(ColourNormalText);
+        ExitProgram(ErrorlevelNone);
+    }
+
+    // The fax file analysis, the page headers and the dialling follow in the
+    // send session.
+    SendSession();
+    ExitProgram(ErrorlevelNone);
+}
+
+void StartProgram(int argc, char** argv)
+{
+    TakeCommandLine(argc, argv);
+    InitialiseRun();
+    ApplySwitches();
+
+    if (ParameterCount() == 0) {
+        setcolor(ColourPlain);
+        std::fflush(stdout);
+        std::fputs("\a", stdout);
+        std::fflush(stdout);
+        writeln(Text("[") + ProgramTitle + "]  Consult documentation for command line syntax!");
+        consoledone();
+        std::fflush(stdout);
+        std::exit(ErrorlevelNone);
+    }
+
+    writeln("");
+    olcrttransparent(Settings.Monochrome ? ColourPlain : ColourScreen, ' ');
+
+    const Text mode = UpperCase(Parameter(1));
+    if (UsesCommandLineConfiguration(mode))
+        CommandLineConfiguration();
+    else
+        ReadConfigFile();
+
+    CompleteSettings();
+
+    if (!Serial.PortDefined) {
+        writeln("A port has not been defined in ORLIX.CNF");
+        ExitProgram(ErrorlevelNone);
+    }
+
+    if (Settings.LogEnabled) logopen();
+    if (Settings.DteSpeed < 1) Settings.DteSpeed = getdte();
+    logwrite("Port " + Serial.PortId + ", Initial DTE " + NumberToText(Settings.DteSpeed));
+    ResetElapsed();
+
+    if (!SelectMode(mode)) {
+        writeln("Invalid switch [" + mode + "]");
+        writeln("Consult the ORLIX documentation.");
+        ExitProgram(ErrorlevelNone);
+    }
+
+    if (Run.RunMode >= ModeInit) {
+        statusscreen();
+        hostloop();
+        ExitProgram(ErrorlevelNone);
+    }
+    if (Run.RunMode == ModeSend) RunSendMode(mode);
+
+    // Fax receive on a call another program has answered.
+    Modem.CallActive = true;
+    statusscreen();
+    if (Settings.DteSpeed < 1) {
+        writeln("Cannot determine link speed.");
+        logwrite("unable to detect port dte");
+        terminate(ErrorlevelFailure);
+    }
+    setdtespeed(Settings.DteSpeed);
+    Modem.ResetModemOnExit = true;
+    ReceiveSession();
+    ExitProgram(ErrorlevelNone);
+}
