@@ -2,30 +2,47 @@
 // normalised response lines in, the elapsed-time counter, DTE speed, DTR,
 // hang-up and reset, and the operator's keys while waiting.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "shell/text.h"
 
 struct ModemRecord {
-    Text LastResponse;              // last complete response line, normalised
-    uint8_t LastByte = 0;
-    uint16_t ResponseTimeout = 40;  // seconds
-    bool FrameWait = false;
+    Text LastResponse;              // last complete response line, normalised (max 255)
+    uint8_t LastByte = 0;           // last byte taken by readresponse or sendcommand
+    uint16_t ResponseTimeout = 40;  // seconds readresponse waits before the session time-out
+    bool FrameWait = false;         // readresponse gives up quietly after ConnectWaitSeconds
     uint8_t ConnectWaitSeconds = 2;
-    bool FrameArrived = false;
-    bool CallActive = false;
-    bool UserInterrupt = false;
-    bool SpaceInterrupts = false;
-    bool ErrorTest = false;
-    bool ModemOk = false;
-    bool ResetModemOnExit = false;
-    uint16_t ElapsedSeconds = 0;
-    int32_t ElapsedMark = 0;
-    Text ElapsedText = "00:00";
-    Text DteText = "19200";
+    bool FrameArrived = false;      // cleared when the FrameWait limit expires
+    bool CallActive = false;        // a RING or ERROR line then means the line dropped
+    bool UserInterrupt = false;     // Space pressed while SpaceInterrupts is on
+    bool SpaceInterrupts = false;   // set by the send session around dialling
+    bool ErrorTest = false;         // key e: the next received frame counts as damaged
+    bool ModemOk = false;           // result of the last sendcommand of busy-out and terminate
+    bool ResetModemOnExit = false;  // terminate resets the modem only when set
+    uint16_t ElapsedSeconds = 0;    // seconds of the current call or send session
+    // daysecond at the last count; below 0 until a call or session starts the
+    // counter (the first tick then only sets the mark).
+    int32_t ElapsedMark = -1;
+    Text ElapsedText = "00:00";     // mm:ss of ElapsedSeconds, 5 characters
+    Text DteText = "19200";         // DTE speed for display, 5 characters
 };
 
 extern ModemRecord Modem;
+
+// Numeric result codes: a response line of one character after the leading
+// control characters are removed is translated by this table; any other
+// single character (5, 9, ...) stays as it is.
+struct ResultCodeRow {
+    char Code;
+    const char* Name;
+    const char* Meaning;
+};
+extern const ResultCodeRow ResultCodes[];
+extern const std::size_t ResultCodeCount;
+
+// The longest response line kept; the rest of a longer line is dropped.
+constexpr std::size_t MaxResponseLength = 255;
 
 void sendstring(const Text& text, int guardMs);
 bool sendcommand(const Text& command);
@@ -41,3 +58,8 @@ void tickelapsed();
 void emergencykey(int& counter);
 // Starts the elapsed-time counter of a call or session at 0.
 void ResetElapsed();
+// The display form of a DTE speed: "115.2" for 115200, otherwise the
+// decimal speed left-aligned in 5 columns.
+Text DteDisplayText(int32_t speed);
+// mm:ss of a second count: minutes at least two digits, cut to 5 characters.
+Text ElapsedDisplayText(uint16_t seconds);

@@ -1,0 +1,381 @@
+#include "modem/modem.h"
+
+#include "console/console.h"
+#include "console/log.h"
+#include "host/hostlink.h"
+#include "host/voice.h"
+#include "serial/serial.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/outcome.h"
+
+ModemRecord Modem;
+
+const ResultCodeRow ResultCodes[] = {
+    {'0', "OK", "command accepted"},
+    {'1', "CONNECT", "connection made"},
+    {'2', "RING", "incoming ring"},
+    {'3', "NO CARRIER", "no carrier or carrier lost"},
+    {'4', "ERROR", "command refused"},
+    {'6', "NO DIALTONE", "no dial tone"},
+    {'7', "BUSY", "line busy"},
+    {'8', "NO ANSWER", "no answer"},
+};
+const std::size_t ResultCodeCount = sizeof(ResultCodes) / sizeof(ResultCodes[0]);
+
+namespace {
+
+constexpr uint8_t CarriageReturn = 13;
+constexpr uint8_t LineFeed = 10;
+constexpr uint8_t EscapeKey = 27;
+constexpr int SecondsPerDay = 86400;
+// A run of this many bytes with the top bit set in one line means the DTE
+// speed and the modem's speed disagree.
+constexpr int SpeedMismatchBytes = 15;
+
+// Seconds since a daysecond value, across midnight.
+int32_t SecondsFrom(int32_t start)
+{
+    int32_t d = daysecond() - start;
+    if (d < 0) d += SecondsPerDay;
+    return d;
+}
+
+void AppendResponseByte(uint8_t b)
+{
+    if (Modem.LastResponse.size() < MaxResponseLength) Modem.LastResponse.push_back(static_cast<char>(b));
+}
+
+// Reads an Alt key's scan code so that it is not taken as a key of its own.
+uint8_t ReadKeyWhole()
+{
+    uint8_t key = readkey();
+    if (key == 0 && keypressed()) readkey();
+    return key;
+}
+
+// Normalises a raw response line; `changed` tells whether the debug line
+// shows both forms.
+Text NormaliseResponse(const Text& raw, bool& changed)
+{
+    std::size_t skip = 0;
+    while (skip < raw.size() && static_cast<uint8_t>(raw[skip]) < 32) ++skip;
+    Text line = raw.substr(skip);
+    bool translated = false;
+    if (line.size() == 1) {
+        for (std::size_t i = 0; i < ResultCodeCount; ++i) {
+            if (ResultCodes[i].Code == line[0]) {
+                line = ResultCodes[i].Name;
+                translated = true;
+                break;
+            }
+        }
+    }
+    changed = translated || (skip > 0 && line.size() != 1);
+    return line;
+}
+
+bool StartsWith(const Text& line, const char* prefix)
+{
+    return line.rfind(prefix, 0) == 0;
+}
+
+} // namespace
+
+Text DteDisplayText(int32_t speed)
+{
+    if (speed == 115200) return "115.2";
+    return FitText(NumberToText(speed), 5);
+}
+
+Text ElapsedDisplayText(uint16_t seconds)
+{
+    return CutText(PadZero(NumberToText(seconds / 60), 2) + ":" + PadZero(NumberToText(seconds % 60), 2), 5);
+}
+
+void ResetElapsed()
+{
+    Modem.ElapsedSeconds = 0;
+    Modem.ElapsedMark = daysecond();
+    Modem.ElapsedText = ElapsedDisplayText(0);
+}
+
+void sendstring(const Text& text, int guardMs)
+{
+    if (guardMs > 0) delay(guardMs - 10);
+    for (char c : text) putbyte(static_cast<uint8_t>(c));
+    sendsbytes();
+    if (!text.empty() && text.back() == '\r') logdebug("->[" + text.substr(0, text.size() - 1) + "]");
+}
+
+bool sendcommand(const Text& command)
+{
+    int confirm = 0;
+    for (int attempt = 1;; ++attempt) {
+        if (attempt > 1) {
+            setcolor(ColourYellowOnBlue);
+            writeln("String failed [" + command + "]");
+            setcolor(ColourNormal);
+        }
+        if (attempt > 3) {
+            logwrite("unable to initialize [" + command + "]");
+            return false;
+        }
+
+        // Whatever the modem said before the command is shown and dropped.
+        uint8_t b = 0;
+        while (readbyte(b)) {
+            Modem.LastByte = b;
+            if (b == CarriageReturn) {
+                if (!Modem.LastResponse.empty()) {
+                    logdebug("a=[" + Modem.LastResponse + "]");
+                    showbracketed(Modem.LastResponse, ColourNormal, ColourWarning);
+                    Modem.LastResponse.clear();
+                }
+            } else if (b != LineFeed) {
+                AppendResponseByte(b);
+            }
+        }
+
+        sendstring(command + "\r", 100);
+
+        int32_t start = daysecond();
+        bool success = false;
+        while (!success) {
+            if (keypressed()) emergencykey(confirm);
+            if (readbyte(b)) {
+                Modem.LastByte = b;
+                if (b == CarriageReturn) {
+                    const Text& line = Modem.LastResponse;
+                    if (!line.empty()) {
+                        logdebug("i=[" + line + "]");
+                        showbracketed(line, ColourNormal, ColourMagentaOnBlue);
+                        if (line == "OK" || line == "0") success = true;
+                        // An error answer shortens the wait for this attempt.
+                        if (line == "ERROR" || line == "4") start -= 3;
+                    }
+                    Modem.LastResponse.clear();
+                } else if (b != LineFeed) {
+                    AppendResponseByte(b);
+                }
+            }
+            if (SecondsFrom(start) > 4) break;
+        }
+        if (success) return true;
+    }
+}
+
+void readresponse()
+{
+    Modem.UserInterrupt = false;
+    tickelapsed();
+    const uint16_t start = Modem.ElapsedSeconds;
+    Modem.LastResponse.clear();
+    int highBytes = 0;
+    Text raw;
+
+    for (;;) {
+        uint8_t b = 0;
+        if (keypressed()) {
+            userkey();
+        } else if (readbyte(b)) {
+            Modem.LastByte = b;
+            if (b != CarriageReturn && b != LineFeed) {
+                // The rest of an over-long line is dropped up to its CR.
+                if (raw.size() < MaxResponseLength) raw.push_back(static_cast<char>(b));
+                if (b >= 128) {
+                    setcolor(ColourWarning);
+                    write(Text(1, static_cast<char>(b)));
+                    setcolor(ColourNormal);
+                    if (++highBytes == SpeedMismatchBytes) {
+                        writeln("");
+                        logshow("Modem/ORLIX DTE speed mismatch");
+                    }
+                }
+            }
+        } else {
+            tickelapsed();
+        }
+        Modem.LastResponse = raw;
+        const uint16_t waited = static_cast<uint16_t>(Modem.ElapsedSeconds - start);
+        if (Modem.FrameWait && waited > Modem.ConnectWaitSeconds) {
+            Modem.FrameArrived = false;
+            return;
+        }
+        if (waited > Modem.ResponseTimeout) AbortSession(AbortResponseTimeout);
+        if (!raw.empty() && Modem.LastByte == CarriageReturn) break;
+    }
+
+    showbracketed(raw, ColourNormal, ColourGreenOnBlue);
+    bool changed = false;
+    Modem.LastResponse = NormaliseResponse(raw, changed);
+    const Text& line = Modem.LastResponse;
+    if (changed) logdebug("f={{" + line + "}} [" + raw + "]");
+    else logdebug("f=[" + line + "]");
+
+    if (line == Settings.VoiceResponse) voicecall();
+
+    if (StartsWith(line, "+FTSI") || StartsWith(line, "+FCSI")) {
+        TakeRemoteId(6);
+    } else if (StartsWith(line, "+FTI") || StartsWith(line, "+FCI")) {
+        TakeRemoteId(5);
+    } else if (StartsWith(line, "+FPTS") || StartsWith(line, "+FPS")) {
+        logwrite("Page transfer status [" + line + "]");
+    }
+
+    if (Modem.CallActive && (StartsWith(Modem.LastResponse, "RING") || Modem.LastResponse == "ERROR")) LiveAbort();
+}
+
+void tickelapsed()
+{
+    const int32_t now = daysecond();
+    if (Modem.ElapsedMark < 0) {
+        Modem.ElapsedMark = now;
+        return;
+    }
+    if (now == Modem.ElapsedMark) return;
+    int32_t step = now - Modem.ElapsedMark;
+    if (now < Modem.ElapsedMark) step = now + SecondsPerDay - Modem.ElapsedMark;
+    Modem.ElapsedSeconds = static_cast<uint16_t>(Modem.ElapsedSeconds + step);
+    Modem.ElapsedMark = now;
+    if (Settings.MaxElapsedSeconds != 0 && Modem.ElapsedSeconds > Settings.MaxElapsedSeconds) {
+        logwrite("max elap seconds expired!");
+        logshutdown();
+        consolehalt(1);
+    }
+    Modem.ElapsedText = ElapsedDisplayText(Modem.ElapsedSeconds);
+    if (Settings.ScreenMode == 0) Fwrite(61, 4, ColourYellowOnBlue, Modem.ElapsedText);
+}
+
+void emergencykey(int& counter)
+{
+    if (ReadKeyWhole() != EscapeKey) return;
+    if (counter == 0) {
+        setstatus("Press <Esc> to confirm abort");
+        counter = 1;
+        return;
+    }
+    logwrite("emergency abort");
+    setstatus("Emergency Abort... You might want to power-cycle the modem!");
+    logshutdown();
+    consolehalt(Settings.ExtendedResults ? ErrorlevelEmergency : ErrorlevelNone);
+}
+
+void userkey()
+{
+    const uint8_t key = ReadKeyWhole();
+    if (key == 'e') {
+        Modem.ErrorTest = true;
+        writeln("ERRORTEST mode engaged!!!");
+    } else if (key == EscapeKey) {
+        logwrite("user escape");
+        setcolor(ColourWhiteOnRed);
+        write(" <<< Escape >>> ");
+        setcolor(ColourNormal);
+        writeln("");
+        abortmodem();
+        terminate(ErrorlevelNone);
+    } else if (key == ' ' && Modem.SpaceInterrupts) {
+        Modem.UserInterrupt = true;
+        logwrite("user interrupt");
+        putbyte(' ');
+        sendsbytes();
+        setcolor(ColourWhiteOnRed);
+        write(" <<< Interrupt >>> ");
+        setcolor(ColourNormal);
+        writeln("");
+    }
+}
+
+void abortmodem()
+{
+    putbyte(' ');
+    sendsbytes();
+    for (char& c : Modem.LastResponse)
+        if (c == 0x1A) c = '!';
+    logshow("debug [" + Modem.LastResponse + "]");
+    sendcommand("ATH0");
+    disconnect(true);
+}
+
+void setdtespeed(int32_t speed)
+{
+    if (speed != Settings.DteSpeed) logwrite("DTE speed " + NumberToText(speed));
+    setdte(speed);
+    const int32_t actual = getdte();
+    if (actual != speed) logshow("WARNING: DTE stuck at " + NumberToText(actual));
+    Modem.DteText = DteDisplayText(actual);
+    Fwrite(74, 4, ColourNormal, Modem.DteText);
+    setcolor(ColourWhiteOnBlue);
+    writeln("DTE reset to " + Modem.DteText);
+    setcolor(ColourNormal);
+}
+
+void dtrtoggle()
+{
+    logwrite("DTR Toggle");
+    setcolor(ColourWhiteOnBlue);
+    write("{DTR drop}");
+    dropdtr();
+    delay(500);
+    raisedtr();
+    write(" {DTR raise}");
+    writeln("");
+    delay(500);
+    setcolor(ColourNormal);
+}
+
+bool busyout()
+{
+    writeln("Busying out phone line.");
+    Modem.ModemOk = sendcommand(Settings.BusyCommand);
+    Modem.ResetModemOnExit = false;
+    return Modem.ModemOk;
+}
+
+void disconnect(bool reset)
+{
+    const int32_t start = daysecond();
+    setstatus("Disconnecting");
+    dtrtoggle();
+    if (reset && Serial.DteShift) {
+        if (!Run.UseZyxel) setdtespeed(19200);
+        sendcommand("ATH0Z");
+    }
+    dtrtoggle();
+    delay(500);
+    dropdtr();
+    for (;;) {
+        tickelapsed();
+        if (!carrier()) break;
+        if (SecondsFrom(start) > 3) break;
+        delay(50);
+    }
+    raisedtr();
+    if (carrier()) {
+        writeln("Modem refuses to drop carrier, may require manual reset.");
+        logwrite("cannot drop carrier");
+        terminate(ErrorlevelFailure);
+    }
+}
+
+void terminate(uint16_t errorlevel)
+{
+    constexpr uint8_t InitOnlyMode = 10;
+    if (Run.RunMode != InitOnlyMode && Modem.ResetModemOnExit) {
+        setstatus("Terminating communications");
+        Modem.ModemOk = sendcommand("ATH0");
+        dtrtoggle();
+        if (Settings.DteSpeed < 19200) setdtespeed(Settings.DteSpeed);
+        delay(500);
+        Modem.ModemOk = sendcommand("AT+FCLASS=0");
+        setdtespeed(Settings.DteSpeed);
+        Modem.ModemOk = sendcommand(Settings.TerminateCommand);
+        if (!Modem.ModemOk) {
+            writeln("Cannot terminate communications.");
+            logwrite("cannot terminate communications");
+            dtrtoggle();
+        }
+    }
+    ExitProgram(errorlevel);
+}

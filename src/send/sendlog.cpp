@@ -1,0 +1,61 @@
+#include "send/sendlog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "console/log.h"
+#include "modem/modem.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+
+SendProgressRecord SendProgress;
+
+const char* const SendLogTitle = "Date  Time  ET    Bytes   Rate  Filename     Phone Number         Pgs  Notes";
+const char* const SendLogRule =
+    "-------------------------------------------------------------------------------";
+
+namespace {
+
+constexpr uint8_t SendMode = 9;
+constexpr std::size_t MaxPhoneColumns = 20;
+
+// The file name without its directories; both separators count, so a name
+// written in the other system's form ("C:\FAX\OUT.QFX") shows its last part.
+Text BareFileName(const Text& path)
+{
+    const std::size_t cut = path.find_last_of("/\\");
+    return cut == Text::npos ? path : path.substr(cut + 1);
+}
+
+} // namespace
+
+Text SendLogLine(const Text& note)
+{
+    Text& phone = Run.FaxTelephoneNumber;
+    if (phone.size() > MaxPhoneColumns) phone = phone.substr(phone.size() - MaxPhoneColumns);
+    // The file name keeps its case: it names a file on a case-sensitive system.
+    const Text name = FitText(BareFileName(Parameter(2)), 13);
+    const Text pair = name + UpperCase(FitText(phone, MaxPhoneColumns));
+    const Text rate = Session.BitRate > 0 ? PadBlank(NumberToText(Session.BitRate), 6) : Text(" NOFAX");
+    return CutText(Run.DateText, 5) + " " + CutText(Log.LastLogTime, 5) + " " + CutText(Modem.ElapsedText, 5) +
+           PadBlank(NumberToText(SendProgress.SendOffset), 8) + rate + FaxModeMark() + pair + " " +
+           PadBlank(NumberToText(SendProgress.CurrentPage), 3) + "  " + note;
+}
+
+void WriteSendLog(const Text& note)
+{
+    if (Run.RunMode != SendMode) return;
+    const Text path = CutText(Run.HomeDir + "/FAXOUT.LOG", 78);
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    FILE* f = std::fopen(path.c_str(), "a");
+    if (!f) {
+        logshow("Error [" + NumberToText(errno) + "] writing [" + path + "]");
+        return;
+    }
+    if (!exists) std::fprintf(f, "%s\n%s\n", SendLogTitle, SendLogRule);
+    const Text line = SendLogLine(note);
+    std::fprintf(f, "%s\n", line.c_str());
+    if (std::fclose(f) != 0) logshow("Error [" + NumberToText(errno) + "] writing [" + path + "]");
+}

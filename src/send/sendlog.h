@@ -1,0 +1,24 @@
+// The send log FAXOUT.LOG in the home directory: one line per send run with
+// the outcome, written just before the run ends.
+#pragma once
+#include <cstdint>
+
+#include "shell/text.h"
+
+// How far a send run got; written by the page engine as pages go out and
+// read by the send log. Both stay 0 when no page was started.
+struct SendProgressRecord {
+    int32_t SendOffset = 0;    // fax-file offset up to which page data has been read
+    uint16_t CurrentPage = 0;  // page being sent
+};
+
+extern SendProgressRecord SendProgress;
+
+// The two lines a new send log starts with.
+extern const char* const SendLogTitle;
+extern const char* const SendLogRule;
+
+// The log line for a note word, from the run's values (no file access).
+Text SendLogLine(const Text& note);
+// Appends the line for the note to HomeDir/FAXOUT.LOG; only in send mode.
+void WriteSendLog(const Text& note);

@@ -1,0 +1,184 @@
+#include "t30/outcome.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/console.h"
+#include "console/log.h"
+#include "modem/modem.h"
+#include "send/sendlog.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/hdlc.h"
+
+OutcomeRecord Outcome;
+PartialFaxRecord PartialFax;
+
+const AbortReasonRow AbortReasons[] = {
+    {AbortResponseTimeout, " second timeout", "Timeout", 14},
+    {AbortHdlcTimeout, "hdlc frame timeout", "No HDLC", 14},
+    {AbortZyxelSync, "zyxel sync timeout", "No Sync", 14},
+    {AbortNoMcf, "eop: never got mcf", "No MCF", 15},
+    {AbortGotDcn, "eop: got dcn", "Got DCN", 15},
+    {AbortNoFine, nullptr, "HR kill", 16},
+    {Abort2dRefused, nullptr, "2D kill", 17},
+    {AbortNoDcs, "never got dcs from remote", nullptr, 1},
+    {AbortUnsecure, "Unsecure transmission", "Not sec", 18},
+    {AbortRetrain, nullptr, "Retrain", 19},
+    {AbortLive, "live abort <ring/error>", nullptr, 1},
+};
+const std::size_t AbortReasonCount = sizeof(AbortReasons) / sizeof(AbortReasons[0]);
+
+namespace {
+
+constexpr uint8_t SendMode = 9;
+
+struct BareHeaderRow {
+    char Format;
+    int32_t Size;
+};
+// Fax file formats: letter, size of a file that holds only its header.
+constexpr BareHeaderRow BareHeaders[] = {
+    {'F', 96},    // TIFF-F
+    {'Q', 1536},  // QFX
+    {'Z', 16},    // ZFAX
+};
+
+bool StartsWith(const Text& line, const char* prefix)
+{
+    return line.rfind(prefix, 0) == 0;
+}
+
+Text TrimBlanks(const Text& t)
+{
+    std::size_t first = t.find_first_not_of(' ');
+    if (first == Text::npos) return Text();
+    return TrimRight(t.substr(first));
+}
+
+// The partial-fax step: a fax file that holds page data is kept and completed
+// like a finished one; a bare header is deleted.
+void KeepOrDropFaxFile()
+{
+    if (!PartialFax.FaxFileOpen) return;
+    if (PartialFax.CloseFaxFile) PartialFax.CloseFaxFile();
+    PartialFax.FaxFileOpen = false;
+    struct stat st {};
+    int32_t size = 0;
+    if (stat(PartialFax.FaxFileName.c_str(), &st) == 0) size = static_cast<int32_t>(st.st_size);
+    if (size == BareHeaderSize(Settings.FaxFormat)) size = 0;
+    PartialFax.SessionBytes = size;
+    if (size > 0) {
+        logwrite("partial fax, could be corrupted");
+        if (PartialFax.CompleteReception) PartialFax.CompleteReception();
+    } else {
+        unlink(PartialFax.FaxFileName.c_str());
+    }
+}
+
+} // namespace
+
+AbortReasonRow AbortReasonFor(uint8_t reason)
+{
+    for (std::size_t i = 0; i < AbortReasonCount; ++i)
+        if (AbortReasons[i].Reason == reason) return AbortReasons[i];
+    return AbortReasonRow{reason, nullptr, nullptr, 1};
+}
+
+int32_t BareHeaderSize(char faxFormat)
+{
+    for (const BareHeaderRow& row : BareHeaders)
+        if (row.Format == faxFormat) return row.Size;
+    return 0;
+}
+
+bool IsHangupReport()
+{
+    Text& line = Modem.LastResponse;
+    if (StartsWith(line, "+FHNG")) {
+        line.erase(3, 1);
+        line[3] = 'S';
+    }
+    if (!Run.UseClass1 && line == "NO CARRIER") {
+        Outcome.HangupCode = 255;
+        logwrite("call termination by \"no carrier\"");
+        return true;
+    }
+    if (StartsWith(line, "+FHS")) {
+        Text code;
+        for (char c : line)
+            if (c != ' ') code.push_back(c);
+        code = TextFrom(code, 6);
+        line = code;
+        Outcome.HangupCode = TextToNumber("$" + code) > 0 ? 1 : 0;
+        logwrite("call termination status code [" + code + "]");
+        return true;
+    }
+    return false;
+}
+
+void TakeRemoteIdText(const Text& raw)
+{
+    const Text id = CutText(TrimBlanks(raw), RemoteIdLength);
+    if (id.empty()) {
+        logwrite("null id received");
+        Outcome.RemoteId = FitText("Null Fax ID", RemoteIdLength);
+        Fwrite(16, 4, ColourWarning, "Null ID Received");
+        return;
+    }
+    Outcome.RemoteId = FitText(id, RemoteIdLength);
+    logwrite("Remote Identity [" + id + "]");
+    if (!Settings.RequiredRemoteId.empty()) {
+        if (UpperCase(id).find(UpperCase(Settings.RequiredRemoteId)) == Text::npos) AbortSession(AbortUnsecure);
+        logwrite("ID secure!");
+    }
+    Fwrite(16, 4, ColourNormal, Outcome.RemoteId);
+}
+
+void TakeRemoteId(uint8_t skip)
+{
+    if (Run.UseClass1) {
+        TakeRemoteIdText(FrameIdText());
+        return;
+    }
+    Text text;
+    for (char c : TextFrom(Modem.LastResponse, std::size_t(skip) + 1))
+        if (c != '"') text.push_back(c);
+    TakeRemoteIdText(text);
+}
+
+void LiveAbort()
+{
+    Modem.LastResponse = "<<< Live abort " + Modem.LastResponse + " >>>";
+    AbortSession(AbortLive);
+}
+
+void AbortSession(uint8_t reason)
+{
+    setcolor(ColourWhiteOnRed);
+    if (reason < 50) {
+        if (Settings.ScreenMode < 2) write(" <<< Timeout >>> ");
+    } else {
+        write(" " + Modem.LastResponse + " ");
+        Modem.LastResponse.clear();
+    }
+    setcolor(ColourNormal);
+    writeln("");
+
+    const AbortReasonRow row = AbortReasonFor(reason);
+    if (reason == AbortUnsecure) writeln("BAD ID!");
+    if (row.LogText) {
+        if (reason == AbortResponseTimeout) logwrite(NumberToText(Modem.ResponseTimeout) + row.LogText);
+        else logwrite(row.LogText);
+    }
+    if (row.SendLogNote) WriteSendLog(row.SendLogNote);
+    if (reason == AbortHdlcTimeout) Modem.LastResponse = Frame.FrameTrace;
+    if (reason == AbortZyxelSync) Modem.LastResponse.clear();
+
+    const Text kept = Modem.LastResponse;
+    if (Run.RunMode != SendMode) KeepOrDropFaxFile();
+    Modem.LastResponse = kept;
+
+    abortmodem();
+    terminate(Settings.ExtendedResults ? row.ExtendedErrorlevel : uint16_t(ErrorlevelFailure));
+}

@@ -1,0 +1,84 @@
+// How a fax call ends and whom it was with, for both directions: the
+// end-of-call report of the modem, the remote station's identity, the live
+// abort on an unexpected RING or ERROR, and the session abort that every
+// time-out and protocol failure ends in.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "shell/text.h"
+
+constexpr std::size_t RemoteIdLength = 20;
+
+struct OutcomeRecord {
+    // 0: the last hangup report gave code 0; 1: any other code; 255: "NO
+    // CARRIER" was taken as the hangup report.
+    uint16_t HangupCode = 0;
+    // The remote's identity, exactly 20 characters, blank padded.
+    Text RemoteId = "Unknown             ";
+};
+
+extern OutcomeRecord Outcome;
+
+// The receive side's fax file as the session abort sees it. The receive
+// session sets FaxFileOpen and FaxFileName when it creates its temporary fax
+// file, clears FaxFileOpen when it closes the file itself, and installs the
+// two steps below. While FaxFileOpen is false (before the file exists, or in
+// send mode) the abort leaves files alone.
+struct PartialFaxRecord {
+    bool FaxFileOpen = false;
+    Text FaxFileName;
+    // Closes the open fax file with everything written so far.
+    void (*CloseFaxFile)() = nullptr;
+    // Numbers, renames and logs the kept partial fax like a complete one.
+    void (*CompleteReception)() = nullptr;
+    // Set by the abort: size of the closed file, 0 when it held no page data.
+    int32_t SessionBytes = 0;
+};
+
+extern PartialFaxRecord PartialFax;
+
+// Abort reasons: the argument of AbortSession.
+enum AbortReason : uint8_t {
+    AbortResponseTimeout = 0,   // no modem line within ResponseTimeout
+    AbortHdlcTimeout = 1,       // HDLC frame not received
+    AbortZyxelSync = 2,         // ZyXEL synchronisation lost
+    AbortNoMcf = 50,            // sender: no answer to MPS or EOP
+    AbortGotDcn = 51,           // sender: DCN instead of MCF
+    AbortNoFine = 52,           // sender: remote cannot receive fine resolution
+    Abort2dRefused = 53,        // sender: remote cannot receive 2-D coding
+    AbortNoDcs = 54,            // receiver: no DCS after three CSI/DIS tries
+    AbortUnsecure = 56,         // RequiredRemoteId not in the remote's ID
+    AbortRetrain = 57,          // more than six FTT answers in the run
+    AbortLive = 58,             // RING or ERROR while a call is active
+};
+
+// One row per abort reason: what the log says, the send-log note and the
+// errorlevel with ExtendedResults (every abort gives 1 without it). A log
+// text of nullptr logs nothing; reason 0 logs ResponseTimeout followed by its
+// text; a note of nullptr writes no send-log line.
+struct AbortReasonRow {
+    uint8_t Reason;
+    const char* LogText;
+    const char* SendLogNote;
+    uint8_t ExtendedErrorlevel;
+};
+extern const AbortReasonRow AbortReasons[];
+extern const std::size_t AbortReasonCount;
+// The row of a reason; an unknown reason gets a row with no texts and 1.
+AbortReasonRow AbortReasonFor(uint8_t reason);
+
+// Bare header size of a fax file of a format ('F' TIFF-F, 'Q' QFX, 'Z'
+// ZFAX): a file of exactly this size holds no page data.
+int32_t BareHeaderSize(char faxFormat);
+
+// True when LastResponse is an end-of-call report; rewrites the line it
+// accepts ("+FHNG" to "+FHS", then down to the status code).
+bool IsHangupReport();
+// Takes the remote's ID: in Class 1 from the last received frame, otherwise
+// from LastResponse without its first `skip` characters.
+void TakeRemoteId(uint8_t skip);
+// Takes the remote's ID from a raw identity text (already in reading order).
+void TakeRemoteIdText(const Text& raw);
+[[noreturn]] void LiveAbort();
+[[noreturn]] void AbortSession(uint8_t reason);
