@@ -1,16 +1,309 @@
 #include "t30/capability.h"
 
-SessionRecord Session;
+#include "console/console.h"
+#include "console/log.h"
+#include "modem/modem.h"
+#include "shell/settings.h"
+#include "t30/hdlc.h"
+#include "t30/outcome.h"
 
-uint16_t MinLineBytesFor(uint8_t scanLineMs, int32_t bitRate)
+namespace {
+
+// Session screen fields.
+constexpr int SpeedColumn = 16, SpeedRowNo = 5;
+constexpr int ScanEndColumn = 39;           // the " ms/sl" text ends here, row 5
+constexpr int ScanFieldWidth = 8;           // "40 ms/sl"
+constexpr int ResolutionColumn = 16, ResolutionRow = 6;
+constexpr int CodingColumn = 31;            // row 6
+constexpr int DimensionColumn = 16, DimensionRow = 7;
+constexpr std::size_t DimensionWidth = 42;
+constexpr std::size_t SummaryLimit = 60;
+// Format name field of the fax panel.
+constexpr int FormatColumn = 16, FormatRow = 15;
+constexpr std::size_t FormatWidth = 25;
+constexpr std::size_t Class2ListLimit = 42;
+constexpr std::size_t BadListLimit = 63;
+
+// Coding names by DF value.
+struct CodingRow { char Value; const char* Name; };
+constexpr CodingRow CodingNames[] = {
+    {'0', "1D-MH"},
+    {'1', "2D-MR"},
+};
+// What a list shows for a DF outside the table (Class 2 modems report 2 and 3).
+constexpr const char* UnknownCodingName = "unknown";
+
+// Scan-line times by ST value: normal resolution, fine resolution.
+struct ScanRow { char Value; uint8_t NormalMs; uint8_t FineMs; };
+constexpr ScanRow ScanTimes[] = {
+    {'0', 0, 0},   {'1', 5, 5},   {'2', 10, 5},  {'3', 10, 10},
+    {'4', 20, 10}, {'5', 20, 20}, {'6', 40, 20}, {'7', 40, 40},
+};
+
+struct WidthRow { char Value; const char* Text; };
+constexpr WidthRow WidthNames[] = {
+    {'0', "1728 pixels"}, {'1', "2048 pixels"}, {'2', "2432 pixels"},
+    {'3', "1216 pixels"}, {'4', "864 pixels"},
+};
+struct LengthRow { char Value; const char* Text; };
+constexpr LengthRow LengthNames[] = {
+    {'0', "A4"}, {'1', "B4"}, {'2', "any length"},
+};
+
+// Class 1 rate bits (FIF octet 2 AND 0x3C) to BR.
+struct RateRow { uint8_t Bits; char Value; };
+constexpr RateRow DisRates[] = {   // remote's capabilities
+    {0x00, '0'}, {0x08, '1'}, {0x04, '3'}, {0x0C, '3'}, {0x1C, '3'}, {0x2C, '5'},
+};
+constexpr RateRow DcsRates[] = {   // session chosen by the remote sender
+    {0x00, '0'}, {0x08, '1'}, {0x0C, '2'}, {0x2C, '2'}, {0x04, '3'}, {0x24, '3'},
+    {0x18, '4'}, {0x28, '4'}, {0x10, '5'}, {0x20, '5'},
+};
+
+// Class 1 scan-time bits (FIF octet 3 AND 0x70) to ST. The last three rows
+// exist only in a capability report: a DCS names one time.
+struct ScanBitsRow { uint8_t Bits; char Value; bool CapabilityOnly; };
+constexpr ScanBitsRow ScanBits[] = {
+    {0x00, '5', false}, {0x10, '1', false}, {0x20, '3', false}, {0x40, '7', false},
+    {0x70, '0', false}, {0x30, '4', true},  {0x50, '6', true},  {0x60, '2', true},
+};
+
+// Scan-time bits of the DCS this program sends, by ScanLineMs.
+struct DcsScanRow { uint8_t Ms; uint8_t Bits; };
+constexpr DcsScanRow DcsScanBits[] = {
+    {0, 0x70}, {5, 0x10}, {10, 0x20}, {40, 0x40}, {20, 0x00},
+};
+constexpr uint8_t DcsScanDefault = 0x00;   // 20 ms
+
+const char* CodingName(char df)
 {
-    if (bitRate <= 0) return 0;
-    int64_t bytes = int64_t(scanLineMs) * bitRate / 8000;
-    if (bytes != 0) ++bytes;
-    return static_cast<uint16_t>(bytes);
+    for (const CodingRow& row : CodingNames)
+        if (row.Value == df) return row.Name;
+    return UnknownCodingName;
 }
 
-void UpdateMinLineBytes()
+void ShowWarning(const Text& text)
 {
-    Session.MinLineBytes = MinLineBytesFor(Session.ScanLineMs, Session.BitRate);
+    setcolor(ColourWarning);
+    writeln(text);
+    setcolor(ColourNormal);
+}
+
+void ShowScanTime()
+{
+    Text scan = PadBlank(NumberToText(Session.ScanLineMs) + " ms/sl", ScanFieldWidth);
+    Fwrite(ScanEndColumn - int(scan.size()) + 1, SpeedRowNo, ColourNormal, scan);
+}
+
+// Sender side: the remote cannot take the document. Disconnect and end.
+[[noreturn]] void RefuseRemote(const char* reason, uint8_t abortReason)
+{
+    RequestDisconnect();
+    Modem.LastResponse = reason;
+    logwrite(Modem.LastResponse);
+    AbortSession(abortReason);
+}
+
+} // namespace
+
+Text Class1CapabilityList(uint8_t octet2, uint8_t octet3, bool asReceiver)
+{
+    Text list = EmptyCapabilityList;
+    SetCapabilityValue(list, CapVR, (octet2 & 0x40) ? '1' : '0');
+
+    uint8_t rate = octet2 & 0x3C;
+    if (asReceiver) {
+        for (const RateRow& row : DcsRates)
+            if (row.Bits == rate) SetCapabilityValue(list, CapBR, row.Value);
+    } else {
+        for (const RateRow& row : DisRates)
+            if (row.Bits == rate) SetCapabilityValue(list, CapBR, row.Value);
+    }
+
+    uint8_t width = octet3 & 0x03;
+    if (width < 3) SetCapabilityValue(list, CapWD, char('0' + width));
+    uint8_t length = (octet3 & 0x0C) >> 2;
+    if (length < 3) SetCapabilityValue(list, CapLN, char('0' + length));
+
+    uint8_t scan = octet3 & 0x70;
+    for (const ScanBitsRow& row : ScanBits)
+        if (row.Bits == scan && !(row.CapabilityOnly && asReceiver))
+            SetCapabilityValue(list, CapST, row.Value);
+
+    SetCapabilityValue(list, CapDF, (octet2 & 0x80) ? '1' : '0');
+    return list;
+}
+
+bool Class2CapabilityList(const Text& line, Text& list)
+{
+    Text rest;
+    Text head = CutText(line, 4);
+    if (head == "+FIS" || head == "+FCS") {
+        rest = TextFrom(line, 6);
+        if (!Run.UseClass20) {
+            Run.UseClass20 = true;
+            writeln("Switched to Class 2.0 fax mode.");
+        }
+    } else {
+        rest = TextFrom(line, 7);
+    }
+    Text packed;
+    for (char c : rest)
+        if (c != ' ') packed += c;
+    if (packed.find(',') == Text::npos) {
+        logwrite("Invalid +FDIS response!");
+        ShowWarning("Invalid +FDIS response!");
+        return false;
+    }
+    list = CutText(packed, Class2ListLimit);
+    return true;
+}
+
+Text ZyxelCapabilityList(const Text& line)
+{
+    Text list = EmptyCapabilityList;
+    // Character n of the line (1-based); '\0' when the line is shorter.
+    auto at = [&line](std::size_t n) { return n <= line.size() ? line[n - 1] : '\0'; };
+
+    struct ZyxelRate { int32_t Number; char Value; };
+    static constexpr ZyxelRate rates[] = {
+        {2400, '0'}, {4800, '1'}, {7200, '2'}, {9600, '3'}, {1200, '4'}, {1440, '5'},
+    };
+    int32_t number = TextToNumber(TextFrom(CutText(line, 6), 3));
+    for (const ZyxelRate& row : rates)
+        if (row.Number == number) SetCapabilityValue(list, CapBR, row.Value);
+
+    // A line cut short before a field leaves that field not given.
+    if (at(8) != '\0') SetCapabilityValue(list, CapVR, at(8) == '0' ? '0' : '1');
+    if (at(12) != '\0') SetCapabilityValue(list, CapWD, at(12));
+    if (at(14) != '\0') SetCapabilityValue(list, CapLN, at(14));
+    if (at(10) != '\0') SetCapabilityValue(list, CapDF, at(10));
+    if (at(16) != '\0') SetCapabilityValue(list, CapST, at(16));
+    return list;
+}
+
+Text FormatCapabilities(const Text& list)
+{
+    Text summary = CutText("[" + list + "] ", SummaryLimit);
+    summary = CutText(summary + (CapabilityValue(list, CapVR) == '1' ? "High Res, " : "Low Res, "),
+                      SummaryLimit);
+
+    // A BR outside the table keeps the speed of the session so far.
+    char br = CapabilityValue(list, CapBR);
+    if (br >= '0' && br < char('0' + SpeedCount)) Session.SpeedIndex = uint8_t(br - '0');
+    if (Session.SpeedIndex >= SpeedCount) Session.SpeedIndex = 0;
+    const SpeedRow& speed = SpeedTable[Session.SpeedIndex];
+    Fwrite(SpeedColumn, SpeedRowNo, ColourNormal, speed.Name);
+    Text name = speed.Name;
+    Session.BitRate = TextToNumber(name.substr(0, name.find(' ')));
+    summary += NumberToText(Session.BitRate) + ", ";
+
+    summary = CutText(summary + CodingName(CapabilityValue(list, CapDF)) + ", ", SummaryLimit);
+
+    char st = CapabilityValue(list, CapST);
+    bool fine = (Session.PageFlags & PageFine) != 0;
+    for (const ScanRow& row : ScanTimes)
+        if (row.Value == st) Session.ScanLineMs = fine ? row.FineMs : row.NormalMs;
+    summary += NumberToText(Session.ScanLineMs) + " ms/sl";
+    return summary;
+}
+
+void DecodeCapabilities(bool asReceiver)
+{
+    Text list = EmptyCapabilityList;
+    Text prefix;
+    if (Run.UseClass1) {
+        list = Class1CapabilityList(FifOctet(2), FifOctet(3), asReceiver);
+        prefix = "c1dcsf ";
+    } else if (!Run.UseZyxel) {
+        if (!Class2CapabilityList(Modem.LastResponse, list)) return;
+        prefix = "c2dcsf ";
+    } else {
+        list = ZyxelCapabilityList(Modem.LastResponse);
+        prefix = "zydcsf ";
+    }
+    Session.CapabilityList = list;
+
+    logwrite(prefix + FormatCapabilities(list));
+    if (!Run.UseClass1 && Run.UseZyxel) TakeRemoteId(17);
+
+    char vr = CapabilityValue(list, CapVR);
+    if (vr == '0') {
+        if (asReceiver) {
+            Fwrite(ResolutionColumn, ResolutionRow, ColourNormal, "Normal, 98 lpi");
+            Session.ResolutionCode = 2;
+            Session.PageFlags = 0;
+        }
+    } else if (vr == '1') {
+        if (asReceiver) {
+            Fwrite(ResolutionColumn, ResolutionRow, ColourNormal, "High, 196 lpi ");
+            Session.ResolutionCode = 1;
+            Session.PageFlags = PageFine;
+        }
+    } else {
+        logwrite("bad resolution code [" + CutText(list, BadListLimit) + "]");
+        Fwrite(ResolutionColumn, ResolutionRow, ColourWarning, "Cannot determine");
+        Session.ResolutionCode = 2;
+        // The sender's flags describe its own document and stay as they are.
+        if (asReceiver) Session.PageFlags = 0;
+    }
+
+    UpdateMinLineBytes();
+    ShowScanTime();
+
+    char df = CapabilityValue(list, CapDF);
+    if (!asReceiver) {
+        if (vr == '0' && (Session.PageFlags & PageFine))
+            RefuseRemote("remote does not accept high res documents", 52);
+        if (Session.PageFlags > 1 && df == '0')
+            RefuseRemote("remote does not accept 2d faxes", 53);
+        return;
+    }
+
+    Text dimensions = "1728 pixels";
+    char wd = CapabilityValue(list, CapWD);
+    for (const WidthRow& row : WidthNames)
+        if (row.Value == wd) dimensions = row.Text;
+    dimensions += "/";
+    char ln = CapabilityValue(list, CapLN);
+    for (const LengthRow& row : LengthNames)
+        if (row.Value == ln) dimensions += row.Text;
+    Fwrite(DimensionColumn, DimensionRow, ColourNormal, CutText(dimensions, DimensionWidth));
+    Fwrite(CodingColumn, ResolutionRow, ColourNormal, CodingName(df));
+
+    if (df == '1') {
+        Settings.AlignScanLines = false;
+        Session.PageFlags |= PageTwoDim;
+        if (Settings.FaxFormat != 'Z') {
+            logshow("2D-MR! Switching to ZFAX format!");
+            Settings.FaxFormat = 'Z';
+            Fwrite(FormatColumn, FormatRow, ColourNormal, FitText("ZyXEL ZFAX version 2", FormatWidth));
+        }
+    }
+}
+
+void BuildDcsFrame()
+{
+    uint8_t octet2 = 0x02;
+    if (Session.PageFlags & PageFine) octet2 += 0x40;
+    if (Session.PageFlags & PageTwoDim) octet2 += 0x80;
+    uint8_t index = Session.SpeedIndex < SpeedCount ? Session.SpeedIndex : 0;
+    octet2 += SpeedTable[index].DcsRateValue;
+
+    uint8_t octet3 = 0x88;
+    uint8_t scanBits = DcsScanDefault;
+    for (const DcsScanRow& row : DcsScanBits)
+        if (row.Ms == Session.ScanLineMs) scanBits = row.Bits;
+    octet3 += scanBits;
+
+    const uint8_t frame[] = {FrameAddress, FrameControlFinal, FcfDcs, 0x00, octet2, octet3, 0x00, Dle, Etx};
+    for (std::size_t i = 0; i < sizeof frame; ++i) Frame.FrameBuffer[i] = frame[i];
+    Frame.FrameLength = sizeof frame;
+}
+
+void BuildDisFrame()
+{
+    const uint8_t frame[] = {FrameAddress, FrameControlFinal, FcfDis, 0x00, Settings.DisOctet, 0xF8, 0x00, Dle, Etx};
+    for (std::size_t i = 0; i < sizeof frame; ++i) Frame.FrameBuffer[i] = frame[i];
+    Frame.FrameLength = sizeof frame;
 }
