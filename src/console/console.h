@@ -3,6 +3,7 @@
 // cells of code page 437 and drawn on an ANSI terminal when standard output is
 // one; otherwise streamed text goes to standard output as plain lines.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "shell/text.h"
@@ -24,6 +25,11 @@ enum ColourAttribute : uint8_t {
     ColourBlackOnGrey = 112,  // black on light grey
 };
 
+// Brings the console up: the screen in memory, blank in colour 7, drawn on the
+// terminal when standard output is one (raw keys when standard input is one
+// too); otherwise memory only, streamed text to standard output as plain
+// lines and no key ever pressed. NO_COLOR in the environment sets Monochrome
+// and draws without colours. The terminal is given back on every way out.
 void consoleinit();
 void write(const Text& text);
 void writeln(const Text& text);
@@ -41,7 +47,45 @@ void spinner();
 void cursoron();
 void cursoroff();
 bool keypressed();
+// The next key. With no keyboard at all (standard input or output not a
+// terminal) no key will ever come: readkey then returns 27 (Esc) at once
+// instead of waiting for ever.
 uint8_t readkey();
+// True when keys can be pressed (standard input and output are a terminal).
+bool KeyboardPresent();
+
+// Termination signals (SIGTERM, SIGHUP, SIGINT) are only counted when they
+// arrive and are taken at the next poll. StopRequested() is true from the
+// first one on, for the fax engine to end a session the way a time-out does
+// (pages already received are kept). Outside fax sessions each signal also
+// acts as the operator's Esc: keypressed() reports a pending key and
+// readkey() returns 27. The fax sessions call SetFaxSessionSignals(true) on
+// entry and (false) on leaving, so that inside a session a signal is not
+// taken as an Esc (two of which would make the emergency abort). A third
+// signal ends a program that stopped polling at once (exit code 1).
+bool StopRequested();
+void SetFaxSessionSignals(bool inSession);
+
+// A key decoded from the bytes a terminal sends. Plain keys read as one code:
+// letters as typed (a = 97, Shift-A = 65), Ctrl-letters as their control
+// codes (Ctrl-A = 1), Enter 13, Esc 27, Backspace 8, Tab 9, other printable
+// characters as themselves. Alt keys (Esc followed at once by a letter or
+// digit) and the cursor and function keys read as 0 and then a PC keyboard
+// scan code (Alt-X 0,45; Q..P 16..25, A..L 30..38, Z..M 44..50, Alt-1..Alt-0
+// 2..11; F1..F10 59..68, F11 133, F12 134, Home 71, Up 72, PgUp 73, Left 75,
+// Right 77, End 79, Down 80, PgDn 81, Ins 82, Del 83).
+struct KeyEvent {
+    bool Counts = false;    // false: bytes taken that make no key
+    bool Extended = false;  // reads as 0, then ScanCode
+    uint8_t Code = 0;       // the code of a plain key
+    uint8_t ScanCode = 0;
+};
+// Decodes the first key at the start of the bytes and returns how many bytes
+// it took. Returns 0 when the bytes may be the start of a longer sequence
+// (a lone Esc, an unfinished escape sequence or UTF-8 character) and `final`
+// is false; with `final` (no more bytes came within about 50 ms) they are
+// decoded as they stand.
+std::size_t DecodeKeyBytes(const uint8_t* bytes, std::size_t length, bool final, KeyEvent& key);
 
 struct DateParts { int Year, Month, Day, DayOfWeek; };
 struct TimeParts { int Hour, Minute, Second, Milliseconds; };
@@ -68,7 +112,27 @@ Text getenv(const Text& name);
 void consoledone();
 [[noreturn]] void consolehalt(int exitCode);
 
+// Unicode code point of each code page 437 byte as the screen shows it, and
+// its UTF-8 form appended to a text.
+extern const uint16_t Cp437ToUnicode[256];
+void AppendGlyph(Text& out, uint8_t character);
+
+// Whether a file name matches a directory search pattern: "*" any run of
+// characters, "?" one character, letters compared case-insensitively, and
+// "*.*" also matching names without a dot.
+bool MatchFilePattern(const Text& pattern, const Text& name);
+
+// Interval arithmetic of the day clocks: now minus start, 86400 added when
+// the day changed in between.
+int32_t DaySecondsBetween(int32_t start, int32_t now);
+double DayClockBetween(double start, double now);
+
 // The in-memory screen, for the status screens and for tests.
 struct ScreenCell { uint8_t Character; uint8_t Attribute; };
 ScreenCell ScreenAt(int column, int row);   // 1-based screen position
 Text ScreenRowText(int row);                // the 80 characters of a row
+
+// Tests: back to the start-up state in memory only (blank screen in colour 7,
+// full-screen window, no keys), and key bytes fed as if typed.
+void ConsoleResetForTest();
+void ConsoleFeedKeyBytes(const Text& bytes);

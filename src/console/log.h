@@ -1,5 +1,8 @@
 // The activity log ORLIX<n>.LOG: one time-stamped line per event.
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "shell/text.h"
 
 struct LogRecord {
@@ -8,10 +11,31 @@ struct LogRecord {
 
 extern LogRecord Log;
 
-// Opens the log and writes its run header (start-up, after the port is open).
+// Opens the log HomeDir + "/ORLIX" + NodeNumber + ".LOG" for appending (start-up,
+// after the configuration is read and the port opened; nothing when
+// LogEnabled is off), sets Run.LogFile, and writes the first two lines of the
+// run header: an empty line and "--------  " + DateText + "  60ph32  " + every
+// command-line parameter from the program path on, each followed by a blank.
+// The third header line, "Port " + PortId + ", Initial DTE " + DteSpeed, is
+// start-up's own logwrite once the DTE speed is known.
+// A log that cannot be opened or written ends the run through CheckIoError
+// ("creating", the path and the system's error code), errorlevel 0.
 void logopen();
+// "HH:MM:SS  message" (cut to 255 characters) when LogEnabled; false only
+// when the write failed (then "Unable to write to log file!!!" is shown).
 bool logwrite(const Text& message);
+// As logwrite, for the modem dialogue: only when DebugLog is on too.
 void logdebug(const Text& message);
+// The message as a line on screen in colour 28, colour 27 after it, then logwrite.
 bool logshow(const Text& message);
+// Screen only, unless ScreenMode is set: "[" text "]" and a line end.
 void showbracketed(const Text& text, uint8_t bracketColour, uint8_t textColour);
+// "Shutdown", the log closed; in host mode (RunMode 12) then ShutdownHook.
 void logshutdown();
+// The host loop fills this in with the store of its statistics record
+// (ORLIX.DAT); logshutdown calls it in host mode, errors are the hook's own.
+extern void (*ShutdownHook)();
+
+// The run header's second line for the given command line (without the
+// empty first line), cut to 255 characters.
+Text LogHeaderLine(const Text& dateText, const std::vector<Text>& parameters);

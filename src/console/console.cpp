@@ -1,0 +1,674 @@
+#include "console/console.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/terminal.h"
+#include "shell/settings.h"
+
+namespace {
+
+constexpr int ScreenWidth = 80;
+constexpr int ScreenHeight = 25;
+constexpr int EscWaitMs = 50;   // an Esc followed this soon by a letter is an Alt key
+
+struct ConsoleState {
+    bool Drawing = false;       // the screen is drawn on a terminal
+    bool Keyboard = false;      // keys come from the terminal
+    bool TestKeys = false;      // keys are fed by a test
+    bool NoColour = false;      // NO_COLOR: attributes drawn without colour
+    bool Done = false;          // consoledone ran: nothing more is drawn
+    int Left = 0, Top = 0, Right = ScreenWidth - 1, Bottom = ScreenHeight - 1;  // window, 0-based
+    int CursorX = 0, CursorY = 0;   // absolute, 0-based
+    uint8_t TextColour = 7;
+    bool CursorVisible = true;
+    // keys
+    bool KeyPending = false;
+    KeyEvent PendingKey;
+    uint8_t SavedScanCode = 0;
+    Text KeyBytes;              // bytes read from the terminal, not yet decoded
+    std::chrono::steady_clock::time_point KeyBytesSince;
+    int SignalsTaken = 0;
+    bool InFaxSession = false;
+    // streamed text when not drawing: the row being built
+    Text PlainLine;
+    std::size_t PlainColumn = 0;
+    int SpinnerStep = 0;
+};
+
+ConsoleState Con;
+ScreenCell Screen[ScreenHeight][ScreenWidth];
+ScreenCell Drawn[ScreenHeight][ScreenWidth];   // what the terminal shows
+bool RedrawAll = true;
+bool DrawnCursorVisible = true;
+
+void BlankScreen()
+{
+    for (auto& row : Screen)
+        for (auto& cell : row) cell = {' ', 7};
+}
+
+struct ScreenInit {
+    ScreenInit() { BlankScreen(); }
+} TheScreenInit;
+
+[[noreturn]] void ConsoleFail(const char* label, int code)
+{
+    Con.Drawing = false;
+    Con.Keyboard = false;
+    TerminalRestore();
+    std::printf("ORLIX/olCRT32:%s [GetLastError=%d]\n", label, code);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// CGA colour order (blue = 1, red = 4) to the ANSI order (red = 1, blue = 4).
+constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendAttribute(Text& out, uint8_t attribute)
+{
+    if (Con.NoColour) {
+        // Light backgrounds (bars, highlights) stay visible as reverse video.
+        int background = attribute >> 4;
+        out += (background == 7 || background >= 8) ? "\x1b[0;7m" : "\x1b[0m";
+        return;
+    }
+    int fg = attribute & 0x0F;
+    int bg = attribute >> 4;
+    int fgCode = fg < 8 ? 30 + AnsiColour[fg] : 90 + AnsiColour[fg - 8];
+    int bgCode = bg < 8 ? 40 + AnsiColour[bg] : 100 + AnsiColour[bg - 8];
+    out += "\x1b[0;" + std::to_string(fgCode) + ";" + std::to_string(bgCode) + "m";
+}
+
+void AppendMove(Text& out, int x, int y)
+{
+    out += "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
+}
+
+bool BlankCell(const ScreenCell& c)
+{
+    return (c.Character == ' ' || c.Character == 0 || c.Character == 0xFF) && (c.Attribute & 0xF0) == 0;
+}
+
+// When the terminal is given back the cursor goes to the start of the row
+// below the lowest row in use (the last row at most), so the last screen
+// stays visible above it.
+Text RestoreText()
+{
+    int last = 0;
+    for (int y = 0; y < ScreenHeight; ++y)
+        for (int x = 0; x < ScreenWidth; ++x)
+            if (!BlankCell(Screen[y][x])) last = y + 1;
+    if (Con.CursorY + 1 > last) last = Con.CursorY + 1;
+    int row = last < ScreenHeight ? last : ScreenHeight - 1;
+    Text out = "\x1b[0m\x1b[?25h";
+    AppendMove(out, 0, row);
+    return out;
+}
+
+// Brings the terminal up to the screen in memory with one write: the
+// changed cells in runs, the cursor position and its visibility.
+void Flush(const char* label)
+{
+    if (!Con.Drawing) return;
+    if (TerminalResized()) RedrawAll = true;
+    Text out;
+    if (RedrawAll) out += "\x1b[0m\x1b[2J";
+    int lastAttribute = -1;
+    int atX = -1, atY = -1;
+    for (int y = 0; y < ScreenHeight; ++y) {
+        for (int x = 0; x < ScreenWidth; ++x) {
+            const ScreenCell& c = Screen[y][x];
+            ScreenCell& d = Drawn[y][x];
+            if (!RedrawAll && c.Character == d.Character && c.Attribute == d.Attribute) continue;
+            // The last cell of the last row is written without moving past
+            // it, so the terminal never scrolls.
+            if (atX != x || atY != y) AppendMove(out, x, y);
+            if (c.Attribute != lastAttribute) {
+                AppendAttribute(out, c.Attribute);
+                lastAttribute = c.Attribute;
+            }
+            AppendGlyph(out, c.Character);
+            d = c;
+            atX = x + 1;
+            atY = y;
+            if (atX >= ScreenWidth) atX = -1;   // the terminal's cursor state is unsure here
+        }
+    }
+    RedrawAll = false;
+    int cx = Con.CursorX < ScreenWidth ? Con.CursorX : ScreenWidth - 1;
+    AppendMove(out, cx, Con.CursorY);
+    if (Con.CursorVisible != DrawnCursorVisible || out.size() > 0) {
+        out += Con.CursorVisible ? "\x1b[?25h" : "\x1b[?25l";
+        DrawnCursorVisible = Con.CursorVisible;
+    }
+    TerminalSetRestoreText(RestoreText());
+    if (!TerminalWrite(out.data(), out.size())) {
+        int code = errno;
+        // A terminal that went away after a hang-up signal is no failure of
+        // the program: it runs on without a screen and ends in order.
+        if (TerminationSignalCount() > 0 && (code == EIO || code == EPIPE || code == ENXIO)) {
+            Con.Drawing = false;
+            return;
+        }
+        ConsoleFail(label, code);
+    }
+}
+
+void PutCell(int x, int y, uint8_t character, uint8_t attribute)
+{
+    if (x < 0 || x >= ScreenWidth || y < 0 || y >= ScreenHeight) return;
+    Screen[y][x] = {character, attribute};
+}
+
+void ScrollWindow()
+{
+    for (int y = Con.Top; y < Con.Bottom; ++y)
+        for (int x = Con.Left; x <= Con.Right; ++x) Screen[y][x] = Screen[y + 1][x];
+    for (int x = Con.Left; x <= Con.Right; ++x) Screen[Con.Bottom][x] = {' ', Con.TextColour};
+}
+
+void LineDown()
+{
+    if (Con.CursorY == Con.Bottom)
+        ScrollWindow();
+    else if (Con.CursorY < ScreenHeight - 1)
+        ++Con.CursorY;
+}
+
+// Streamed text without a terminal: the row is built as the screen would
+// show it and goes to standard output as a plain line at each line feed.
+void EmitPlainLine()
+{
+    Text line = TrimRight(Con.PlainLine);
+    Text out;
+    for (char ch : line) {
+        auto b = static_cast<uint8_t>(ch);
+        if (b >= 0x20 && b < 0x7F)
+            out += ch;
+        else
+            AppendGlyph(out, b);
+    }
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    Con.PlainLine.clear();
+    Con.PlainColumn = 0;
+}
+
+void PlainCharacter(uint8_t b)
+{
+    switch (b) {
+    case 7: return;
+    case 8:
+        if (Con.PlainColumn > 0) --Con.PlainColumn;
+        return;
+    case 10: EmitPlainLine(); return;
+    case 13: Con.PlainColumn = 0; return;
+    default:
+        if (Con.PlainLine.size() <= Con.PlainColumn) Con.PlainLine.resize(Con.PlainColumn + 1, ' ');
+        Con.PlainLine[Con.PlainColumn++] = static_cast<char>(b);
+    }
+}
+
+bool Streaming()
+{
+    return !Con.Drawing && !Con.Done;
+}
+
+std::size_t Utf8Length(uint8_t lead)
+{
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    return 2;
+}
+
+uint8_t LetterScanCode(char upper)
+{
+    static const char* rows[3] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+    static const uint8_t first[3] = {16, 30, 44};
+    for (int r = 0; r < 3; ++r)
+        for (int i = 0; rows[r][i] != 0; ++i)
+            if (rows[r][i] == upper) return static_cast<uint8_t>(first[r] + i);
+    return 0;
+}
+
+// Cursor and function keys of the terminal's escape sequences: the final
+// byte (or the number before "~"), and the PC scan code.
+struct SequenceKey { char Final; int Number; uint8_t ScanCode; };
+constexpr SequenceKey SequenceKeys[] = {
+    {'A', 0, 72}, {'B', 0, 80}, {'C', 0, 77}, {'D', 0, 75}, {'H', 0, 71}, {'F', 0, 79},
+    {'P', 0, 59}, {'Q', 0, 60}, {'R', 0, 61}, {'S', 0, 62},
+    {'~', 1, 71}, {'~', 2, 82}, {'~', 3, 83}, {'~', 4, 79}, {'~', 5, 73}, {'~', 6, 81},
+    {'~', 7, 71}, {'~', 8, 79},
+    {'~', 11, 59}, {'~', 12, 60}, {'~', 13, 61}, {'~', 14, 62}, {'~', 15, 63},
+    {'~', 17, 64}, {'~', 18, 65}, {'~', 19, 66}, {'~', 20, 67}, {'~', 21, 68},
+    {'~', 23, 133}, {'~', 24, 134},
+};
+
+void ExtendedKey(KeyEvent& key, uint8_t scan)
+{
+    key.Counts = scan != 0;
+    key.Extended = true;
+    key.Code = 0;
+    key.ScanCode = scan;
+}
+
+void SequenceToKey(char final, int number, KeyEvent& key)
+{
+    for (const SequenceKey& k : SequenceKeys) {
+        if (k.Final == final && (k.Final != '~' || k.Number == number)) {
+            ExtendedKey(key, k.ScanCode);
+            return;
+        }
+    }
+    key = KeyEvent();   // unknown sequence: dropped
+}
+
+}  // namespace
+
+std::size_t DecodeKeyBytes(const uint8_t* bytes, std::size_t length, bool final, KeyEvent& key)
+{
+    key = KeyEvent();
+    if (length == 0) return 0;
+    uint8_t b = bytes[0];
+    if (b == 0x1B) {
+        if (length == 1) {
+            if (!final) return 0;
+            key.Counts = true;
+            key.Code = 27;
+            return 1;
+        }
+        uint8_t next = bytes[1];
+        if (next == '[' || (next == 'O' && length > 2)) {
+            // Control sequence: parameters up to a final byte 0x40..0x7E.
+            std::size_t i = 2;
+            int number = 0;
+            while (i < length && bytes[i] >= 0x20 && bytes[i] < 0x40) {
+                if (bytes[i] >= '0' && bytes[i] <= '9' && number < 1000) number = number * 10 + (bytes[i] - '0');
+                if (bytes[i] == ';') number += 10000;   // modifiers: only the first number counts
+                ++i;
+            }
+            if (i >= length) {
+                if (!final) return 0;
+                return length;   // unfinished at the end: dropped
+            }
+            if (bytes[i] < 0x40 || bytes[i] > 0x7E) return i;   // broken: dropped up to here
+            SequenceToKey(static_cast<char>(bytes[i]), number % 10000, key);
+            return i + 1;
+        }
+        if (next == 'O' && !final) return 0;   // Alt-O or the start of a function key
+        if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) {
+            char upper = static_cast<char>(next >= 'a' ? next - 32 : next);
+            ExtendedKey(key, LetterScanCode(upper));
+            return 2;
+        }
+        if (next >= '1' && next <= '9') {
+            ExtendedKey(key, static_cast<uint8_t>(next - '1' + 2));
+            return 2;
+        }
+        if (next == '0') {
+            ExtendedKey(key, 11);
+            return 2;
+        }
+        key.Counts = true;   // Esc followed by something else: Esc alone
+        key.Code = 27;
+        return 1;
+    }
+    if (b >= 0x80) {
+        // A UTF-8 character: taken whole and dropped (no translation).
+        if (b < 0xC0) return 1;
+        std::size_t need = Utf8Length(b);
+        if (length < need && !final) return 0;
+        std::size_t n = 1;
+        while (n < need && n < length && (bytes[n] & 0xC0) == 0x80) ++n;
+        return n;
+    }
+    if (b == 0) return 1;   // Ctrl-Space: nothing
+    key.Counts = true;
+    key.Code = b == 0x7F ? 8 : b;
+    return 1;
+}
+
+void consoleinit()
+{
+    BlankScreen();
+    Con = ConsoleState();
+    Con.NoColour = !EnvironmentValue("NO_COLOR").empty();
+    if (Con.NoColour) Settings.Monochrome = true;
+    TerminalState state;
+    if (!TerminalOpen(state)) ConsoleFail("main/gcci", errno);
+    Con.Drawing = state.Drawing;
+    Con.Keyboard = state.Keys;
+    RedrawAll = true;
+    DrawnCursorVisible = !Con.CursorVisible;
+    Flush("main/gcci");
+}
+
+void ConsoleResetForTest()
+{
+    BlankScreen();
+    Con = ConsoleState();
+    Con.TestKeys = true;
+}
+
+void ConsoleFeedKeyBytes(const Text& bytes)
+{
+    if (Con.KeyBytes.empty()) Con.KeyBytesSince = std::chrono::steady_clock::now();
+    Con.KeyBytes += bytes;
+}
+
+void write(const Text& text)
+{
+    for (char ch : text) {
+        auto b = static_cast<uint8_t>(ch);
+        if (Streaming()) PlainCharacter(b);
+        switch (b) {
+        case 7: break;
+        case 8:
+            if (Con.CursorX > Con.Left) --Con.CursorX;
+            break;
+        case 10: LineDown(); break;
+        case 13: Con.CursorX = Con.Left; break;
+        default:
+            if (Con.CursorX > Con.Right) {
+                Con.CursorX = Con.Left;
+                LineDown();
+            }
+            PutCell(Con.CursorX, Con.CursorY, b, Con.TextColour);
+            ++Con.CursorX;
+        }
+    }
+    Flush("write/scta");
+}
+
+void writeln(const Text& text)
+{
+    write(text + "\r\n");
+}
+
+void window(int left, int top, int right, int bottom)
+{
+    auto clamp = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    Con.Left = clamp(left, 1, ScreenWidth) - 1;
+    Con.Top = clamp(top, 1, ScreenHeight) - 1;
+    Con.Right = clamp(right, Con.Left + 1, ScreenWidth) - 1;
+    Con.Bottom = clamp(bottom, Con.Top + 1, ScreenHeight) - 1;
+    Con.CursorX = Con.Left;
+    Con.CursorY = Con.Top;
+    Flush("GotoXY");
+}
+
+void GotoXY(int column, int row)
+{
+    int x = Con.Left + column - 1;
+    int y = Con.Top + row - 1;
+    Con.CursorX = x < 0 ? 0 : (x > ScreenWidth - 1 ? ScreenWidth - 1 : x);
+    Con.CursorY = y < 0 ? 0 : (y > ScreenHeight - 1 ? ScreenHeight - 1 : y);
+    Flush("GotoXY");
+}
+
+int WhereY()
+{
+    return Con.CursorY - Con.Top + 1;
+}
+
+void clrscr()
+{
+    for (int y = Con.Top; y <= Con.Bottom; ++y)
+        for (int x = Con.Left; x <= Con.Right; ++x) Screen[y][x] = {' ', Con.TextColour};
+    Con.CursorX = Con.Left;
+    Con.CursorY = Con.Top;
+    Flush("write10.scsba");
+}
+
+void clreol()
+{
+    for (int x = Con.CursorX; x <= Con.Right; ++x) PutCell(x, Con.CursorY, ' ', Con.TextColour);
+    Flush("write/scta");
+}
+
+void setcolor(uint8_t attribute)
+{
+    if (Settings.ScreenMode != 0) return;
+    Con.TextColour = Settings.Monochrome ? 7 : attribute;
+}
+
+void clearscreen()
+{
+    if (Settings.ScreenMode != 0) return;
+    setcolor(7);
+    clrscr();
+}
+
+void Fwrite(int column, int row, uint8_t attribute, const Text& text)
+{
+    int position = (row - 1) * ScreenWidth + (column - 1);
+    for (char ch : text) {
+        if (position >= 0 && position < ScreenWidth * ScreenHeight)
+            Screen[position / ScreenWidth][position % ScreenWidth] = {static_cast<uint8_t>(ch), attribute};
+        ++position;
+    }
+    Flush("Fwrite:CharA");
+}
+
+void olcrttransparent(uint8_t attribute, uint8_t character)
+{
+    if (Settings.Monochrome) attribute = 7;
+    for (auto& line : Screen) {
+        for (auto& cell : line) {
+            cell.Attribute = attribute;
+            if (character != 255) cell.Character = character;
+        }
+    }
+    Flush("olcrttransparent/wcoc");
+}
+
+// Box styles: top-left, top-right, bottom-left, bottom-right, vertical,
+// horizontal, fill (code page 437).
+constexpr uint8_t BoxStyles[9][7] = {
+    {0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20},  // blank: erases a box
+    {0xDA, 0xBF, 0xC0, 0xD9, 0xB3, 0xC4, 0x20},  // single line
+    {0xC9, 0xBB, 0xC8, 0xBC, 0xBA, 0xCD, 0x20},  // double line
+    {0xD5, 0xB8, 0xD4, 0xBE, 0xB3, 0xCD, 0x20},  // double horizontal, single vertical
+    {0xD6, 0xB7, 0xD3, 0xBD, 0xBA, 0xC4, 0x20},  // single horizontal, double vertical
+    {0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0xDB, 0x20},  // solid block frame
+    {0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0},  // light shade, filled
+    {0xB1, 0xB1, 0xB1, 0xB1, 0xB1, 0xB1, 0xB1},  // medium shade, filled
+    {0xB2, 0xB2, 0xB2, 0xB2, 0xB2, 0xB2, 0xB2},  // dark shade, filled
+};
+
+void drawbox(int column, int row, int innerWidth, int style, uint8_t attribute, int innerHeight)
+{
+    if (Settings.ScreenMode > 1) return;
+    if (style < 0 || style > 8) return;
+    const uint8_t* s = BoxStyles[style];
+    auto c = [](uint8_t b) { return static_cast<char>(b); };
+    int width = innerWidth < 0 ? 0 : innerWidth;
+    Fwrite(column, row, attribute, c(s[0]) + Text(width, c(s[5])) + c(s[1]));
+    for (int i = 1; i <= innerHeight; ++i)
+        Fwrite(column, row + i, attribute, c(s[4]) + Text(width, c(s[6])) + c(s[4]));
+    Fwrite(column, row + (innerHeight < 0 ? 0 : innerHeight) + 1, attribute,
+           c(s[2]) + Text(width, c(s[5])) + c(s[3]));
+}
+
+void spinner()
+{
+    static const char cycle[4] = {'-', '\\', '|', '/'};
+    Text t;
+    t += cycle[Con.SpinnerStep];
+    t += '\b';
+    Con.SpinnerStep = (Con.SpinnerStep + 1) % 4;
+    write(t);
+}
+
+void cursoron()
+{
+    Con.CursorVisible = true;
+    Flush("cursoron/scci");
+}
+
+void cursoroff()
+{
+    Con.CursorVisible = false;
+    Flush("cursoroff/scci");
+}
+
+bool KeyboardPresent()
+{
+    return Con.Keyboard || Con.TestKeys;
+}
+
+bool StopRequested()
+{
+    return TerminationSignalCount() > 0;
+}
+
+void SetFaxSessionSignals(bool inSession)
+{
+    Con.InFaxSession = inSession;
+}
+
+bool keypressed()
+{
+    if (Con.KeyPending) return true;
+    int signals = TerminationSignalCount();
+    if (!Con.InFaxSession && signals > Con.SignalsTaken) {
+        Con.SignalsTaken = signals;
+        Con.KeyPending = true;
+        Con.PendingKey = KeyEvent();
+        Con.PendingKey.Counts = true;
+        Con.PendingKey.Code = 27;
+        return true;
+    }
+    if (Con.Keyboard) {
+        uint8_t buffer[64];
+        const char* failedStep = "keypressed/pci";
+        int n = TerminalReadKeys(buffer, sizeof buffer, failedStep);
+        if (n < 0) ConsoleFail(failedStep, errno);
+        if (n > 0) ConsoleFeedKeyBytes(Text(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n)));
+    }
+    if (Con.KeyBytes.empty()) return false;
+    auto waited = std::chrono::steady_clock::now() - Con.KeyBytesSince;
+    bool final = waited >= std::chrono::milliseconds(EscWaitMs);
+    KeyEvent key;
+    std::size_t used = DecodeKeyBytes(reinterpret_cast<const uint8_t*>(Con.KeyBytes.data()), Con.KeyBytes.size(),
+                                      final, key);
+    if (used == 0) return false;
+    Con.KeyBytes.erase(0, used);
+    Con.KeyBytesSince = std::chrono::steady_clock::now();
+    if (!key.Counts) return false;
+    Con.KeyPending = true;
+    Con.PendingKey = key;
+    return true;
+}
+
+uint8_t readkey()
+{
+    while (!keypressed()) {
+        if (!KeyboardPresent() && Con.KeyBytes.empty()) return 27;
+        SleepMilliseconds(5);
+    }
+    if (Con.SavedScanCode != 0) {
+        uint8_t scan = Con.SavedScanCode;
+        Con.SavedScanCode = 0;
+        Con.KeyPending = false;
+        return scan;
+    }
+    if (Con.PendingKey.Extended) {
+        Con.SavedScanCode = Con.PendingKey.ScanCode;
+        return 0;
+    }
+    Con.KeyPending = false;
+    return Con.PendingKey.Code;
+}
+
+DateParts getdate()
+{
+    LocalClock c = LocalNow();
+    return {c.Year, c.Month, c.Day, c.DayOfWeek};
+}
+
+TimeParts gettime()
+{
+    LocalClock c = LocalNow();
+    return {c.Hour, c.Minute, c.Second, c.Milliseconds};
+}
+
+int32_t daysecond()
+{
+    LocalClock c = LocalNow();
+    return c.Hour * 3600 + c.Minute * 60 + c.Second;
+}
+
+double dayclock()
+{
+    LocalClock c = LocalNow();
+    return c.Hour * 3600 + c.Minute * 60 + c.Second + c.Milliseconds / 1000.0;
+}
+
+int32_t DaySecondsBetween(int32_t start, int32_t now)
+{
+    int32_t d = now - start;
+    return d < 0 ? d + 86400 : d;
+}
+
+double DayClockBetween(double start, double now)
+{
+    double d = now - start;
+    return d < 0 ? d + 86400.0 : d;
+}
+
+int32_t SecondsSince(int32_t start)
+{
+    return DaySecondsBetween(start, daysecond());
+}
+
+double ClockSince(double start)
+{
+    return DayClockBetween(start, dayclock());
+}
+
+void delay(int milliseconds)
+{
+    SleepMilliseconds(milliseconds);
+}
+
+Text getenv(const Text& name)
+{
+    return CutText(EnvironmentValue(name), 254);
+}
+
+void consoledone()
+{
+    if (Con.Done) return;
+    Con.TextColour = 7;
+    if (Streaming() && !Con.PlainLine.empty()) EmitPlainLine();
+    Flush("write/scta");
+    Con.Done = true;
+    Con.Drawing = false;
+    Con.Keyboard = false;
+    TerminalRestore();
+}
+
+void consolehalt(int exitCode)
+{
+    consoledone();
+    std::exit(exitCode);
+}
+
+ScreenCell ScreenAt(int column, int row)
+{
+    if (column < 1 || column > ScreenWidth || row < 1 || row > ScreenHeight) return {0, 0};
+    return Screen[row - 1][column - 1];
+}
+
+Text ScreenRowText(int row)
+{
+    Text t;
+    if (row < 1 || row > ScreenHeight) return t;
+    for (int x = 0; x < ScreenWidth; ++x) t += static_cast<char>(Screen[row - 1][x].Character);
+    return t;
+}

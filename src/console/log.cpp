@@ -1,0 +1,131 @@
+#include "console/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "console/console.h"
+#include "platform/terminal.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+
+LogRecord Log;
+void (*ShutdownHook)() = nullptr;
+
+namespace {
+
+constexpr std::size_t LogBufferSize = 4096;
+
+FILE* LogStream = nullptr;
+Text LogPath;
+
+void StampTime()
+{
+    TimeParts t = gettime();
+    Log.LastLogTime = PadZero(NumberToText(t.Hour), 2) + ":" + PadZero(NumberToText(t.Minute), 2) + ":" +
+                      PadZero(NumberToText(t.Second), 2);
+}
+
+// One line with its LF ending; false when the stream reports an error.
+bool PutLine(const Text& line)
+{
+    if (LogStream == nullptr) return true;
+    Text out = line + "\n";
+    if (std::fwrite(out.data(), 1, out.size(), LogStream) != out.size() || std::ferror(LogStream)) {
+        std::clearerr(LogStream);
+        return false;
+    }
+    return true;
+}
+
+Text StampedLine(const Text& message)
+{
+    return CutText(Log.LastLogTime + "  " + message, 255);
+}
+
+[[noreturn]] void LogFailure(const char* label, int code)
+{
+    IoCheck.LastIoResult = code > 0 ? code : 5;
+    IoCheck.IoErrorFile = LogPath;
+    if (LogStream != nullptr) {
+        std::fclose(LogStream);
+        LogStream = nullptr;
+    }
+    CheckIoError(label);
+    ExitProgram(0);   // CheckIoError ends the run; this keeps the promise of [[noreturn]]
+}
+
+}  // namespace
+
+Text LogHeaderLine(const Text& dateText, const std::vector<Text>& parameters)
+{
+    Text line = "--------  " + dateText + "  " + VersionTag + "32  ";
+    for (const Text& p : parameters) {
+        line += p + " ";
+        if (line.size() >= 255) break;
+    }
+    return CutText(line, 255);
+}
+
+void logopen()
+{
+    if (!Settings.LogEnabled) return;
+    Text home = Run.HomeDir;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    Text name = "ORLIX" + Settings.NodeNumber + ".LOG";
+    LogPath = home.empty() ? name : (home == "/" ? "/" + name : home + "/" + name);
+    Run.LogFile = LogPath;
+    LogStream = std::fopen(LogPath.c_str(), "a");
+    if (LogStream == nullptr) LogFailure("creating", errno);
+    static char buffer[LogBufferSize];
+    std::setvbuf(LogStream, buffer, _IOFBF, sizeof buffer);
+    StampTime();
+    if (!PutLine("") || !PutLine(LogHeaderLine(Run.DateText, Run.Parameters))) LogFailure("writing", errno);
+}
+
+bool logwrite(const Text& message)
+{
+    StampTime();
+    if (!Settings.LogEnabled) return true;
+    if (!PutLine(StampedLine(message))) {
+        writeln("Unable to write to log file!!!");
+        return false;
+    }
+    return true;
+}
+
+void logdebug(const Text& message)
+{
+    StampTime();
+    if (!Settings.LogEnabled || !Settings.DebugLog) return;
+    if (!PutLine(StampedLine(message))) LogFailure("writing", errno);
+}
+
+bool logshow(const Text& message)
+{
+    setcolor(ColourWarning);
+    writeln(message);
+    setcolor(ColourNormal);
+    return logwrite(message);
+}
+
+void showbracketed(const Text& text, uint8_t bracketColour, uint8_t textColour)
+{
+    if (Settings.ScreenMode != 0) return;
+    setcolor(bracketColour);
+    write("[");
+    setcolor(textColour);
+    write(text);
+    setcolor(bracketColour);
+    writeln("]");
+}
+
+void logshutdown()
+{
+    logwrite("Shutdown");
+    if (LogStream != nullptr) {
+        std::fclose(LogStream);
+        LogStream = nullptr;
+    }
+    if (Run.RunMode == 12 && ShutdownHook != nullptr) ShutdownHook();
+}

@@ -1,0 +1,252 @@
+#include "platform/terminal.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+struct termios SavedSettings;
+bool SettingsSaved = false;       // raw mode is on and must be undone
+bool Restored = false;
+bool Drawing = false;
+bool KeysGone = false;            // the keyboard side hung up
+
+// The restore text lives in a fixed buffer so that the fatal-signal handler
+// can write it without allocating.
+char RestoreText[128] = "\x1b[0m\x1b[?25h";
+std::size_t RestoreLength = 10;
+
+volatile sig_atomic_t TerminationSignals = 0;
+volatile sig_atomic_t ResizeSeen = 0;
+
+void WriteAll(int fd, const char* data, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// Async-signal-safe restore: raw writes and tcsetattr only.
+void RestoreNow()
+{
+    if (Restored) return;
+    Restored = true;
+    if (Drawing) WriteAll(STDOUT_FILENO, RestoreText, RestoreLength);
+    if (SettingsSaved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedSettings);
+}
+
+void OnTermination(int)
+{
+    int saved = errno;
+    TerminationSignals = TerminationSignals + 1;
+    // The program takes a signal at its next poll. A program that does not
+    // poll any more (hung in a system call) still ends on the third one.
+    if (TerminationSignals >= 3) {
+        RestoreNow();
+        _exit(1);
+    }
+    errno = saved;
+}
+
+void OnFatalSignal(int signal)
+{
+    RestoreNow();
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void OnResize(int)
+{
+    ResizeSeen = 1;
+}
+
+void RestoreAtExit()
+{
+    // Streams are still open when atexit handlers run: let pending output
+    // go out before the terminal is given back.
+    std::fflush(stdout);
+    RestoreNow();
+}
+
+void InstallHandler(int signal, void (*handler)(int))
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;   // no SA_RESTART: a waiting poll returns at once
+    sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+bool TerminalOpen(TerminalState& state)
+{
+    static bool handlersInstalled = false;
+    if (!handlersInstalled) {
+        handlersInstalled = true;
+        InstallHandler(SIGTERM, OnTermination);
+        InstallHandler(SIGHUP, OnTermination);
+        InstallHandler(SIGINT, OnTermination);
+    }
+    state.Drawing = isatty(STDOUT_FILENO) == 1;
+    state.Keys = false;
+    if (!state.Drawing) return true;
+    Drawing = true;
+    Restored = false;
+    if (isatty(STDIN_FILENO) == 1) {
+        if (tcgetattr(STDIN_FILENO, &SavedSettings) != 0) return false;
+        struct termios raw = SavedSettings;
+        cfmakeraw(&raw);
+        // Output processing stays as it was, so that lines other parts print
+        // on standard output still start at the left edge.
+        raw.c_oflag = SavedSettings.c_oflag;
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+        SettingsSaved = true;
+        state.Keys = true;
+    }
+    std::atexit(RestoreAtExit);
+    InstallHandler(SIGSEGV, OnFatalSignal);
+    InstallHandler(SIGBUS, OnFatalSignal);
+    InstallHandler(SIGFPE, OnFatalSignal);
+    InstallHandler(SIGILL, OnFatalSignal);
+    InstallHandler(SIGABRT, OnFatalSignal);
+    InstallHandler(SIGWINCH, OnResize);
+    return true;
+}
+
+bool TerminalWrite(const char* data, std::size_t length)
+{
+    if (length > 0 && std::fwrite(data, 1, length, stdout) != length) return false;
+    return std::fflush(stdout) == 0;
+}
+
+int TerminalReadKeys(uint8_t* buffer, std::size_t capacity, const char*& failedStep)
+{
+    if (KeysGone || !SettingsSaved) return 0;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&p, 1, 0);
+    if (ready < 0) {
+        if (errno == EINTR) return 0;
+        failedStep = "keypressed/pci";
+        return -1;
+    }
+    if (ready == 0) return 0;
+    if ((p.revents & POLLIN) == 0) {
+        // Hang-up or error on the keyboard side: no key will come again.
+        KeysGone = true;
+        return 0;
+    }
+    ssize_t n = ::read(STDIN_FILENO, buffer, capacity);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) return 0;
+        if (errno == EIO) {
+            KeysGone = true;
+            return 0;
+        }
+        failedStep = "keypressed/rci";
+        return -1;
+    }
+    if (n == 0) KeysGone = true;   // readable but empty: end of input
+    return static_cast<int>(n);
+}
+
+void TerminalSetRestoreText(const std::string& text)
+{
+    std::size_t n = text.size() < sizeof RestoreText ? text.size() : sizeof RestoreText;
+    std::memcpy(RestoreText, text.data(), n);
+    RestoreLength = n;
+}
+
+void TerminalRestore()
+{
+    std::fflush(stdout);
+    RestoreNow();
+}
+
+bool TerminalResized()
+{
+    if (!ResizeSeen) return false;
+    ResizeSeen = 0;
+    return true;
+}
+
+int TerminationSignalCount()
+{
+    return TerminationSignals;
+}
+
+LocalClock LocalNow()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm parts;
+    localtime_r(&now.tv_sec, &parts);
+    LocalClock c;
+    c.Year = parts.tm_year + 1900;
+    c.Month = parts.tm_mon + 1;
+    c.Day = parts.tm_mday;
+    c.DayOfWeek = parts.tm_wday;
+    c.Hour = parts.tm_hour;
+    c.Minute = parts.tm_min;
+    c.Second = parts.tm_sec > 59 ? 59 : parts.tm_sec;   // leap second
+    c.Milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+    return c;
+}
+
+void SleepMilliseconds(int milliseconds)
+{
+    if (milliseconds <= 0) return;
+    struct timespec wait;
+    wait.tv_sec = milliseconds / 1000;
+    wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        // A termination signal cuts the sleep short: it is taken at the
+        // caller's next poll.
+        if (TerminationSignals > 0) return;
+    }
+}
+
+bool ListRegularFiles(const std::string& directory, std::vector<DirectoryEntry>& entries)
+{
+    entries.clear();
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return false;
+    while (struct dirent* e = readdir(dir)) {
+        std::string path = directory + "/" + e->d_name;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        DirectoryEntry entry;
+        entry.Name = e->d_name;
+        entry.Size = static_cast<uint64_t>(info.st_size);
+        entry.ReadOnly = access(path.c_str(), W_OK) != 0;
+        entries.push_back(entry);
+    }
+    closedir(dir);
+    return true;
+}
+
+std::string EnvironmentValue(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? std::string() : std::string(value);
+}
