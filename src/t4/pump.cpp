@@ -1,0 +1,235 @@
+#include "t4/pump.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "console/log.h"
+#include "host/hostlink.h"
+#include "modem/modem.h"
+#include "serial/serial.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t4/banner.h"
+#include "t4/eolscan.h"
+
+PageSourceRecord PageSource;
+PumpRecord Pump;
+
+const uint8_t WhiteLineBytes[3] = {0xB2, 0x59, 0x01};
+const uint8_t ZfaxRtcBytes[11] = {0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
+const uint8_t Class1RtcBytes1D[13] = {0x00, 0x00, 0x00, 0x80, 0x00, 0x08, 0x80,
+                                      0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
+const uint8_t Class1RtcBytes2D[14] = {0x00, 0x00, 0x00, 0x80, 0x01, 0x30, 0x00,
+                                      0x60, 0x00, 0xC0, 0x00, 0x18, 0x00, 0x03};
+
+namespace {
+
+constexpr std::array<uint8_t, 256> MakeReversedBits()
+{
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i)
+            if (b & (1 << i)) r |= static_cast<uint8_t>(0x80 >> i);
+        t[b] = r;
+    }
+    return t;
+}
+
+constexpr uint8_t ProgressFull = 0xDB;    // code page 437 full block
+constexpr uint8_t ProgressEmpty = 0xB1;   // code page 437 medium shade
+constexpr int ProgressSteps = 20;
+
+template <std::size_t N>
+void PutBytes(const uint8_t (&bytes)[N])
+{
+    for (uint8_t b : bytes) putbyte(b);
+}
+
+void ShowProgress()
+{
+    double elapsed = dayclock() - Pump.PageStartClock;
+    if (elapsed < 0) elapsed += 86400.0;   // the day changed during the page
+    if (elapsed == 0)
+        Pump.CpsText = "9999";
+    else
+        Pump.CpsText = CutText(NumberToText(static_cast<int64_t>(Pump.PageBytes / elapsed)), 5);
+    int32_t pageSize = PageSource.EndOffset - PageSource.StartOffset;
+    // An empty page has nothing left to send: it shows as complete.
+    int progress = pageSize > 0 ? static_cast<int>(static_cast<int64_t>(Pump.PageBytes) * ProgressSteps / pageSize)
+                                : ProgressSteps;
+    progress = std::clamp(progress, 0, ProgressSteps);
+    setstatus("Sending Page " + NumberToText(PageSource.CurrentPage) + " " +
+              RepeatChar(static_cast<char>(ProgressFull), progress) +
+              RepeatChar(static_cast<char>(ProgressEmpty), ProgressSteps - progress));
+    Run.LastPageSuccessfullySent = static_cast<int16_t>(PageSource.CurrentPage - 1);
+    Fwrite(16, 10, ColourNormal, NumberToText(Pump.PageBytes) + "/" + NumberToText(pageSize));
+    Fwrite(16, 11, ColourNormal, NumberToText(Pump.SendOffset) + "/" + NumberToText(PageSource.DocumentEnd));
+    Fwrite(31, 9, ColourNormal, PadBlank(Pump.CpsText + " cps", 9));
+    Fwrite(31, 10, ColourNormal, PadBlank(NumberToText(EolScanner.LineCount) + " lct", 9));
+    Fwrite(31, 11, ColourNormal, PadBlank(NumberToText(EolScanner.TotalLineCount) + " lct", 9));
+}
+
+}  // namespace
+
+const std::array<uint8_t, 256> ReversedBits = MakeReversedBits();
+
+void SendBlock()
+{
+    const int32_t minLineBytes = Session.MinLineBytes;
+    while (Pump.BlockIndex < Pump.BlockCount) {
+        if (Pump.Filling) {
+            putbyte(0);
+            ++Pump.LineBytes;
+            if (Pump.LineBytes >= minLineBytes) {
+                Pump.Filling = false;
+                Pump.LineBytes = 0;
+            }
+            continue;
+        }
+        uint8_t b = Pump.Block[Pump.BlockIndex];
+        // The EOL byte that started a fill has been scanned already; it goes
+        // out now without a second look.
+        if (!Pump.HeldByteScanned && ScanEolByte(b)) {
+            if (Run.UseClass1 && Pump.LineBytes < minLineBytes) {
+                Pump.Filling = true;
+                Pump.HeldByteScanned = true;
+                continue;
+            }
+            Pump.LineBytes = 0;
+        }
+        Pump.HeldByteScanned = false;
+        ++Pump.BlockIndex;
+        ++Pump.LineBytes;
+        putbyte(b);
+        if (b == Dle) putbyte(Dle);
+    }
+    if (Pump.InPageData && Pump.SendOffset == PageSource.EndOffset) {
+        writeln(SendingRtcMessage);
+        if (Settings.FaxFormat == 'Z') PutBytes(ZfaxRtcBytes);
+        if (Run.UseClass1)
+            for (int i = 0; i < Class1PageEndZeroBytes; ++i) putbyte(0);
+    }
+    sendsbytes();
+}
+
+void SendPreamble()
+{
+    EolScanner.ZeroRun = 0;
+    EolScanner.TagPending = false;
+    EolScanner.LineCount = 0;
+    Pump.LineBytes = 0;
+    Pump.Filling = false;
+    Pump.HeldByteScanned = false;
+    Pump.InPageData = false;
+    std::fill(Pump.Block.begin(), Pump.Block.begin() + PreambleZeroBytes, 0);
+    Pump.Block[PreambleZeroBytes] = (Session.PageFlags & 2) ? 0xC0 : 0x80;
+    Pump.BlockCount = PreambleZeroBytes + 1;
+    Pump.BlockIndex = 0;
+    SendBlock();
+    EolScanner.LineCount = 0;
+    Pump.LineBytes = 0;
+    EolScanner.TotalLineCount -= 1;   // the preamble's EOL is no line of the page
+}
+
+void SendBannerRecord()
+{
+    std::FILE* f = BannerFile.File;
+    uint8_t header[6];
+    if (f == nullptr || std::fread(header, 1, sizeof header, f) != sizeof header) {
+        logwrite(NoBannerRecordMessage);
+        return;
+    }
+    int32_t end = static_cast<int32_t>(header[2] | header[3] << 8 | header[4] << 16 |
+                                       static_cast<uint32_t>(header[5]) << 24);
+    // A record that ends before its own start or past the end of the file
+    // (a damaged file) is sent as far as the file goes.
+    for (;;) {
+        long at = std::ftell(f);
+        if (at < 0 || at >= end) break;
+        int32_t want = std::min<int32_t>(PumpBlockBytes, end - static_cast<int32_t>(at));
+        std::size_t got = std::fread(Pump.Block.data(), 1, want, f);
+        if (got == 0) break;
+        Pump.BlockCount = static_cast<int32_t>(got);
+        Pump.BlockIndex = 0;
+        SendBlock();
+    }
+}
+
+void SendPageData()
+{
+    Pump.FirstBlock = true;
+    Pump.InPageData = true;
+    do {
+        tickelapsed();
+        int32_t count = std::min<int32_t>(PumpBlockBytes, PageSource.EndOffset - Pump.SendOffset);
+        if (count < 0) count = 0;
+        std::size_t got = 0;
+        if (PageSource.File != nullptr && std::fseek(PageSource.File, Pump.SendOffset, SEEK_SET) == 0)
+            got = std::fread(Pump.Block.data(), 1, count, PageSource.File);
+        if (got < static_cast<std::size_t>(count)) {
+            writeln(DiskReadErrorMessage);
+            ExitProgram(ErrorlevelNone);
+        }
+        if (!PageSource.StoredLsbFirst)
+            for (int32_t i = 0; i < count; ++i) Pump.Block[i] = ReversedBits[Pump.Block[i]];
+        Pump.SendOffset += count;
+        Pump.PageBytes += count;
+        Pump.BlockCount = count;
+        Pump.BlockIndex = 0;
+        if (Pump.FirstBlock) {
+            // Find the first EOL of the page; what comes before it would
+            // continue the white line, so it becomes fill. The scanner is put
+            // back afterwards: SendBlock counts these bytes.
+            EolScannerRecord before = EolScanner;
+            int32_t eolAt = 0;
+            while (eolAt < count && !ScanEolByte(Pump.Block[eolAt])) ++eolAt;
+            std::fill(Pump.Block.begin(), Pump.Block.begin() + eolAt, 0);
+            EolScanner = before;
+            PutBytes(WhiteLineBytes);
+            sendsbytes();
+            Pump.FirstBlock = false;
+        }
+        SendBlock();
+        if (keypressed()) userkey();
+        ShowProgress();
+    } while (Pump.SendOffset < PageSource.EndOffset);
+    Pump.InPageData = false;
+}
+
+void EndPageStream()
+{
+    if (Run.UseClass1) {
+        if (Session.PageFlags & 2)
+            PutBytes(Class1RtcBytes2D);
+        else
+            PutBytes(Class1RtcBytes1D);
+        for (int i = 0; i < Class1RtcTrailBytes; ++i) putbyte(0);
+    }
+    putbyte(Dle);
+    if (Run.UseClass20)
+        putbyte(PageSource.EndOffset >= PageSource.DocumentEnd ? '.' : ',');
+    else
+        putbyte(Etx);
+    sendsbytes();
+    hardflowcontrol();
+}
+
+bool WaitInitialXon()
+{
+    setstatus(XonWaitStatus);
+    int32_t start = daysecond();
+    for (;;) {
+        uint8_t b = 0;
+        if (rready()) {
+            if (readbyte(b) && b == Xon) return true;
+        } else {
+            tickelapsed();
+        }
+        if (SecondsSince(start) > InitialXonSeconds) {
+            logwrite(XonMissingMessage);
+            return false;
+        }
+    }
+}

@@ -1,0 +1,87 @@
+// The page data pump of a send session: one page goes out as a fill preamble
+// ending in an EOL, the top-of-page banner record, one white line, the page's
+// own coded data (bit-reversed when the file stores it the other way, bytes
+// before the first EOL zeroed), the return-to-control sequence where the
+// program sends it, and the end of the data stream (DLE ETX, or in Class 2.0
+// DLE "," / DLE "."). In Class 1 every scan line is stretched with zero bytes
+// to the minimum scan-line time; every DLE byte is doubled.
+//
+// The page engine drives it per page: PageSource names the page (the page
+// table fills it), Pump.PageStartClock is noted, then SendPreamble,
+// SendBannerRecord (with SendBanner), SendPageData and EndPageStream.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "shell/text.h"
+
+constexpr int PumpBlockBytes = 2058;
+constexpr int PreambleZeroBytes = 499;
+constexpr int Class1PageEndZeroBytes = 100;   // after the last block, Class 1
+constexpr int Class1RtcTrailBytes = 10;       // after the RTC, Class 1
+constexpr int InitialXonSeconds = 4;
+constexpr uint8_t Dle = 0x10;
+constexpr uint8_t Etx = 0x03;
+constexpr uint8_t Xon = 0x11;
+
+constexpr const char* DiskReadErrorMessage = "Disk Read Error??";
+constexpr const char* SendingRtcMessage = "Sending RTC.";
+constexpr const char* XonWaitStatus = "Waiting for initial {XON}";
+constexpr const char* XonMissingMessage = "initial xon not received";
+constexpr const char* NoBannerRecordMessage = "no banner record for this page";
+
+// One all-white line in line order: white make-up 1728, white terminating 0
+// and seven 0 bits that the first EOL of the page's data completes.
+extern const uint8_t WhiteLineBytes[3];
+// Seven EOLs that close a ZFAX page (its stored data stops before them).
+extern const uint8_t ZfaxRtcBytes[11];
+// Class 1 RTC: fill and six EOLs, one-dimensional and two-dimensional (each
+// EOL followed by the tag bit 1).
+extern const uint8_t Class1RtcBytes1D[13];
+extern const uint8_t Class1RtcBytes2D[14];
+// The 256 byte values with their bit order reversed.
+extern const std::array<uint8_t, 256> ReversedBits;
+
+// The page being sent, as the page table describes it.
+struct PageSourceRecord {
+    std::FILE* File = nullptr;     // the fax file, open for reading
+    int32_t StartOffset = 0;       // first data byte of the page
+    int32_t EndOffset = 0;         // one past the last byte to send
+    int32_t DocumentEnd = 0;       // end offset of the last page
+    bool StoredLsbFirst = true;    // file bytes are already in line order
+    uint16_t CurrentPage = 1;
+    uint16_t PageCount = 1;
+};
+
+extern PageSourceRecord PageSource;
+
+struct PumpRecord {
+    std::array<uint8_t, PumpBlockBytes> Block{};
+    int32_t BlockCount = 0;        // bytes in Block
+    uint16_t BlockIndex = 0;       // next byte to send
+    int16_t LineBytes = 0;         // bytes sent since the byte that held the last EOL
+    bool Filling = false;          // Class 1: zero bytes go out before the held EOL byte
+    bool HeldByteScanned = false;  // the byte at BlockIndex has been through the scanner
+    bool FirstBlock = false;       // the page's first data block is still to go
+    bool InPageData = false;       // blocks now are the page's own data
+    int32_t PageBytes = 0;         // bytes of the page read so far
+    int32_t SendOffset = 0;        // fax file offset reached
+    double PageStartClock = 0;     // dayclock at the start of the page's data
+    Text CpsText;                  // characters per second of the page (max 5)
+};
+
+extern PumpRecord Pump;
+
+// Sends Block[BlockIndex..BlockCount) (see the file comment); after the
+// page's last block the RTC of a ZFAX file and the Class 1 trailing zeros.
+void SendBlock();
+void SendPreamble();
+// Sends this page's record of the open banner file.
+void SendBannerRecord();
+// Reads and sends the page from SendOffset to its end offset. A short read
+// ends the program with "Disk Read Error??".
+void SendPageData();
+void EndPageStream();
+// Class 2: waits about 4 seconds for the modem's XON; false when none came.
+bool WaitInitialXon();
