@@ -40,7 +40,7 @@ void setstatus(const Text& message)
 {
     static bool inside = false;  // a failing library call reports through portfail, which may show status
     Fwrite(1, Run.StatusRow, ColourStatusTag, Text("\xFF") + " ORLIX 60ph " + "\xB3" + " ");
-    Fwrite(15, Run.StatusRow, ColourStatusText, Text("\xFF") + PadBlank(CutText(message, StatusFieldWidth), StatusFieldWidth));
+    Fwrite(15, Run.StatusRow, ColourStatusText, Text("\xFF") + FitText(message, StatusFieldWidth));
     // Without a terminal the screen lives in memory only; the status line is
     // also given as a plain line so that a batch log shows each step.
     if (!StdoutIsTerminal()) {

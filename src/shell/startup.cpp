@@ -56,7 +56,6 @@ void InitialiseRun()
     Run.StartMonth = today.Month;
     Run.StartDay = today.Day;
     BuildDateText(false);
-    if (!getenv(Text("NO_COLOR")).empty()) Settings.Monochrome = true;
     Run.ProgramBanner = CutText(Text(ProgramTitle) + BannerNotice, 78);
     Run.PositionalCount = static_cast<uint8_t>(ParameterCount() > 255 ? 255 : ParameterCount());
 }

@@ -1,0 +1,246 @@
+#include <unistd.h>
+
+#include <functional>
+
+#include "shell/config.h"
+#include "shell_fixture.h"
+
+using ConfigTest = ShellTest;
+
+namespace {
+
+struct DirectiveCase {
+    const char* line;
+    std::function<bool()> holds;
+};
+
+}  // namespace
+
+// Every directive but PO (which opens a port; tested end to end) through a line of the file.
+TEST_F(ConfigTest, EveryDirectiveSetsItsSetting)
+{
+    const DirectiveCase cases[] = {
+        {"FT=q", [] { return Settings.FaxFormat == 'Q' && !Settings.AlignScanLines; }},
+        {"FT=Fax", [] { return Settings.FaxFormat == 'F' && Settings.AlignScanLines; }},
+        {"FT=Z", [] { return Settings.FaxFormat == 'Z'; }},
+        {"SP=57600", [] { return Settings.DteSpeed == 57600; }},
+        {"IN=AT&F&C1", [] { return Settings.InitStringCount == 1 && Settings.InitStrings[0] == "AT&F&C1"; }},
+        {"RI=258", [] { return Settings.RingsToAnswer == 2; }},
+        {"AN=ATA1", [] { return Settings.AnswerCommand == "ATA1"; }},
+        {"DO=Welcome caller", [] { return Settings.DataCallAction == "Welcome caller"; }},
+        {"LO=Loading now", [] { return Settings.LoadingMessage == "Loading now"; }},
+        {"EC=N/A", [] { return Settings.ErrorCorrectionText == "N/A"; }},
+        {"SL=9600", [] { return Settings.MinimumDataSpeed == 9600; }},
+        {"TS=Too slow", [] { return Settings.TooSlowMessage == "Too slow"; }},
+        {"CM=xx,300", [] { return Settings.CrashString == "xx" && Settings.CrashErrorlevel == 44; }},
+        {"CM=EM,15", [] { return Settings.CrashString == "EM" && Settings.CrashErrorlevel == 15; }},
+        {"EV=23:59,10", [] { return Settings.EventCount == 1 && Settings.Events[0].Time == 1439 && Settings.Events[0].Errorlevel == 10; }},
+        {"EV=25:70,12", [] { return Settings.EventCount == 1 && Settings.Events[0].Time == 1570 && Settings.Events[0].Errorlevel == 12; }},
+        {"EV=01:30,300", [] { return Settings.Events[0].Time == 90 && Settings.Events[0].Errorlevel == 44; }},
+        {"PI=12", [] { return Settings.NodeNumber == "12"; }},
+        {"PI=x", [] { return Settings.NodeNumber == "0"; }},
+        {"DS=atdp9,", [] { return Settings.DialPrefix == "ATDP9,"; }},
+        {"MB=5", [] { return Settings.MaxDialAttempts == 5; }},
+        {"RP=/var/spool/Fax/", [] { return ::Run.FaxPath == "/var/spool/Fax"; }},
+        {"TC=ATZ0", [] { return Settings.TerminateCommand == "ATZ0"; }},
+        {"SW=70000", [] { return Settings.RedialWait == 4464; }},
+        {"KY=a,5", [] { return Settings.AltKeyErrorlevels[30 - 16] == 5; }},
+        {"KY=M,77", [] { return Settings.AltKeyErrorlevels[50 - 16] == 77; }},
+        {"KY=q,9", [] { return Settings.AltKeyErrorlevels[0] == 9; }},
+        {"DT=60", [] { return Settings.DialTimeout == 60; }},
+        {"ID=+1 555 0100", [] { return Settings.StationId == "+1 555 0100"; }},
+        {"BU=ATH1", [] { return Settings.BusyCommand == "ATH1"; }},
+        {"FH=%fr42% page %pg2%", [] { return Settings.HeaderTemplate == "%fr42% page %pg2%"; }},
+        {"FR=Acme Corp", [] { return Settings.HeaderFrom == "Acme Corp"; }},
+        {"FF=big.fnt", [] { return Settings.FontFile == "big.fnt"; }},
+        {"SS=ATZ", [] { return Settings.SendSetupString == "ATZ"; }},
+        {"VM=VCON", [] { return Settings.VoiceResponse == "VCON"; }},
+        {"MR=RING 1", [] { return Settings.RingPattern == "RING 1"; }},
+        {"VR=RING 2", [] { return Settings.VoiceRingPattern == "RING 2"; }},
+        {"P2=anything at all", [] { return true; }},
+        {"ND=Go away", [] { return Settings.NoDataMessage == "Go away"; }},
+        {"MS=ATX3DT", [] { return Settings.ManualDialString == "ATX3DT"; }},
+        {"ms=lower name", [] { return Settings.ManualDialString == "lower name"; }},
+    };
+    for (const DirectiveCase& c : cases) {
+        SetUp();
+        ApplyConfigLine(c.line, 1);
+        EXPECT_TRUE(c.holds()) << c.line;
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(ConfigTest, EveryNameIsADirective)
+{
+    const std::string list = DirectiveList;
+    int names = 0;
+    for (std::size_t at = 0; at < list.size(); at += 3, ++names) {
+        if (list.substr(at, 2) == "PO" || list.substr(at, 2) == "FT" || list.substr(at, 2) == "KY" ||
+            list.substr(at, 2) == "CM" || list.substr(at, 2) == "EV")
+            continue;  // these need a well-formed value
+        EXPECT_TRUE(ApplyDirective(list.substr(at, 2), "12")) << list.substr(at, 2);
+    }
+    EXPECT_EQ(names, 33);
+    for (const char* name : {"XX", "O.", ".F", "P", "POX", ""}) EXPECT_FALSE(ApplyDirective(name, "1")) << name;
+}
+
+// Lines that are not directives are passed over without a word.
+TEST_F(ConfigTest, LinesThatAreNotDirectives)
+{
+    for (const char* line : {"PO = 2", ";PO=2", "", "   ", "PO=", "RI=   ", "; comment", "RI 3", "R=I3"}) {
+        ApplyConfigLine(line, 1);
+    }
+    EXPECT_FALSE(Serial.PortDefined);
+    EXPECT_EQ(Settings.RingsToAnswer, 1);
+    // Trailing blanks go before the value is taken.
+    ApplyConfigLine("AN=ATA   ", 2);
+    EXPECT_EQ(Settings.AnswerCommand, "ATA");
+    ApplyConfigLine("AN=AT A", 3);
+    EXPECT_EQ(Settings.AnswerCommand, "AT A");
+}
+
+TEST_F(ConfigTest, TextLimits)
+{
+    const std::string x300(300, 'x');
+    struct { const char* name; std::function<std::size_t()> length; std::size_t limit; } cases[] = {
+        {"AN", [] { return Settings.AnswerCommand.size(); }, 78},
+        {"IN", [] { return Settings.InitStrings[0].size(); }, 78},
+        {"FH", [] { return Settings.HeaderTemplate.size(); }, 176},
+        {"FR", [] { return Settings.HeaderFrom.size(); }, 100},
+        {"ID", [] { return Settings.StationId.size(); }, 20},
+        {"VM", [] { return Settings.VoiceResponse.size(); }, 40},
+        {"MR", [] { return Settings.RingPattern.size(); }, 20},
+        {"VR", [] { return Settings.VoiceRingPattern.size(); }, 20},
+        {"RP", [] { return ::Run.FaxPath.size(); }, 67},
+        {"CM", [] { return Settings.CrashString.size(); }, 2},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        ApplyConfigLine(std::string(c.name) + "=" + (std::string(c.name) == "CM" ? "xx,20" : x300), 1);
+        EXPECT_EQ(c.length(), c.limit) << c.name;
+        TearDown();
+    }
+    SetUp();
+    // A line is cut at 255 characters before it is looked at.
+    ApplyConfigLine("TS=" + x300, 1);
+    EXPECT_EQ(Settings.TooSlowMessage.size(), 78u);
+    ApplyConfigLine("FH=" + std::string(170, 'a') + std::string(130, ' ') + "b", 1);
+    EXPECT_EQ(Settings.HeaderTemplate, std::string(170, 'a'));  // the b lay past 255, then blanks trimmed
+}
+
+// Values a switch set first are kept.
+TEST_F(ConfigTest, SwitchWinsOverDirective)
+{
+    Settings.DteSpeed = 19200;
+    Settings.StationId = "FROM SWITCH";
+    Settings.HeaderFrom = "Switch";
+    Settings.NodeNumber = "4";
+    for (const char* line : {"SP=2400", "ID=file id", "FR=file from", "PI=9"}) ApplyConfigLine(line, 1);
+    EXPECT_EQ(Settings.DteSpeed, 19200);
+    EXPECT_EQ(Settings.StationId, "FROM SWITCH");
+    EXPECT_EQ(Settings.HeaderFrom, "Switch");
+    EXPECT_EQ(Settings.NodeNumber, "4");
+    // Otherwise a later line replaces an earlier one.
+    ApplyConfigLine("AN=ATA1", 1);
+    ApplyConfigLine("AN=ATA2", 2);
+    EXPECT_EQ(Settings.AnswerCommand, "ATA2");
+    ApplyConfigLine("KY=Q,1", 3);
+    EXPECT_EQ(Settings.AltKeyErrorlevels[0], 1);
+}
+
+TEST_F(ConfigTest, ListsAppendUpToTheirCapacity)
+{
+    for (int i = 1; i <= 5; ++i) ApplyConfigLine("IN=AT" + std::to_string(i), i);
+    EXPECT_EQ(Settings.InitStringCount, 5);
+    EXPECT_EQ(Settings.InitStrings[4], "AT5");
+    EXPECT_EXIT_SAYING(ApplyConfigLine("IN=AT6", 6), 0, "No more than \\[5\\] init strings allowed\\.");
+
+    for (int i = 0; i < MaxEvents; ++i) ApplyConfigLine("EV=00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ",10", i);
+    EXPECT_EQ(Settings.EventCount, MaxEvents);
+    EXPECT_EQ(Settings.Events[MaxEvents - 1].Time, MaxEvents - 1);
+    EXPECT_EXIT_SAYING(ApplyConfigLine("EV=12:00,10", 40), 0, "No more than \\[32\\] events allowed\\.");
+}
+
+TEST_F(ConfigTest, RefusedValuesEndWithZero)
+{
+    struct { const char* line; const char* says; } cases[] = {
+        {"EV=9:30,10", "Improper event time \\[9:30,10\\] must be in format \\[hh:mm,xxx\\]"},
+        {"EV=12-00,10", "Improper event time \\[12-00,10\\] must be in format"},
+        {"EV=12:00;10", "Improper event time \\[12:00;10\\]"},
+        {"EV=12:", "Improper event time \\[12:\\]"},
+        {"EV=12:00,9", "Invalid errorlevel for event \\[12:00,9\\]"},
+        {"EV=12:00,265", "Invalid errorlevel for event \\[12:00,265\\]"},  // stored as 9
+        {"CM=xx,9", "Invalid errorlevel for crash string\\."},
+        {"CM=xx,256", "Invalid errorlevel for crash string\\."},
+        {"KY=1,5", "Key \\[1\\] must be A\\.\\.Z"},
+        {"KY=.,5", "Key \\[\\.\\] must be A\\.\\.Z"},
+        {"FT=X", "Fax type \\[X\\] not Z Q or F"},
+        {"FT=1", "Fax type \\[1\\] not Z Q or F"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EXIT_SAYING(ApplyConfigLine(c.line, 1), 0, std::string(c.says) + "(.|\n)*Exit Errorlevel \\[0\\]") << c.line;
+    }
+}
+
+TEST_F(ConfigTest, LocatingTheFile)
+{
+    // A last parameter "$name": the name as given, directories from its path.
+    ::Run.Parameters = {"/usr/bin/orlix", "/HOST", "/NL", "$/srv/Bbs/node1.cnf"};
+    ::Run.PositionalCount = 3;
+    LocateConfigFile();
+    EXPECT_EQ(::Run.ConfigFile, "/srv/Bbs/node1.cnf");
+    EXPECT_EQ(::Run.HomeDir, "/srv/Bbs");
+    EXPECT_EQ(::Run.FaxPath, "/srv/Bbs");
+    EXPECT_EQ(::Run.PositionalCount, 2);
+
+    // A bare name lives in the current directory.
+    const std::string old = std::filesystem::current_path();
+    std::filesystem::current_path(Dir);
+    ::Run.Parameters = {"/usr/bin/orlix", "/HOST", "$my.cnf"};
+    LocateConfigFile();
+    std::filesystem::current_path(old);
+    EXPECT_EQ(::Run.ConfigFile, "my.cnf");
+    EXPECT_EQ(::Run.HomeDir, std::filesystem::canonical(Dir).string());
+
+    // Otherwise $ORLIX (case kept, a trailing "/" dropped) ...
+    ::Run.Parameters = {"/usr/bin/orlix", "/HOST"};
+    setenv("ORLIX", "/Home/Bbs/", 1);
+    LocateConfigFile();
+    EXPECT_EQ(::Run.HomeDir, "/Home/Bbs");
+    EXPECT_EQ(::Run.FaxPath, "/Home/Bbs");
+    EXPECT_EQ(::Run.ConfigFile, "/Home/Bbs/ORLIX.CNF");
+    // ... or the program's own directory.
+    unsetenv("ORLIX");
+    LocateConfigFile();
+    EXPECT_EQ(::Run.HomeDir, ProgramDirectory());
+    EXPECT_EQ(::Run.ConfigFile, ProgramDirectory() + "/ORLIX.CNF");
+    EXPECT_FALSE(ProgramDirectory().empty());
+}
+
+TEST_F(ConfigTest, ReadingAFile)
+{
+    const std::string file = Dir + "/ORLIX.CNF";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "; ORLIX configuration\r\n"
+            << "AN=ATA7\r\n"
+            << "PO = 2\n"
+            << "\n"
+            << "IN=" << std::string(300, 'i') << "\n"
+            << "TC=ATZ9";  // no line end on the last line
+    }
+    ::Run.Parameters = {"/usr/bin/orlix", "/HOST", "$" + file};
+    ReadConfigFile();
+    EXPECT_EQ(Settings.AnswerCommand, "ATA7");
+    EXPECT_EQ(Settings.InitStrings[0], std::string(78, 'i'));
+    EXPECT_EQ(Settings.TerminateCommand, "ATZ9");
+    EXPECT_FALSE(Serial.PortDefined);
+    EXPECT_EQ(::Run.HomeDir, Dir);
+}
+
+TEST_F(ConfigTest, MissingFileEndsWithZero)
+{
+    ::Run.Parameters = {"/usr/bin/orlix", "/HOST", "$" + Dir + "/nothing/ORLIX.CNF"};
+    EXPECT_EXIT_SAYING(ReadConfigFile(), 0, "Error \\[2\\] opening \\[" + Dir + "/nothing/ORLIX.CNF\\]");
+}

@@ -1,0 +1,68 @@
+// Fresh run-wide records for each shell test, and a private directory.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+
+#include "console/console.h"
+#include "host/hostlink.h"
+#include "serial/serial.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+
+// A death-test statement whose screen lines (standard output, headless) are
+// matched with the exit code.
+#define EXPECT_EXIT_SAYING(statement, code, pattern) \
+    EXPECT_EXIT(                                     \
+        {                                            \
+            std::fflush(stdout);                     \
+            dup2(2, 1);                              \
+            statement;                               \
+        },                                           \
+        ::testing::ExitedWithCode(code), pattern)
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static bool consoleUp = false;
+        if (!consoleUp) {
+            consoleinit();
+            consoleUp = true;
+        }
+        Settings = SettingsRecord();
+        Settings.AltKeyErrorlevels.fill(1);
+        ::Run = RunRecord();
+        IoCheck = IoCheckRecord();
+        HostCall = HostCallRecord();
+        char pattern[] = "/tmp/orlix-shell-XXXXXX";
+        Dir = mkdtemp(pattern);
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+
+    // The command line as the platform would deliver it.
+    static void CommandLine(std::initializer_list<const char*> parameters)
+    {
+        ::Run.Parameters = {"/usr/bin/orlix"};
+        for (const char* p : parameters) ::Run.Parameters.push_back(p);
+        ::Run.PositionalCount = static_cast<uint8_t>(::Run.Parameters.size() - 1);
+    }
+
+    static std::string ReadFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string Dir;
+};
