@@ -223,6 +223,14 @@ bool PortPeerPresent(int fd)
     return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
+bool PortPeerLines(int fd, unsigned short& lines)
+{
+    winsize w{};
+    if (ioctl(fd, TIOCGWINSZ, &w) != 0 || w.ws_xpixel != PeerLinesMagic) return false;
+    lines = w.ws_ypixel;
+    return true;
+}
+
 int PortWriteAll(int fd, const uint8_t* data, std::size_t length)
 {
     std::size_t done = 0;

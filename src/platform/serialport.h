@@ -38,6 +38,15 @@ bool PortIsPseudo(int fd);
 // True while the other end of a pseudo-terminal is open.
 bool PortPeerPresent(int fd);
 
+// A program on the other end of a pseudo-terminal (a modem simulator) may
+// declare the modem-status lines carrier detect and CTS: it sets the
+// window size with ws_xpixel PeerLinesMagic and the line bits in ws_ypixel.
+// True with the bits when the other end declared them.
+constexpr unsigned short PeerLinesMagic = 0x4D4C;
+constexpr unsigned short PeerLineCarrier = 1;
+constexpr unsigned short PeerLineCts = 2;
+bool PortPeerLines(int fd, unsigned short& lines);
+
 // The speed table: bit/s and termios code, one row each.
 bool PortSpeedCode(int32_t bitsPerSecond, speed_t& code);
 int32_t PortSpeedValue(speed_t code);

@@ -31,6 +31,10 @@ struct PortState {
     bool Pseudo = false;      // no modem-status lines: DTR is the line speed, CTS always on
     bool PseudoDtrLow = false;
     speed_t PseudoSpeed = B0; // the speed DTR raise restores
+    // A modem hangs up when DTR drops: on a pseudo-terminal whose other end
+    // declares no lines, carrier stays off after a DTR drop until the other
+    // end sends again.
+    bool PseudoHungUp = false;
 };
 
 static PortState Port;
@@ -48,6 +52,7 @@ void serialinit()
     Port.Pseudo = false;
     Port.PseudoDtrLow = false;
     Port.PseudoSpeed = B0;
+    Port.PseudoHungUp = false;
 }
 
 void portfail(const Text& label, int32_t code)
@@ -211,6 +216,7 @@ bool rready()
     if (n < 0) portfail(waitFailed ? "rready/gor" : "rready/readfile", errno);
     Port.InputPosition = 0;
     Port.InputCount = static_cast<std::size_t>(n);
+    if (n > 0) Port.PseudoHungUp = false;
     return n > 0;
 }
 
@@ -247,13 +253,22 @@ static int ModemLines(const char* label)
 
 bool carrier()
 {
-    if (Port.Pseudo) return !Port.PseudoDtrLow && PortPeerPresent(Serial.Handle);
+    if (Port.Pseudo) {
+        unsigned short lines = 0;
+        if (!PortPeerPresent(Serial.Handle)) return false;
+        if (PortPeerLines(Serial.Handle, lines)) return (lines & PeerLineCarrier) != 0;
+        return !Port.PseudoDtrLow && !Port.PseudoHungUp;
+    }
     return (ModemLines("carrier/gcms") & TIOCM_CAR) != 0;
 }
 
 bool cts()
 {
-    if (Port.Pseudo) return true;
+    if (Port.Pseudo) {
+        unsigned short lines = 0;
+        if (PortPeerLines(Serial.Handle, lines)) return (lines & PeerLineCts) != 0;
+        return true;
+    }
     return (ModemLines("cts/gcms") & TIOCM_CTS) != 0;
 }
 
@@ -261,6 +276,7 @@ void dropdtr()
 {
     if (Port.Pseudo) {
         Port.PseudoDtrLow = true;
+        Port.PseudoHungUp = true;
         WriteLineSettings("dropdtr/ecf");
         return;
     }
