@@ -1,0 +1,789 @@
+// faxline: a virtual fax line.
+//
+// One end is a pseudo-terminal that behaves as a Class 1 fax modem (spandsp's
+// T.31 emulation); the other end is a spandsp T.30 fax terminal that sends a
+// TIFF file or receives into one, or (pair mode) a second such modem on its own
+// pseudo-terminal. Audio flows between the two ends in real time, 8,000 samples
+// a second in 20 ms chunks, so the program under test sees the timing of a real
+// telephone line.
+
+#include <spandsp.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Text = std::string;
+
+constexpr int SampleRate = 8000;
+constexpr int ChunkSamples = SampleRate / 50;           // 20 ms of audio
+constexpr double ChunkSeconds = 0.020;
+constexpr int ReadLimit = 256;               // DTE bytes taken per read: far below the
+                                             // room left in the modem's buffer when it
+                                             // raises flow control
+constexpr double RemoteHangupDelay = 0.5;    // the far end puts the phone down after phase E
+constexpr double LingerQuiet = 1.5;          // after the call: end when the DTE is quiet this long
+constexpr double LingerLimit = 10.0;         // ... or at the latest after this long
+
+constexpr char Dc1 = 0x11;                   // XON
+constexpr char Dc3 = 0x13;                   // XOFF
+
+// ---------------------------------------------------------------------------
+// Settings from the command line
+
+struct Settings {
+    Text SendFile;                 // the fax terminal sends this TIFF
+    Text ReceiveFile;              // the fax terminal receives into this TIFF
+    bool RemoteCalls = false;      // the remote calls the DTE (else the DTE dials)
+    bool PairMode = false;         // two modems on one line
+    Text Ident = "FAXLINE";        // the fax terminal's station identity
+    int Modems = T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17;
+    int Resolutions = 0;           // 0: the library's default set
+    bool Ecm = true;
+    int Rings = 10;                // rings before the caller gives up
+    double RingInterval = 6.0;     // seconds from one RING to the next
+    double CallDelay = 2.0;        // the remote calls once the DTE has been quiet this long
+    double AnswerDelay = 2.0;      // the remote answers a dialled call after this long
+    Text CallerNumber;             // caller-ID lines sent before the second RING
+    Text CallerName;
+    double TimeLimit = 300.0;      // overall limit of a run
+    Text Link;                     // symlink to the first modem's pty
+    Text Link2;                    // symlink to the second modem's pty (pair mode)
+    bool XonXoff = false;          // also signal flow control in band (DC3/DC1)
+    int Verbose = 0;               // 1: T.30 trace, 2: T.30 and T.31 trace
+};
+Settings Options;
+
+// One row per modulation the fax terminal can be limited to.
+struct ModemRow {
+    const char* Name;
+    int Bit;
+    const char* Meaning;
+};
+const ModemRow ModemTable[] = {
+    {"v27ter", T30_SUPPORT_V27TER, "V.27ter, 2,400 and 4,800 bit/s"},
+    {"v29", T30_SUPPORT_V29, "V.29, 7,200 and 9,600 bit/s"},
+    {"v17", T30_SUPPORT_V17, "V.17, 7,200 to 14,400 bit/s"},
+};
+
+// One row per vertical resolution of a fax page.
+struct ResolutionRow {
+    const char* Name;
+    int Bit;                       // the capability bit of the fax terminal
+    int YResolution;               // pixels per metre as spandsp reports it
+    const char* Meaning;
+};
+const ResolutionRow ResolutionTable[] = {
+    {"standard", T30_SUPPORT_STANDARD_RESOLUTION, T4_Y_RESOLUTION_STANDARD, "98 lines per inch"},
+    {"fine", T30_SUPPORT_FINE_RESOLUTION, T4_Y_RESOLUTION_FINE, "196 lines per inch"},
+    {"superfine", T30_SUPPORT_SUPERFINE_RESOLUTION, T4_Y_RESOLUTION_SUPERFINE, "392 lines per inch"},
+};
+
+// ---------------------------------------------------------------------------
+// Run-wide state
+
+// A software Class 1 modem on a pseudo-terminal.
+struct Modem {
+    int Index = 0;
+    int Master = -1;
+    int Hold = -1;                 // our own descriptor of the slave: keeps the pty alive
+    Text SlaveName;
+    t31_state_t* T31 = nullptr;
+    Text ToDte;                    // bytes waiting to be written to the DTE
+    bool Cts = true;               // false while the modem holds the DTE's data back
+    bool DtrHigh = true;
+    bool HeardDte = false;
+    double LastInput = 0;
+    // Requests of the AT interpreter, carried out by the line between chunks.
+    bool WantsDial = false;
+    bool WantsAnswer = false;
+    bool WantsHangup = false;
+};
+Modem Modems[2];
+
+enum class CallState { Idle, Ringing, Dialling, Connected, Ended };
+
+struct Line {
+    CallState State = CallState::Idle;
+    int Caller = -1;               // pair mode: the modem that dialled
+    int Callee = -1;               // the modem that rings
+    int RingsSent = 0;
+    double NextRing = 0;
+    double AnswerAt = 0;
+    double CallStart = -1;
+    double HangupAt = -1;          // the remote puts the phone down at this time
+    double EndedAt = -1;
+    Text HangupBy;                 // "dte", "remote", "dtr", "no answer", "time limit"
+};
+Line Call;
+
+// The spandsp fax terminal at the far end of the line.
+struct Terminal {
+    fax_state_t* Fax = nullptr;
+    t30_state_t* T30 = nullptr;
+    bool Done = false;             // phase E reached
+    int Completion = -1;
+    double PhaseEAt = -1;
+    std::vector<int> PageYResolutions;
+    t30_stats_t Stats{};
+    Text RemoteId;
+};
+Terminal Remote;
+
+struct Clock {
+    double Start = 0;
+    bool Stop = false;
+};
+Clock Run;
+
+double Now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double Elapsed() { return Now() - Run.Start; }
+
+void Note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::fprintf(stderr, "faxline %8.3f: ", Elapsed());
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+void TraceMessage(int level, const char* text) {
+    (void)level;
+    std::fprintf(stderr, "faxline %8.3f: %s", Elapsed(), text);
+}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "faxline: %s: %s\n", what, std::strerror(errno));
+    std::exit(2);
+}
+
+void OnSignal(int) { Run.Stop = true; }
+
+// ---------------------------------------------------------------------------
+// The pseudo-terminal side of a modem
+
+void FlushToDte(Modem& m) {
+    while (!m.ToDte.empty()) {
+        ssize_t n = write(m.Master, m.ToDte.data(), m.ToDte.size());
+        if (n > 0) {
+            m.ToDte.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;                     // EAGAIN: the DTE is not reading; try again next chunk
+    }
+}
+
+int AtOutput(at_state_t*, void* user, const uint8_t* buf, size_t len) {
+    Modem& m = *static_cast<Modem*>(user);
+    m.ToDte.append(reinterpret_cast<const char*>(buf), len);
+    FlushToDte(m);
+    return static_cast<int>(len);
+}
+
+int ModemControl(t31_state_t*, void* user, int op, const char* num) {
+    Modem& m = *static_cast<Modem*>(user);
+    switch (op) {
+    case AT_MODEM_CONTROL_CALL:
+        m.WantsDial = true;
+        if (Options.Verbose) Note("modem %d dials [%s]", m.Index + 1, num ? num : "");
+        break;
+    case AT_MODEM_CONTROL_ANSWER:
+        m.WantsAnswer = true;
+        break;
+    case AT_MODEM_CONTROL_HANGUP:
+        m.WantsHangup = true;
+        break;
+    case AT_MODEM_CONTROL_CTS: {
+        bool on = num != nullptr;
+        if (on != m.Cts && Options.XonXoff) {
+            m.ToDte.push_back(on ? Dc1 : Dc3);
+            FlushToDte(m);
+        }
+        m.Cts = on;
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+void OpenModem(Modem& m, int index, const Text& link) {
+    m.Index = index;
+    m.Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m.Master < 0) Fail("posix_openpt");
+    if (grantpt(m.Master) != 0 || unlockpt(m.Master) != 0) Fail("grantpt/unlockpt");
+    const char* name = ptsname(m.Master);
+    if (!name) Fail("ptsname");
+    m.SlaveName = name;
+    m.Hold = open(name, O_RDWR | O_NOCTTY);
+    if (m.Hold < 0) Fail("open pty slave");
+    // Raw until the DTE sets its own mode: an echoing slave would send our RINGs
+    // straight back to the modem as commands.
+    termios tio;
+    if (tcgetattr(m.Hold, &tio) != 0) Fail("tcgetattr");
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B38400);
+    cfsetospeed(&tio, B38400);
+    if (tcsetattr(m.Hold, TCSANOW, &tio) != 0) Fail("tcsetattr");
+    if (!link.empty()) {
+        unlink(link.c_str());
+        if (symlink(name, link.c_str()) != 0) Fail("symlink");
+    }
+    m.T31 = t31_init(nullptr, AtOutput, &m, ModemControl, &m, nullptr, nullptr);
+    if (!m.T31) Fail("t31_init");
+    t31_set_transmit_on_idle(m.T31, 1);
+    if (Options.Verbose >= 2) {
+        logging_state_t* log = t31_get_logging_state(m.T31);
+        span_log_set_level(log, SPAN_LOG_SHOW_SEVERITY | SPAN_LOG_SHOW_PROTOCOL | SPAN_LOG_FLOW);
+        span_log_set_tag(log, index == 0 ? "modem-1" : "modem-2");
+        span_log_set_message_handler(log, TraceMessage);
+    }
+    Note("modem %d on %s%s%s", index + 1, name, link.empty() ? "" : " as ", link.c_str());
+}
+
+// DTR low is the slave's line speed set to 0 (B0); tcgetattr on the master of a
+// Linux pty reads the slave's settings.
+bool ReadDtr(const Modem& m) {
+    termios tio;
+    if (tcgetattr(m.Master, &tio) != 0) return true;
+    return cfgetospeed(&tio) != B0;
+}
+
+// Hands the DTE's bytes to the modem one at a time, so that a mode change in the
+// middle of a read (the DLE ETX that ends page data) takes effect at once.
+void ReadFromDte(Modem& m) {
+    if (!m.Cts) return;
+    char buf[ReadLimit];
+    ssize_t n = read(m.Master, buf, sizeof buf);
+    if (n <= 0) return;
+    m.HeardDte = true;
+    m.LastInput = Now();
+    for (ssize_t i = 0; i < n; i++) t31_at_rx(m.T31, buf + i, 1);
+}
+
+// Sleeps until the deadline of the next chunk, taking the DTE's bytes as they come.
+void WaitUntil(double deadline, int modemCount) {
+    for (;;) {
+        double left = deadline - Now();
+        if (left <= 0 || Run.Stop) return;
+        pollfd fds[2];
+        int nfds = 0;
+        for (int i = 0; i < modemCount; i++) {
+            fds[i].fd = Modems[i].Master;
+            fds[i].events = Modems[i].Cts ? POLLIN : 0;
+            fds[i].revents = 0;
+            nfds++;
+        }
+        timespec ts;
+        ts.tv_sec = static_cast<time_t>(left);
+        ts.tv_nsec = static_cast<long>((left - ts.tv_sec) * 1e9);
+        int r = ppoll(fds, nfds, &ts, nullptr);
+        if (r <= 0) continue;
+        for (int i = 0; i < modemCount; i++)
+            if (fds[i].revents & POLLIN) ReadFromDte(Modems[i]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The fax terminal
+
+void PhaseD(t30_state_t* t30, void*, int) {
+    t30_stats_t stats;
+    t30_get_transfer_statistics(t30, &stats);
+    Remote.PageYResolutions.push_back(stats.y_resolution);
+    if (Options.Verbose) Note("page done at %d bit/s", stats.bit_rate);
+    return;
+}
+
+int PhaseDHandler(t30_state_t* t30, void* user, int result) {
+    PhaseD(t30, user, result);
+    return T30_ERR_OK;
+}
+
+void PhaseEHandler(t30_state_t* t30, void*, int completion) {
+    if (Remote.Done) return;
+    Remote.Done = true;
+    Remote.Completion = completion;
+    Remote.PhaseEAt = Now();
+    t30_get_transfer_statistics(t30, &Remote.Stats);
+    const char* id = t30_get_rx_ident(t30);
+    Remote.RemoteId = id ? id : "";
+    Note("fax terminal: phase E, %d (%s)", completion, t30_completion_code_to_str(completion));
+    if (Call.State == CallState::Connected) Call.HangupAt = Now() + RemoteHangupDelay;
+}
+
+void StartTerminal(bool callingParty) {
+    Remote.Fax = fax_init(nullptr, callingParty ? 1 : 0);
+    if (!Remote.Fax) Fail("fax_init");
+    fax_set_transmit_on_idle(Remote.Fax, 1);
+    t30_state_t* t30 = fax_get_t30_state(Remote.Fax);
+    Remote.T30 = t30;
+    t30_set_tx_ident(t30, Options.Ident.c_str());
+    t30_set_supported_modems(t30, Options.Modems);
+    if (Options.Resolutions) t30_set_supported_resolutions(t30, Options.Resolutions | T30_SUPPORT_R8_RESOLUTION);
+    t30_set_ecm_capability(t30, Options.Ecm ? 1 : 0);
+    if (!Options.SendFile.empty()) t30_set_tx_file(t30, Options.SendFile.c_str(), -1, -1);
+    if (!Options.ReceiveFile.empty()) t30_set_rx_file(t30, Options.ReceiveFile.c_str(), -1);
+    t30_set_phase_d_handler(t30, PhaseDHandler, nullptr);
+    t30_set_phase_e_handler(t30, PhaseEHandler, nullptr);
+    if (Options.Verbose) {
+        logging_state_t* logs[] = {t30_get_logging_state(t30), fax_get_logging_state(Remote.Fax)};
+        for (logging_state_t* log : logs) {
+            span_log_set_level(log, SPAN_LOG_SHOW_SEVERITY | SPAN_LOG_SHOW_PROTOCOL | SPAN_LOG_FLOW);
+            span_log_set_tag(log, "terminal");
+            span_log_set_message_handler(log, TraceMessage);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The call
+
+int ModemCount() { return Options.PairMode ? 2 : 1; }
+
+void EndCall(const char* by, int hungUp) {
+    if (Call.State == CallState::Ended) return;
+    bool wasConnected = Call.State == CallState::Connected;
+    Call.State = CallState::Ended;
+    Call.EndedAt = Now();
+    Call.HangupBy = by;
+    Note("call ended (%s)", by);
+    if (Remote.T30 && !Remote.Done) {
+        t30_terminate(Remote.T30);
+        if (!Remote.Done) PhaseEHandler(Remote.T30, nullptr, T30_ERR_CALLDROPPED);
+    }
+    // Every modem still off hook hears the line drop.
+    for (int i = 0; i < ModemCount(); i++) {
+        if (i == hungUp) continue;
+        bool involved = wasConnected || i == Call.Caller || (!Options.PairMode && i == 0);
+        if (involved) t31_call_event(Modems[i].T31, AT_CALL_EVENT_HANGUP);
+    }
+}
+
+void Connect(int answering) {
+    Call.State = CallState::Connected;
+    Call.CallStart = Now();
+    if (Options.PairMode) {
+        int other = 1 - answering;
+        t31_call_event(Modems[answering].T31, AT_CALL_EVENT_ANSWERED);
+        t31_call_event(Modems[other].T31, AT_CALL_EVENT_CONNECTED);
+        Note("modem %d answered modem %d", answering + 1, other + 1);
+    } else if (answering == 0) {
+        StartTerminal(true);
+        t31_call_event(Modems[0].T31, AT_CALL_EVENT_ANSWERED);
+        Note("the DTE answered");
+    } else {
+        StartTerminal(false);
+        t31_call_event(Modems[0].T31, AT_CALL_EVENT_CONNECTED);
+        Note("the fax terminal answered");
+    }
+}
+
+void SendRing(Modem& m) {
+    if (Call.RingsSent == 1 && (!Options.CallerNumber.empty() || !Options.CallerName.empty())) {
+        // Caller identification comes between the first and the second ring.
+        if (!Options.CallerNumber.empty()) m.ToDte += "\r\nNMBR = " + Options.CallerNumber + "\r\n";
+        if (!Options.CallerName.empty()) m.ToDte += "\r\nNAME = " + Options.CallerName + "\r\n";
+        FlushToDte(m);
+    }
+    t31_call_event(m.T31, AT_CALL_EVENT_ALERTING);
+    Call.RingsSent++;
+    if (Options.Verbose) Note("RING %d on modem %d", Call.RingsSent, m.Index + 1);
+}
+
+void StartRinging(int callee, double now) {
+    Call.State = CallState::Ringing;
+    Call.Callee = callee;
+    Call.RingsSent = 0;
+    Call.NextRing = now;
+}
+
+// Carries out what the AT interpreters asked for and moves the call on.
+void AdvanceCall(double now) {
+    for (int i = 0; i < ModemCount(); i++) {
+        Modem& m = Modems[i];
+        bool dtr = ReadDtr(m);
+        if (dtr != m.DtrHigh) {
+            m.DtrHigh = dtr;
+            if (Options.Verbose) Note("modem %d: DTR %s", i + 1, dtr ? "high" : "low");
+            bool inCall = Call.State == CallState::Connected ||
+                          (Call.State == CallState::Dialling && (!Options.PairMode || i == Call.Caller)) ||
+                          (Call.State == CallState::Ringing && Options.PairMode && i == Call.Caller);
+            if (!dtr && inCall) {
+                t31_call_event(m.T31, AT_CALL_EVENT_HANGUP);
+                EndCall("dtr", i);
+            }
+        }
+        if (m.WantsHangup) {
+            m.WantsHangup = false;
+            bool inCall = Call.State == CallState::Connected ||
+                          (Call.State == CallState::Dialling && (!Options.PairMode || i == Call.Caller)) ||
+                          (Call.State == CallState::Ringing && Options.PairMode && i == Call.Caller);
+            if (inCall) EndCall("dte", i);
+        }
+        if (m.WantsDial) {
+            m.WantsDial = false;
+            if (Call.State != CallState::Idle || (!Options.PairMode && Options.RemoteCalls)) {
+                t31_call_event(m.T31, AT_CALL_EVENT_BUSY);
+            } else if (Options.PairMode) {
+                Call.Caller = i;
+                StartRinging(1 - i, now);
+            } else {
+                Call.State = CallState::Dialling;
+                Call.AnswerAt = now + Options.AnswerDelay;
+            }
+        }
+        if (m.WantsAnswer) {
+            m.WantsAnswer = false;
+            if (Call.State == CallState::Ringing && Call.Callee == i) {
+                Connect(i);
+            } else if (Call.State == CallState::Idle && !Options.PairMode && Options.RemoteCalls) {
+                // Answered before the first RING went out: the remote's call is
+                // already on the line, as when someone picks up a ringing phone.
+                Connect(0);
+            } else {
+                t31_call_event(m.T31, AT_CALL_EVENT_NO_ANSWER);
+            }
+        }
+    }
+
+    switch (Call.State) {
+    case CallState::Idle:
+        if (!Options.PairMode && Options.RemoteCalls && Modems[0].HeardDte &&
+            now - Modems[0].LastInput >= Options.CallDelay)
+            StartRinging(0, now);
+        break;
+    case CallState::Ringing:
+        if (now >= Call.NextRing) {
+            if (Call.RingsSent >= Options.Rings) {
+                if (Options.PairMode) t31_call_event(Modems[Call.Caller].T31, AT_CALL_EVENT_NO_ANSWER);
+                Call.State = CallState::Ended;
+                Call.EndedAt = now;
+                Call.HangupBy = "no answer";
+                Note("no answer after %d rings", Call.RingsSent);
+            } else {
+                SendRing(Modems[Call.Callee]);
+                Call.NextRing = now + Options.RingInterval;
+            }
+        }
+        break;
+    case CallState::Dialling:
+        if (now >= Call.AnswerAt) Connect(1);
+        break;
+    case CallState::Connected:
+        if (Call.HangupAt >= 0 && now >= Call.HangupAt) EndCall("remote", -1);
+        break;
+    case CallState::Ended:
+        break;
+    }
+
+    if (Call.State != CallState::Ended && now - Run.Start >= Options.TimeLimit) {
+        Note("time limit of %.0f seconds reached", Options.TimeLimit);
+        EndCall("time limit", -1);
+    }
+}
+
+void Pad(int16_t* amp, int got) {
+    if (got < 0) got = 0;
+    if (got < ChunkSamples) std::memset(amp + got, 0, (ChunkSamples - got) * sizeof(int16_t));
+}
+
+void MoveAudio() {
+    int16_t a[ChunkSamples];
+    int16_t b[ChunkSamples];
+    bool connected = Call.State == CallState::Connected;
+    if (Options.PairMode) {
+        Pad(a, t31_tx(Modems[0].T31, a, ChunkSamples));
+        Pad(b, t31_tx(Modems[1].T31, b, ChunkSamples));
+        if (!connected) {
+            std::memset(a, 0, sizeof a);
+            std::memset(b, 0, sizeof b);
+        }
+        t31_rx(Modems[1].T31, a, ChunkSamples);
+        t31_rx(Modems[0].T31, b, ChunkSamples);
+        return;
+    }
+    Pad(a, t31_tx(Modems[0].T31, a, ChunkSamples));
+    if (connected && Remote.Fax) {
+        fax_rx(Remote.Fax, a, ChunkSamples);
+        Pad(b, fax_tx(Remote.Fax, b, ChunkSamples));
+    } else {
+        std::memset(b, 0, sizeof b);
+    }
+    t31_rx(Modems[0].T31, b, ChunkSamples);
+}
+
+bool Finished(double now) {
+    if (Call.State != CallState::Ended) return false;
+    double quietSince = Call.EndedAt;
+    for (int i = 0; i < ModemCount(); i++)
+        if (Modems[i].LastInput > quietSince) quietSince = Modems[i].LastInput;
+    return now - quietSince >= LingerQuiet || now - Call.EndedAt >= LingerLimit;
+}
+
+// ---------------------------------------------------------------------------
+// The result line
+
+Text JsonText(const Text& s) {
+    Text out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* ResolutionName(int yResolution) {
+    for (const ResolutionRow& row : ResolutionTable)
+        if (row.YResolution == yResolution) return row.Name;
+    return "other";
+}
+
+int ReportResult() {
+    char buf[128];
+    Text json = "{";
+    if (Options.PairMode) {
+        json += "\"mode\":\"pair\"";
+        json += ",\"connected\":";
+        json += Call.CallStart >= 0 ? "true" : "false";
+        json += ",\"hangup\":" + JsonText(Call.HangupBy);
+        std::snprintf(buf, sizeof buf, ",\"rings\":%d", Call.RingsSent);
+        json += buf;
+        double seconds = Call.CallStart >= 0 && Call.EndedAt >= 0 ? Call.EndedAt - Call.CallStart : 0;
+        std::snprintf(buf, sizeof buf, ",\"call_seconds\":%.1f}", seconds);
+        json += buf;
+        std::printf("%s\n", json.c_str());
+        std::fflush(stdout);
+        return Call.CallStart >= 0 && Call.HangupBy != "time limit" ? 0 : 1;
+    }
+    int code = Remote.T30 ? Remote.Completion : -1;
+    Text text;
+    if (Remote.T30) text = t30_completion_code_to_str(code);
+    else if (Call.HangupBy == "no answer") text = "No answer";
+    else if (Call.HangupBy == "time limit") text = "Time limit reached before a call";
+    else text = "No call";
+    const t30_stats_t& st = Remote.Stats;
+    std::snprintf(buf, sizeof buf, "\"completion\":%d", code);
+    json += buf;
+    json += ",\"completion_text\":" + JsonText(text);
+    std::snprintf(buf, sizeof buf, ",\"pages_sent\":%d,\"pages_received\":%d,\"bit_rate\":%d",
+                  Remote.T30 ? st.pages_tx : 0, Remote.T30 ? st.pages_rx : 0, Remote.T30 ? st.bit_rate : 0);
+    json += buf;
+    json += ",\"resolution\":";
+    json += JsonText(Remote.PageYResolutions.empty() ? "" : ResolutionName(Remote.PageYResolutions.back()));
+    json += ",\"page_resolutions\":[";
+    for (size_t i = 0; i < Remote.PageYResolutions.size(); i++) {
+        if (i) json += ",";
+        json += JsonText(ResolutionName(Remote.PageYResolutions[i]));
+    }
+    json += "]";
+    json += ",\"ecm\":";
+    json += Remote.T30 && st.error_correcting_mode ? "true" : "false";
+    json += ",\"remote_id\":" + JsonText(Remote.RemoteId);
+    json += ",\"station_id\":" + JsonText(Options.Ident);
+    json += ",\"hangup\":" + JsonText(Call.HangupBy);
+    std::snprintf(buf, sizeof buf, ",\"rings\":%d", Call.RingsSent);
+    json += buf;
+    if (Remote.PhaseEAt >= 0 && Call.CallStart >= 0)
+        std::snprintf(buf, sizeof buf, ",\"seconds_to_phase_e\":%.1f", Remote.PhaseEAt - Call.CallStart);
+    else
+        std::snprintf(buf, sizeof buf, ",\"seconds_to_phase_e\":null");
+    json += buf;
+    json += "}";
+    std::printf("%s\n", json.c_str());
+    std::fflush(stdout);
+    return Remote.T30 && Remote.Done && Remote.Completion == T30_ERR_OK ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+const char* const Usage =
+    "usage: faxline [options] (--send FILE | --receive FILE)\n"
+    "       faxline --pair --link PATH --link2 PATH [options]\n"
+    "  --send FILE          the fax terminal sends this TIFF file\n"
+    "  --receive FILE       the fax terminal receives into this TIFF file\n"
+    "  --remote-calls       the fax terminal calls the DTE (RING until ATA);\n"
+    "                       without it the DTE dials (ATD) and the terminal answers\n"
+    "  --pair               join two modems: a DTE on one dials, the other rings\n"
+    "  --link PATH          symlink to the (first) modem's pseudo-terminal\n"
+    "  --link2 PATH         symlink to the second modem's pseudo-terminal (--pair)\n"
+    "  --ident TEXT         the fax terminal's station identity (default FAXLINE)\n"
+    "  --modems LIST        modulations of the fax terminal: v27ter,v29,v17 (default all)\n"
+    "  --resolutions LIST   standard,fine,superfine (default: all the terminal knows)\n"
+    "  --no-ecm             the fax terminal offers no error correction mode\n"
+    "  --rings N            rings before the caller gives up (default 10)\n"
+    "  --ring-interval S    seconds from one RING to the next (default 6)\n"
+    "  --call-delay S       the terminal calls once the DTE was quiet S seconds (default 2)\n"
+    "  --answer-delay S     the terminal answers a dialled call after S seconds (default 2)\n"
+    "  --caller-number TEXT report caller identification NMBR = TEXT before the second RING\n"
+    "  --caller-name TEXT   report NAME = TEXT with it\n"
+    "  --time-limit S       end the run after S seconds (default 300)\n"
+    "  --xonxoff            signal flow control to the DTE with XOFF/XON as well\n"
+    "  --verbose            T.30 trace on standard error (twice: the modem's too)\n"
+    "At the end one JSON line on standard output reports the session; the exit\n"
+    "status is 0 only when the fax terminal's T.30 session ended without error.\n";
+
+[[noreturn]] void BadUsage(const char* message, const char* arg) {
+    std::fprintf(stderr, "faxline: %s [%s]\n%s", message, arg, Usage);
+    std::exit(2);
+}
+
+double SecondsArg(const char* s) {
+    char* end = nullptr;
+    double v = std::strtod(s, &end);
+    if (!end || *end || v < 0) BadUsage("Not a number of seconds", s);
+    return v;
+}
+
+int CountArg(const char* s) {
+    char* end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (!end || *end || v < 1 || v > 1000) BadUsage("Not a count from 1 to 1000", s);
+    return static_cast<int>(v);
+}
+
+int ModemList(const char* list) {
+    int mask = 0;
+    Text item;
+    Text all = Text(list) + ",";
+    for (char c : all) {
+        if (c != ',') {
+            item += c;
+            continue;
+        }
+        bool found = false;
+        for (const ModemRow& row : ModemTable)
+            if (item == row.Name) {
+                mask |= row.Bit;
+                found = true;
+            }
+        if (!found) BadUsage("Unknown modem", item.c_str());
+        item.clear();
+    }
+    return mask;
+}
+
+int ResolutionList(const char* list) {
+    int mask = 0;
+    Text item;
+    Text all = Text(list) + ",";
+    for (char c : all) {
+        if (c != ',') {
+            item += c;
+            continue;
+        }
+        bool found = false;
+        for (const ResolutionRow& row : ResolutionTable)
+            if (item == row.Name) {
+                mask |= row.Bit;
+                found = true;
+            }
+        if (!found) BadUsage("Unknown resolution", item.c_str());
+        item.clear();
+    }
+    return mask;
+}
+
+void ParseArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        Text a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) BadUsage("Missing value after", argv[i]);
+            return argv[++i];
+        };
+        if (a == "--send") Options.SendFile = value();
+        else if (a == "--receive") Options.ReceiveFile = value();
+        else if (a == "--remote-calls") Options.RemoteCalls = true;
+        else if (a == "--pair") Options.PairMode = true;
+        else if (a == "--link") Options.Link = value();
+        else if (a == "--link2") Options.Link2 = value();
+        else if (a == "--ident") Options.Ident = value();
+        else if (a == "--modems") Options.Modems = ModemList(value());
+        else if (a == "--resolutions") Options.Resolutions = ResolutionList(value());
+        else if (a == "--no-ecm") Options.Ecm = false;
+        else if (a == "--rings") Options.Rings = CountArg(value());
+        else if (a == "--ring-interval") Options.RingInterval = SecondsArg(value());
+        else if (a == "--call-delay") Options.CallDelay = SecondsArg(value());
+        else if (a == "--answer-delay") Options.AnswerDelay = SecondsArg(value());
+        else if (a == "--caller-number") Options.CallerNumber = value();
+        else if (a == "--caller-name") Options.CallerName = value();
+        else if (a == "--time-limit") Options.TimeLimit = SecondsArg(value());
+        else if (a == "--xonxoff") Options.XonXoff = true;
+        else if (a == "--verbose") Options.Verbose++;
+        else if (a == "--help") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        } else BadUsage("Unknown option", argv[i]);
+    }
+    if (Options.PairMode) {
+        if (!Options.SendFile.empty() || !Options.ReceiveFile.empty())
+            BadUsage("No fax file in pair mode", "--pair");
+    } else if (Options.SendFile.empty() == Options.ReceiveFile.empty()) {
+        BadUsage("Give exactly one of --send and --receive", argc > 1 ? argv[1] : "");
+    }
+    if (!Options.SendFile.empty() && access(Options.SendFile.c_str(), R_OK) != 0)
+        BadUsage("Cannot read the file to send", Options.SendFile.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ParseArguments(argc, argv);
+    Run.Start = Now();
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    signal(SIGHUP, OnSignal);
+    signal(SIGPIPE, SIG_IGN);
+
+    OpenModem(Modems[0], 0, Options.Link);
+    if (Options.PairMode) OpenModem(Modems[1], 1, Options.Link2);
+
+    double deadline = Now();
+    while (!Run.Stop) {
+        deadline += ChunkSeconds;
+        WaitUntil(deadline, ModemCount());
+        double now = Now();
+        if (now - deadline > 0.2) deadline = now;   // fell far behind: carry on from here
+        AdvanceCall(now);
+        MoveAudio();
+        for (int i = 0; i < ModemCount(); i++) FlushToDte(Modems[i]);
+        if (Finished(now)) break;
+    }
+    if (Run.Stop && Call.State != CallState::Ended) EndCall("stopped", -1);
+    for (int i = 0; i < ModemCount(); i++) FlushToDte(Modems[i]);
+    int status = ReportResult();
+    if (!Options.Link.empty()) unlink(Options.Link.c_str());
+    if (!Options.Link2.empty()) unlink(Options.Link2.c_str());
+    return status;
+}
