@@ -7,6 +7,8 @@
 #include "shell/exit.h"
 #include "shell/settings.h"
 
+StatisticsRecord Statistics;
+
 namespace {
 
 constexpr uint8_t InitOnlyMode = 10;

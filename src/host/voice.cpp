@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "console/log.h"
+#include "host/hostloop.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -23,6 +24,7 @@ Text VoiceFileLine()
 
 void voicecall()
 {
+    ++Statistics.VoiceCalls;
     logshow("Voicemail exit!");
     const Text name = VoiceFileName();
     unlink(name.c_str());
