@@ -1,0 +1,205 @@
+// Finding the pages of a fax file to send: the QFX offset table, the ZFAX
+// scan for closing sequences and the TIFF directory walk.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "console/console.h"
+#include "console/log.h"
+#include "faxfile/analyse.h"
+#include "faxfile/faxfile.h"
+#include "faxfile/faxfile_internal.h"
+#include "host/hostlink.h"
+#include "t30/capability.h"
+#include "t4/eolscan.h"
+
+namespace {
+
+constexpr int ZfaxBlockSize = 2058;
+constexpr uint8_t ProgressDone = 0xDB;
+constexpr uint8_t ProgressToDo = 0xB1;
+constexpr int ProgressColumn = 55;
+
+[[noreturn]] void RefuseTiffTag(uint16_t tag, const char* expected) {
+    logshow("TIFF.Tag[" + NumberToText(tag) + expected);
+    logshutdown();
+    consolehalt(0);
+}
+
+Text ProgressBar(int64_t scanned, int64_t total) {
+    int64_t n = total > 0 ? (scanned * 40 + total) / (2 * total) : 20;
+    n = std::clamp<int64_t>(n, 0, 20);
+    return RepeatChar(static_cast<char>(ProgressDone), static_cast<int>(n)) +
+           RepeatChar(static_cast<char>(ProgressToDo), static_cast<int>(20 - n));
+}
+
+// The strips of one TIFF page: a single value, or `count` values of a
+// SHORT or LONG array at the offset in the value field.
+bool ReadStripValues(uint16_t type, uint32_t count, uint32_t value, int64_t fileSize,
+                     std::vector<uint64_t>& out) {
+    out.clear();
+    if (count <= 1) {
+        out.push_back(value);
+        return true;
+    }
+    const int width = type == 3 ? 2 : 4;
+    if (type != 3 && type != 4) return false;
+    if (static_cast<int64_t>(value) + static_cast<int64_t>(count) * width > fileSize) return false;
+    std::vector<uint8_t> raw(static_cast<std::size_t>(count) * width);
+    if (ReadFaxBytes(value, raw.data(), static_cast<int32_t>(raw.size())) != static_cast<int32_t>(raw.size()))
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        out.push_back(width == 2 ? Get16(&raw[i * 2]) : Get32(&raw[i * 4]));
+    return true;
+}
+
+}  // namespace
+
+void FindQfxPages() {
+    uint8_t h[QfxHeaderSize];
+    if (ReadFaxBytes(0, h, QfxHeaderSize) != QfxHeaderSize) RefuseFaxFile(MessageHeaderShort);
+    const uint16_t n = Get16(h + 8);
+    if (n > MaxFaxPages) RefuseFaxFile(MessageTooManyPages);
+    const uint16_t resolution = Get16(h + 16);
+    if (resolution == 1) Session.PageFlags = 1;
+    else if (resolution == 2) Session.PageFlags = 0;
+    const int64_t size = Pages.FileBytes;
+    for (int i = 1; i <= n; ++i) {
+        const uint32_t start = Get32(h + 32 + 4 * (i - 1));
+        const uint32_t next = Get32(h + 32 + 4 * i);
+        if (start < QfxHeaderSize || next <= start || next > size) RefuseFaxFile(MessageQfxTable);
+        Pages.PageStart[i] = static_cast<int32_t>(start);
+        Pages.PageEnd[i] = static_cast<int32_t>(next - 1);
+    }
+    Pages.TotalNumberOfPages = n;
+    Pages.CountedPages = n;
+}
+
+void FindZfaxPages() {
+    uint8_t h[ZfaxHeaderSize];
+    if (ReadFaxBytes(0, h, ZfaxHeaderSize) != ZfaxHeaderSize) RefuseFaxFile(MessageHeaderShort);
+    Pages.TotalNumberOfPages = Get16(h + 12);
+    Session.PageFlags = Get16(h + 14);
+    const int32_t endBack = (Session.PageFlags & 2) ? 4 : 3;
+    const Text declared = NumberToText(Pages.TotalNumberOfPages);
+    const int64_t total = Pages.FileBytes;
+    int page = 1;
+    Pages.PageStart[1] = ZfaxHeaderSize;
+
+    write("Analyzing " + RepeatChar(static_cast<char>(ProgressToDo), 20));
+    setstatus("Analyzing fax");
+    const int barRow = WhereY() + 5;  // the cursor's line in the log window
+
+    uint8_t block[ZfaxBlockSize];
+    int64_t offset = ZfaxHeaderSize;
+    for (;;) {
+        const int32_t got = ReadFaxBytes(offset, block, ZfaxBlockSize);
+        if (got <= 0) break;
+        for (int32_t i = 0; i < got; ++i) {
+            ScanEolByte(block[i]);
+            if (EolScanner.EolRun == 2)
+                Pages.PageEnd[page] = static_cast<int32_t>(offset + i - endBack);
+            if (EolScanner.RtcSeen) {
+                if (page >= PageTableSize) RefuseFaxFile(MessageTooManyPages);
+                ++page;
+                Pages.PageStart[page] = static_cast<int32_t>(offset + i + 2);
+                EolScanner.LineCount = 0;
+                EolScanner.RtcSeen = false;
+                Fwrite(PanelValueColumn, PanelRowPageNumber, ColourNormal,
+                       NumberToText(page - 1) + "/" + declared);
+            }
+        }
+        offset += got;
+        Fwrite(PanelValueColumn, PanelRowBinarySize, ColourNormal, NumberToText(offset));
+        Fwrite(ProgressColumn, barRow, ColourNormal, ProgressBar(offset, total));
+        if (got < ZfaxBlockSize) break;
+    }
+    CloseFaxFile();
+    writeln("");
+    Pages.CountedPages = static_cast<uint16_t>(page - 1);
+}
+
+void FindTiffPages() {
+    const int64_t size = Pages.FileBytes;
+    uint8_t h[8];
+    if (ReadFaxBytes(0, h, 8) != 8) RefuseFaxFile(MessageHeaderShort);
+    uint32_t at = Get32(h + 4);
+    int pages = 0;
+    std::unordered_set<uint32_t> visited;
+    std::vector<uint8_t> entries;
+    std::vector<uint64_t> stripOffsets, stripCounts;
+    while (at != 0) {
+        if (pages >= MaxFaxPages) RefuseFaxFile(MessageTooManyPages);
+        if (at < 8 || static_cast<int64_t>(at) + 2 > size || !visited.insert(at).second)
+            RefuseFaxFile(MessageTiffChain);
+        uint8_t countBytes[2];
+        if (ReadFaxBytes(at, countBytes, 2) != 2) RefuseFaxFile(MessageTiffChain);
+        const uint16_t count = Get16(countBytes);
+        const int64_t length = 2 + 12 * static_cast<int64_t>(count) + 4;
+        if (count == 0 || at + length > size) RefuseFaxFile(MessageTiffChain);
+        entries.resize(static_cast<std::size_t>(length - 2));
+        if (ReadFaxBytes(at + 2, entries.data(), static_cast<int32_t>(entries.size())) !=
+            static_cast<int32_t>(entries.size()))
+            RefuseFaxFile(MessageTiffChain);
+        const int page = ++pages;
+        bool haveOffsets = false, haveCounts = false;
+        for (int k = 0; k < count; ++k) {
+            const uint8_t* e = &entries[static_cast<std::size_t>(k) * 12];
+            const uint16_t tag = Get16(e);
+            const uint16_t type = Get16(e + 2);
+            const uint32_t n = Get32(e + 4);
+            const uint32_t value = Get32(e + 8);
+            switch (tag) {
+            case 256:
+                if (value != FaxPageWidth) RefuseTiffTag(tag, "] <> 1728");
+                break;
+            case 258:
+            case 277:
+                if (value != 1) RefuseTiffTag(tag, "] <> 1");
+                break;
+            case 259:
+                if (value != 3) RefuseTiffTag(tag, "] <> 3");
+                break;
+            case 266:
+                if (value == 1) Pages.StoredLsbFirst = false;
+                break;
+            case 273:
+                if (!ReadStripValues(type, n, value, size, stripOffsets)) RefuseFaxFile(MessageTiffStrips);
+                haveOffsets = true;
+                break;
+            case 279:
+                if (!ReadStripValues(type, n, value, size, stripCounts)) RefuseFaxFile(MessageTiffStrips);
+                haveCounts = true;
+                break;
+            case 283: {
+                uint8_t r[8];
+                if (static_cast<int64_t>(value) + 8 > size || ReadFaxBytes(value, r, 8) != 8)
+                    RefuseFaxFile(MessageTiffChain);
+                const uint32_t numerator = Get32(r), denominator = Get32(r + 4);
+                Session.PageFlags = denominator != 0 && numerator / denominator == 196 ? 1 : 0;
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        if (!haveOffsets || !haveCounts || stripOffsets.size() != stripCounts.size())
+            RefuseFaxFile(MessageTiffStrips);
+        // The page table holds one run of bytes per page: several strips are
+        // sent as one when each follows the other directly.
+        uint64_t end = stripOffsets[0];
+        for (std::size_t s = 0; s < stripOffsets.size(); ++s) {
+            if (stripOffsets[s] != end) RefuseFaxFile(MessageTiffScattered);
+            end += stripCounts[s];
+            if (end > static_cast<uint64_t>(size)) RefuseFaxFile(MessageTiffStrips);
+        }
+        Pages.PageStart[page] = static_cast<int32_t>(stripOffsets[0]);
+        Pages.PageEnd[page] = static_cast<int32_t>(end);
+        at = Get32(&entries[entries.size() - 4]);
+    }
+    Pages.TotalNumberOfPages = static_cast<uint16_t>(pages);
+    Pages.CountedPages = static_cast<uint16_t>(pages);
+}

@@ -1,0 +1,273 @@
+// Writing fax files: the header of each format, the after-page update and
+// the TIFF-F page numbering.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "console/console.h"
+#include "console/log.h"
+#include "faxfile/faxfile.h"
+#include "faxfile/faxfile_internal.h"
+#include "modem/modem.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t30/outcome.h"
+#include "t4/eolscan.h"
+
+namespace {
+
+// TIFF field types
+constexpr uint16_t TiffAscii = 2;
+constexpr uint16_t TiffShort = 3;
+constexpr uint16_t TiffLong = 4;
+constexpr uint16_t TiffRational = 5;
+
+// Fixed places in the TIFF-F header.
+constexpr uint32_t TiffDateTimeOffset = 8;
+constexpr uint32_t TiffDocumentNameOffset = 28;
+constexpr uint32_t TiffSoftwareOffset = 61;
+constexpr uint32_t TiffXResolutionOffset = 72;
+constexpr uint32_t TiffNormalResolutionOffset = 80;
+constexpr uint32_t TiffFineResolutionOffset = 88;
+
+uint8_t Reversed(uint8_t b) {
+    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+    return b;
+}
+
+void SeekToEnd() {
+    if (::lseek(FaxFile.Handle, 0, SEEK_END) < 0) FaxIoFailure(errno);
+}
+
+int32_t CurrentSize() {
+    const int64_t size = FaxFileSize();
+    return static_cast<int32_t>(size);
+}
+
+int HeaderSize(char format) {
+    return format == 'Q' ? QfxHeaderSize : format == 'F' ? TiffHeaderSize : ZfaxHeaderSize;
+}
+
+void BuildQfxHeader(uint8_t* h) {
+    std::memcpy(h, "QLIIFAX ", 8);
+    Put16(h + 8, 1);
+    Put16(h + 16, Session.ResolutionCode);
+    Put16(h + 18, 1);
+    Put32(h + 32, QfxHeaderSize);
+}
+
+void BuildZfaxHeader(uint8_t* h) {
+    std::memcpy(h, "ZyXEL", 5);
+    Put16(h + 6, 2);
+    Put16(h + 10, FaxFile.PageWidth);
+    Put16(h + 12, 1);
+    Put16(h + 14, Session.PageFlags);
+}
+
+void BuildTiffHeader(uint8_t* h) {
+    h[0] = 'I';
+    h[1] = 'I';
+    Put16(h + 2, 42);
+    const DateParts d = getdate();
+    const Text stamp = PadZero(NumberToText(d.Year), 4) + ":" + PadZero(NumberToText(d.Month), 2) + ":" +
+                       PadZero(NumberToText(d.Day), 2) + " " + FitText(Log.LastLogTime, 8);
+    std::memcpy(h + TiffDateTimeOffset, stamp.data(), std::min<std::size_t>(stamp.size(), 19));
+    const Text remote = "Remote ID [" + FitText(Outcome.RemoteId, RemoteIdLength) + "]";
+    std::memcpy(h + TiffDocumentNameOffset, remote.data(), remote.size());
+    std::memcpy(h + TiffSoftwareOffset, ProgramSelfName, std::strlen(ProgramSelfName));
+    Put32(h + TiffXResolutionOffset, 204);
+    Put32(h + TiffXResolutionOffset + 4, 1);
+    Put32(h + TiffNormalResolutionOffset, 98);
+    Put32(h + TiffNormalResolutionOffset + 4, 1);
+    Put32(h + TiffFineResolutionOffset, 196);
+    Put32(h + TiffFineResolutionOffset + 4, 1);
+}
+
+// Coded rows of the page stored from `start` to `end`: the EOL runs the
+// scanner counts, less the closing one (RTC, or EOLs after the last line).
+// The scan uses the shared scanner and gives its state back afterwards.
+uint32_t CodedRows(int32_t start, int32_t end, bool storedReversed) {
+    const EolScannerRecord saved = EolScanner;
+    ResetEolScanner();
+    std::vector<uint8_t> block(65536);
+    for (int64_t at = start; at < end && !EolScanner.RtcSeen;) {
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(end - at, static_cast<int64_t>(block.size())));
+        const int32_t got = ReadFaxBytes(at, block.data(), want);
+        if (got <= 0) break;
+        for (int32_t i = 0; i < got && !EolScanner.RtcSeen; ++i)
+            ScanEolByte(storedReversed ? Reversed(block[static_cast<std::size_t>(i)]) : block[static_cast<std::size_t>(i)]);
+        at += got;
+    }
+    uint32_t rows = EolScanner.LineCount;
+    if (rows > 0 && (EolScanner.RtcSeen || EolScanner.EolRun > 0)) --rows;
+    EolScanner = saved;
+    return rows;
+}
+
+struct DirectoryEntry {
+    uint16_t Tag, Type;
+    uint32_t Count, Value;
+};
+
+void WriteTiffDirectory(int32_t at, int32_t dataStart, int32_t dataBytes, uint32_t rows) {
+    const bool fine = (Session.PageFlags & 1) != 0;
+    const bool twoD = (Session.PageFlags & 2) != 0;
+    const DirectoryEntry entries[TiffEntryCount] = {
+        {254, TiffShort, 1, 2},                    // NewSubfileType: page of a document
+        {256, TiffShort, 1, FaxPageWidth},         // ImageWidth
+        {257, TiffShort, 1, rows},                 // ImageLength
+        {258, TiffShort, 1, 1},                    // BitsPerSample
+        {259, TiffShort, 1, 3},                    // Compression: T.4
+        {262, TiffShort, 1, 0},                    // PhotometricInterpretation: white is zero
+        {266, TiffShort, 1, 1},                    // FillOrder: first bit in bit 7
+        {269, TiffAscii, 33, TiffDocumentNameOffset},
+        {273, TiffLong, 1, static_cast<uint32_t>(dataStart)},  // StripOffsets
+        {277, TiffShort, 1, 1},                    // SamplesPerPixel
+        {278, TiffLong, 1, rows},                  // RowsPerStrip
+        {279, TiffLong, 1, static_cast<uint32_t>(dataBytes)},  // StripByteCounts
+        {282, TiffRational, 1, TiffXResolutionOffset},
+        {283, TiffRational, 1, fine ? TiffFineResolutionOffset : TiffNormalResolutionOffset},
+        {292, TiffLong, 1, twoD ? 5u : 4u},        // T4Options: fill bits before EOL (+2-D)
+        {296, TiffShort, 1, 2},                    // ResolutionUnit: inch
+        {297, TiffShort, 2, 0x00010000},           // PageNumber: placeholder (0, 1)
+        {305, TiffAscii, 11, TiffSoftwareOffset},  // Software
+        {306, TiffAscii, 20, TiffDateTimeOffset},  // DateTime
+    };
+    uint8_t d[TiffDirectorySize] = {};
+    Put16(d, TiffEntryCount);
+    for (int i = 0; i < TiffEntryCount; ++i) {
+        uint8_t* e = d + 2 + 12 * i;
+        Put16(e, entries[i].Tag);
+        Put16(e + 2, entries[i].Type);
+        Put32(e + 4, entries[i].Count);
+        if (entries[i].Type == TiffShort && entries[i].Count == 1) Put16(e + 8, entries[i].Value);
+        else Put32(e + 8, entries[i].Value);
+    }
+    // next-directory link stays 0 until a later page is linked in
+    WriteFaxAt(at, d, TiffDirectorySize);
+}
+
+// The end of the last page the file keeps.
+int32_t KeptEnd() {
+    switch (FaxFile.Format) {
+    case 'Q': return static_cast<int32_t>(Get32(FaxFile.Header.data() + 32 + 4 * FaxFile.PagesWritten));
+    case 'F': return FaxFile.LastDirectory ? FaxFile.LastDirectory + TiffDirectorySize : TiffHeaderSize;
+    default: return Pages.PageStart[FaxFile.PagesWritten + 1];
+    }
+}
+
+}  // namespace
+
+void CreateFaxFile(char format, const Text& name) {
+    CloseFaxFile();
+    IoCheck.IoErrorFile = CutText(name, 79);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        IoCheck.LastIoResult = errno ? errno : 1;
+        CheckIoError("making temp file");
+        return;
+    }
+    IoCheck.LastIoResult = 0;
+    FaxFile.Handle = fd;
+    FaxFile.Name = name;
+    FaxFile.Format = format;
+    FaxFile.Header.fill(0);
+    FaxFile.LastDirectory = 0;
+    FaxFile.PagesWritten = 0;
+    Pages.PageStart.fill(0);
+    Pages.PageEnd.fill(0);
+    const int size = HeaderSize(format);
+    uint8_t* h = FaxFile.Header.data();
+    if (format == 'Q') BuildQfxHeader(h);
+    else if (format == 'F') BuildTiffHeader(h);
+    else BuildZfaxHeader(h);
+    WriteFaxAt(0, h, size);
+    Pages.PageStart[1] = size;
+    FaxFile.PageDataStart = size;
+    SeekToEnd();
+}
+
+bool FinishPage(uint16_t pageCount) {
+    if (pageCount > MaxFaxPages) {
+        // No room in the page table: the file goes back to the end of the
+        // last page it keeps.
+        const int32_t keep = KeptEnd();
+        if (::ftruncate(FaxFile.Handle, keep) != 0) FaxIoFailure(errno);
+        SeekToEnd();
+        logshow("Page [" + NumberToText(pageCount) + "] dropped: a fax file holds " +
+                NumberToText(MaxFaxPages) + " pages");
+        return false;
+    }
+    const int32_t size = CurrentSize();
+    uint8_t* h = FaxFile.Header.data();
+    switch (FaxFile.Format) {
+    case 'Q':
+        Put16(h + 8, pageCount);
+        Put16(h + 10, EolScanner.LineCount);
+        Put32(h + 12, static_cast<uint32_t>(EolScanner.TotalLineCount));
+        Put32(h + 32 + 4 * pageCount, static_cast<uint32_t>(size));
+        WriteFaxAt(0, h, QfxHeaderSize);
+        break;
+    case 'F': {
+        const int32_t start = FaxFile.PageDataStart;
+        const uint32_t rows = CodedRows(start, size, true);
+        WriteTiffDirectory(size, start, size - start, rows);
+        uint8_t link[4];
+        Put32(link, static_cast<uint32_t>(size));
+        WriteFaxAt(FaxFile.LastDirectory ? FaxFile.LastDirectory + TiffNextLinkOffset : 4, link, 4);
+        FaxFile.LastDirectory = size;
+        FaxFile.PageDataStart = size + TiffDirectorySize;
+        break;
+    }
+    default:
+        Put16(h + 12, pageCount);
+        WriteFaxAt(0, h, ZfaxHeaderSize);
+        break;
+    }
+    FaxFile.PagesWritten = pageCount;
+    Pages.PageStart[pageCount + 1] = FaxFile.Format == 'F' ? FaxFile.PageDataStart : size;
+    SeekToEnd();
+    return true;
+}
+
+void NumberTiffPages() {
+    const bool wasOpen = FaxFile.Handle >= 0;
+    if (!wasOpen) {
+        const int fd = ::open(FaxFile.Name.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) FaxIoFailure(errno);
+        FaxFile.Handle = fd;
+    }
+    const int64_t size = FaxFileSize();
+    std::vector<uint32_t> chain;
+    uint8_t link[4];
+    if (ReadFaxBytes(4, link, 4) != 4) FaxIoFailure(EIO);
+    for (uint32_t at = Get32(link); at != 0;) {
+        if (chain.size() >= static_cast<std::size_t>(MaxFaxPages) ||
+            static_cast<int64_t>(at) + TiffDirectorySize > size) {
+            logshow("TIFF-F Page# Logic Error");
+            terminate(ErrorlevelTiffNumbering);
+        }
+        chain.push_back(at);
+        if (ReadFaxBytes(at + TiffNextLinkOffset, link, 4) != 4) FaxIoFailure(EIO);
+        at = Get32(link);
+    }
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        uint8_t value[4];
+        if (ReadFaxBytes(chain[i] + TiffPageNumberValue, value, 4) != 4) FaxIoFailure(EIO);
+        if (Get16(value) != 0 || Get16(value + 2) != 1) {
+            logshow("TIFF-F Page# Logic Error");
+            terminate(ErrorlevelTiffNumbering);
+        }
+        Put16(value, static_cast<uint32_t>(i));
+        Put16(value + 2, static_cast<uint32_t>(chain.size()));
+        WriteFaxAt(chain[i] + TiffPageNumberValue, value, 4);
+    }
+    if (!wasOpen) CloseFaxFile();
+    else SeekToEnd();
+}
