@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "faxfile/faxfile.h"
 #include "host/hostlink.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
@@ -69,7 +70,7 @@ void WriteSendStatusFile()
     std::fprintf(f, "FaxFilename %s\n", Parameter(2).c_str());
     std::fprintf(f, "FaxTelephoneNumber %s\n", Parameter(3).c_str());
     std::fprintf(f, "LastPageSuccessfullySent %d\n", static_cast<int>(Run.LastPageSuccessfullySent));
-    std::fprintf(f, "TotalNumberOfPages %u\n", static_cast<unsigned>(Run.TotalNumberOfPages));
+    std::fprintf(f, "TotalNumberOfPages %u\n", static_cast<unsigned>(Pages.TotalNumberOfPages));
     if (std::ferror(f)) IoCheck.LastIoResult = EIO;
     if (std::fclose(f) != 0) IoCheck.LastIoResult = errno;
 }

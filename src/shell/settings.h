@@ -121,7 +121,7 @@ struct RunRecord {
     Text FaxTelephoneNumber;           // max 60
     uint16_t StartPage = 1;
     int16_t LastPageSuccessfullySent = -1;
-    uint16_t TotalNumberOfPages = 0;   // declared page count of the send file (send-file analysis)
+    uint16_t TotalNumberOfPages = 0;   // declared page count of the send file, copied from the analysis
     int StartYear = 0, StartMonth = 0, StartDay = 0;  // the start-up date behind DateText
     Text ProgramBanner;                // max 78
     // The command line as the platform delivered it; Parameters[0] is the

@@ -16,6 +16,7 @@
 #include "shell/exit.h"
 #include "shell/settings.h"
 #include "shell/switches.h"
+#include "t30/capability.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ constexpr uint8_t ModeHost = 12;
 
 constexpr const char* BannerNotice = "  fax and data front end for bulletin-board hosts";
 
-// First words of the SpeedTable row names, rows 0..5.
-constexpr const char* SpeedWords[6] = {"2400", "4800", "7200", "9600", "12000", "14400"};
 
 }  // namespace
 
@@ -90,8 +89,10 @@ void CompleteSettings()
 
 int SendSpeedRow(const Text& text)
 {
-    for (int row = 5; row >= 0; --row)
-        if (text == SpeedWords[row]) return row;
+    for (int row = SpeedCount - 1; row >= 0; --row) {
+        const Text name = SpeedTable[row].Name;
+        if (text == name.substr(0, name.find(' '))) return row;
+    }
     return -1;
 }
 

@@ -79,6 +79,16 @@ void ApplyKey(const Text& key, const SwitchValues& v)
     if (key == "WC") { s.WcOnlineLink = true; return; }
 }
 
+// An absolute path ("/var/spool/fax", "/home/bbs/fax.tif") also begins with
+// "/": a parameter with a second "/" is a path and stays positional, unless
+// its key is one of the text switches, whose value may hold a "/".
+bool IsAbsolutePath(const Text& upper)
+{
+    if (upper.find('/', 1) == Text::npos) return false;
+    const Text key = upper.substr(1, 2);
+    return key != "FR" && key != "TO" && key != "ID" && key != "CI";
+}
+
 }  // namespace
 
 void BuildDateText(bool dayFirst)
@@ -101,6 +111,7 @@ bool ApplySwitch(const Text& parameter)
     const Text raw = CutText(UnderscoreToBlank(parameter), RawValueLimit);
     const Text upper = UpperCase(raw);
     if (upper.size() <= 2 || upper[0] != '/') return false;
+    if (IsAbsolutePath(upper)) return false;
     if (Run.PositionalCount > 0) --Run.PositionalCount;
     const Text rest = TextFrom(upper, 2);
     const Text key = CutText(rest, 2);

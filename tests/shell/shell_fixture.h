@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,24 @@
             statement;                               \
         },                                           \
         ::testing::ExitedWithCode(code), pattern)
+
+// A pseudo-terminal standing in for the modem's serial line: the test keeps
+// the master, the program opens the slave as COM1.
+struct PseudoLine {
+    int Master = -1;
+    std::string SlaveName;
+    PseudoLine()
+    {
+        Master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) return;
+        fcntl(Master, F_SETFD, FD_CLOEXEC);
+        SlaveName = ptsname(Master);
+    }
+    ~PseudoLine()
+    {
+        if (Master >= 0) close(Master);
+    }
+};
 
 class ShellTest : public ::testing::Test {
 protected:

@@ -120,6 +120,8 @@ TEST_F(SwitchTest, ValueForms)
         {"/EM:70000", [] { return Settings.MaxElapsedSeconds == 4464; }},
         {"/SL:40000", [] { return Settings.BannerScanLines == -25536; }},
         {"/FR:", [] { return Settings.HeaderFrom.empty(); }},
+        {"/FR:Sales/Support", [] { return Settings.HeaderFrom == "Sales/Support"; }},
+        {"/ID:+1/555", [] { return Settings.StationId == "+1/555"; }},
         {"/ID:abcdefghijklmnopqrstuvwxyz", [] { return Settings.StationId == "abcdefghijklmnopqrst"; }},
         {"/CI:abcdefghijklmnopqrstuvwxyz", [] { return Settings.RequiredRemoteId == "ABCDEFGHIJKLMNOPQRST"; }},
     };
@@ -145,7 +147,7 @@ TEST_F(SwitchTest, LongParameterIsCut)
 TEST_F(SwitchTest, NotSwitchesStayPositional)
 {
     ::Run.PositionalCount = 3;
-    for (const char* p : {"/", "/X", "AB", "FILE.FAX", "5551234", "X/Y"}) {
+    for (const char* p : {"/", "/X", "AB", "FILE.FAX", "5551234", "X/Y", "/var/spool/fax", "/media/usb/a.tif", "/tmp/"}) {
         EXPECT_FALSE(ApplySwitch(p)) << p;
     }
     EXPECT_EQ(::Run.PositionalCount, 3);
