@@ -352,6 +352,7 @@ void ConsoleResetForTest()
     BlankScreen();
     Con = ConsoleState();
     Con.TestKeys = true;
+    Con.SignalsTaken = TerminationSignalCount();
 }
 
 void ConsoleFeedKeyBytes(const Text& bytes)

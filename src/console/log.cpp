@@ -43,16 +43,15 @@ Text StampedLine(const Text& message)
     return CutText(Log.LastLogTime + "  " + message, 255);
 }
 
-[[noreturn]] void LogFailure(const char* label, int code)
+// A log line the run cannot go on without (header, debug line) or a log file
+// that cannot be created: the runtime's I/O error report.
+[[noreturn]] void LogFailure(int code)
 {
-    IoCheck.LastIoResult = code > 0 ? code : 5;
-    IoCheck.IoErrorFile = LogPath;
     if (LogStream != nullptr) {
         std::fclose(LogStream);
         LogStream = nullptr;
     }
-    CheckIoError(label);
-    ExitProgram(0);   // CheckIoError ends the run; this keeps the promise of [[noreturn]]
+    RuntimeIoError(code > 0 ? code : EIO, LogPath);
 }
 
 }  // namespace
@@ -75,12 +74,22 @@ void logopen()
     Text name = "ORLIX" + Settings.NodeNumber + ".LOG";
     LogPath = home.empty() ? name : (home == "/" ? "/" + name : home + "/" + name);
     Run.LogFile = LogPath;
+    struct stat existing;
+    bool exists = stat(LogPath.c_str(), &existing) == 0;
     LogStream = std::fopen(LogPath.c_str(), "a");
-    if (LogStream == nullptr) LogFailure("creating", errno);
+    if (LogStream == nullptr) {
+        int code = errno;
+        if (!exists) LogFailure(code);
+        // A log that is there but cannot be opened.
+        IoCheck.LastIoResult = code;
+        IoCheck.IoErrorFile = LogPath;
+        CheckIoError("creating");
+        RuntimeIoError(code, LogPath);   // not reached: CheckIoError ends the run
+    }
     static char buffer[LogBufferSize];
     std::setvbuf(LogStream, buffer, _IOFBF, sizeof buffer);
     StampTime();
-    if (!PutLine("") || !PutLine(LogHeaderLine(Run.DateText, Run.Parameters))) LogFailure("writing", errno);
+    if (!PutLine("") || !PutLine(LogHeaderLine(Run.DateText, Run.Parameters))) LogFailure(errno);
 }
 
 bool logwrite(const Text& message)
@@ -98,7 +107,7 @@ void logdebug(const Text& message)
 {
     StampTime();
     if (!Settings.LogEnabled || !Settings.DebugLog) return;
-    if (!PutLine(StampedLine(message))) LogFailure("writing", errno);
+    if (!PutLine(StampedLine(message))) LogFailure(errno);
 }
 
 bool logshow(const Text& message)

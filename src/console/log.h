@@ -18,13 +18,16 @@ extern LogRecord Log;
 // command-line parameter from the program path on, each followed by a blank.
 // The third header line, "Port " + PortId + ", Initial DTE " + DteSpeed, is
 // start-up's own logwrite once the DTE speed is known.
-// A log that cannot be opened or written ends the run through CheckIoError
-// ("creating", the path and the system's error code), errorlevel 0.
+// A log file that is there but cannot be opened ends the run through
+// CheckIoError ("Error [code] creating [path]", errorlevel 0); one that cannot
+// be created, or a header line that cannot be written, ends it with the
+// runtime I/O error report (RuntimeIoError).
 void logopen();
 // "HH:MM:SS  message" (cut to 255 characters) when LogEnabled; false only
 // when the write failed (then "Unable to write to log file!!!" is shown).
 bool logwrite(const Text& message);
-// As logwrite, for the modem dialogue: only when DebugLog is on too.
+// As logwrite, for the modem dialogue: only when DebugLog is on too; a
+// failed write ends the run with the runtime I/O error report.
 void logdebug(const Text& message);
 // The message as a line on screen in colour 28, colour 27 after it, then logwrite.
 bool logshow(const Text& message);

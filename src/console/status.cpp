@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "host/hostloop.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
@@ -31,7 +32,7 @@ void statusscreen()
     writeln("");
 }
 
-void statsbox(int x, int y, const StatsCounters& counters)
+void statsbox(int x, int y)
 {
     drawbox(x, y, 33, 2, ColourWhiteOnBlue, 15);
     Fwrite(x + 11, y + 1, ColourYellowOnBlue, "O R L I X 3 2");
@@ -49,7 +50,7 @@ void statsbox(int x, int y, const StatsCounters& counters)
     Fwrite(x + 3, y + 15, ColourWhiteOnBlue, "Esc");
     Fwrite(x + 15, y + 15, ColourWhiteOnBlue, "Enter");
     Fwrite(x + 25, y + 6, ColourNormal, Log.LastLogTime);
-    const uint16_t values[5] = {counters.DataCalls, counters.ReceivedFaxes, counters.AbortedFaxes,
-                                counters.VoiceCalls, counters.MailCrashCalls};
+    const uint16_t values[5] = {Statistics.DataCalls, Statistics.ReceivedFaxes, Statistics.AbortedFaxes,
+                                Statistics.VoiceCalls, Statistics.MailCrashCalls};
     for (int i = 0; i < 5; ++i) Fwrite(x + 28, y + 7 + i, ColourNormal, PadBlank(NumberToText(values[i]), 5));
 }

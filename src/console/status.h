@@ -8,17 +8,8 @@
 // (45,6)-(78,21) unless ScreenMode is set.
 void statusscreen();
 
-// The counters the statistics box shows, taken from the host loop's
-// statistics record.
-struct StatsCounters {
-    uint16_t DataCalls = 0;
-    uint16_t ReceivedFaxes = 0;
-    uint16_t AbortedFaxes = 0;
-    uint16_t VoiceCalls = 0;
-    uint16_t MailCrashCalls = 0;
-};
-
-// The host statistics box with its frame at column x, row y (35 x 17 cells).
-// The current time (x + 25, y + 5) and the next-event text (row y + 12) are
-// the host loop's to write.
-void statsbox(int x, int y, const StatsCounters& counters);
+// The host statistics box with its frame at column x, row y (35 x 17 cells),
+// showing LastLogTime and the counters of the statistics record. The current
+// time (x + 25, y + 5) and the next-event text (row y + 12) are the host
+// loop's to write.
+void statsbox(int x, int y);

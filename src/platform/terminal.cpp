@@ -97,15 +97,19 @@ void InstallHandler(int signal, void (*handler)(int))
 
 }  // namespace
 
+void InstallTerminationHandlers()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    InstallHandler(SIGTERM, OnTermination);
+    InstallHandler(SIGHUP, OnTermination);
+    InstallHandler(SIGINT, OnTermination);
+}
+
 bool TerminalOpen(TerminalState& state)
 {
-    static bool handlersInstalled = false;
-    if (!handlersInstalled) {
-        handlersInstalled = true;
-        InstallHandler(SIGTERM, OnTermination);
-        InstallHandler(SIGHUP, OnTermination);
-        InstallHandler(SIGINT, OnTermination);
-    }
+    InstallTerminationHandlers();
     state.Drawing = isatty(STDOUT_FILENO) == 1;
     state.Keys = false;
     if (!state.Drawing) return true;

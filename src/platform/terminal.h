@@ -45,6 +45,8 @@ bool TerminalResized();
 
 // --- termination signals --------------------------------------------------
 
+// Installs the counting handlers (TerminalOpen does it too).
+void InstallTerminationHandlers();
 // Number of SIGTERM, SIGHUP and SIGINT received so far.
 int TerminationSignalCount();
 

@@ -1,0 +1,241 @@
+// The activity log: run header, stamped lines, the switches, failures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "console/console.h"
+#include "console/log.h"
+#include "console_fixture.h"
+#include "shell/settings.h"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    TempDir home;
+    void SetUp() override
+    {
+        Settings = SettingsRecord();
+        Run = RunRecord();
+        ConsoleResetForTest();
+        Run.HomeDir = home.Path();
+        Run.DateText = "12-20-26";
+        Run.Parameters = {"/usr/bin/orlix", "/INIT", "$test.cnf"};
+    }
+    void TearDown() override
+    {
+        logshutdown();
+        ShutdownHook = nullptr;
+        ConsoleResetForTest();
+    }
+    Text Read(const Text& name)
+    {
+        std::ifstream in(home.Path() + "/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<Text> Lines(const Text& name)
+    {
+        std::vector<Text> lines;
+        std::stringstream s(Read(name));
+        Text line;
+        while (std::getline(s, line)) lines.push_back(line);
+        return lines;
+    }
+    bool Exists(const Text& name)
+    {
+        struct stat st;
+        return stat((home.Path() + "/" + name).c_str(), &st) == 0;
+    }
+};
+
+const std::regex Stamped("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]  (.*)");
+
+Text Message(const Text& line)
+{
+    std::smatch m;
+    if (!std::regex_match(line, m, Stamped)) return "<not stamped: " + line + ">";
+    return m[1];
+}
+
+TEST_F(LogTest, HeaderAndStampedLines)
+{
+    logopen();
+    EXPECT_EQ(Run.LogFile, home.Path() + "/ORLIX.LOG");
+    logwrite("Port 1, Initial DTE 19200");
+    logdebug("->[ATZ]");
+    logshow("Unidentified ring pattern!");
+    logshutdown();
+    Text content = Read("ORLIX.LOG");
+    EXPECT_EQ(content.find('\r'), Text::npos);
+    auto lines = Lines("ORLIX.LOG");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "--------  12-20-26  60ph32  /usr/bin/orlix /INIT $test.cnf ");
+    EXPECT_EQ(Message(lines[2]), "Port 1, Initial DTE 19200");
+    EXPECT_EQ(Message(lines[3]), "->[ATZ]");
+    EXPECT_EQ(Message(lines[4]), "Unidentified ring pattern!");
+    EXPECT_EQ(Message(lines[5]), "Shutdown");
+    EXPECT_EQ(lines[5].substr(0, 8), Log.LastLogTime);
+    // After the shutdown lines are dropped.
+    EXPECT_TRUE(logwrite("late"));
+    EXPECT_EQ(Lines("ORLIX.LOG").size(), 6u);
+}
+
+TEST_F(LogTest, SecondRunAppendsAndNodesHaveTheirOwnFiles)
+{
+    Run.HomeDir = home.Path() + "/";   // a trailing slash is dropped
+    logopen();
+    logshutdown();
+    logopen();
+    logshutdown();
+    auto lines = Lines("ORLIX.LOG");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4].substr(0, 10), "--------  ");
+    Settings.NodeNumber = "2";
+    logopen();
+    EXPECT_EQ(Run.LogFile, home.Path() + "/ORLIX2.LOG");
+    logshutdown();
+    EXPECT_EQ(Lines("ORLIX2.LOG").size(), 3u);
+    EXPECT_EQ(Lines("ORLIX.LOG").size(), 6u);
+}
+
+TEST_F(LogTest, LongMessagesAndParametersAreCut)
+{
+    Run.Parameters = {"/usr/bin/orlix", "/SEND", Text(1000, 'P')};
+    logopen();
+    logwrite(Text(250, 'm'));
+    logdebug(Text(300, 'd'));
+    logshutdown();
+    auto lines = Lines("ORLIX.LOG");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1].size(), 255u);
+    EXPECT_EQ(lines[1].substr(0, 43), "--------  12-20-26  60ph32  /usr/bin/orlix ");
+    EXPECT_EQ(lines[2].size(), 255u);
+    EXPECT_EQ(Message(lines[2]), Text(245, 'm'));
+    EXPECT_EQ(lines[3].size(), 255u);
+}
+
+TEST_F(LogTest, SwitchedOffLogAndDebugLines)
+{
+    Settings.DebugLog = false;
+    logopen();
+    logdebug("->[ATZ]");
+    logwrite("Initializing modem");
+    logshutdown();
+    auto lines = Lines("ORLIX.LOG");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(Message(lines[2]), "Initializing modem");
+
+    Settings = SettingsRecord();
+    Settings.LogEnabled = false;
+    Settings.NodeNumber = "7";
+    logopen();
+    Log.LastLogTime = "--:--:--";
+    EXPECT_TRUE(logwrite("nothing"));
+    EXPECT_TRUE(std::regex_match(Log.LastLogTime + "  x", Stamped));
+    Log.LastLogTime = "--:--:--";
+    logdebug("nothing");
+    EXPECT_NE(Log.LastLogTime, "--:--:--");
+    logshutdown();
+    EXPECT_FALSE(Exists("ORLIX7.LOG"));
+}
+
+TEST_F(LogTest, FailedWritesAreShownAndTheRunGoesOn)
+{
+    ASSERT_EQ(symlink("/dev/full", (home.Path() + "/ORLIX.LOG").c_str()), 0);
+    logopen();
+    // The stream is buffered: the failure shows once the buffer goes out.
+    int failures = 0;
+    for (int i = 0; i < 200; ++i)
+        if (!logwrite("Waiting for a call, line " + std::to_string(i) + Text(40, '.'))) ++failures;
+    EXPECT_GE(failures, 1);
+    bool shown = false;
+    for (int row = 1; row <= 25; ++row)
+        if (ScreenRowText(row).find("Unable to write to log file!!!") != Text::npos) shown = true;
+    EXPECT_TRUE(shown);
+}
+
+// Runs logopen in a child process (it ends the run on failure) and returns
+// its exit code and standard output.
+int LogOpenInChild(Text& output)
+{
+    char path[] = "/tmp/orlix-console-outXXXXXX";
+    int fd = mkstemp(path);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        logopen();
+        _exit(99);   // logopen came back
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    output = s.str();
+    close(fd);
+    unlink(path);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRun)
+{
+    // There but not to be opened: the I/O check, errorlevel 0.
+    ASSERT_EQ(mkdir((home.Path() + "/ORLIX.LOG").c_str(), 0755), 0);
+    Text output;
+    EXPECT_EQ(LogOpenInChild(output), 0);
+    EXPECT_NE(output.find("Error [21] creating [" + home.Path() + "/ORLIX.LOG]"), Text::npos) << output;
+    // Not there and not to be created: the runtime I/O error report.
+    Run.HomeDir = home.Path() + "/missing";
+    EXPECT_EQ(LogOpenInChild(output), 1);
+    EXPECT_NE(output.find("[2] on [" + Run.HomeDir + "/ORLIX.LOG]"), Text::npos) << output;
+}
+
+TEST_F(LogTest, ScreenEchoesInTheirColours)
+{
+    setcolor(30);
+    logshow("Loss of fax carrier!");
+    EXPECT_EQ(ScreenRowText(1).substr(0, 20), "Loss of fax carrier!");
+    EXPECT_EQ(ScreenAt(1, 1).Attribute, 28);
+    write("n");
+    EXPECT_EQ(ScreenAt(1, 2).Attribute, 27);
+
+    ConsoleResetForTest();
+    showbracketed("OK", 27, 29);
+    EXPECT_EQ(ScreenRowText(1).substr(0, 4), "[OK]");
+    EXPECT_EQ(ScreenAt(1, 1).Attribute, 27);
+    EXPECT_EQ(ScreenAt(2, 1).Attribute, 29);
+    EXPECT_EQ(ScreenAt(4, 1).Attribute, 27);
+    EXPECT_EQ(WhereY(), 2);
+
+    ConsoleResetForTest();
+    Settings.ScreenMode = 2;
+    showbracketed("OK", 27, 29);
+    EXPECT_EQ(ScreenRowText(1), Text(80, ' '));
+    EXPECT_EQ(WhereY(), 1);
+}
+
+int HookCalls = 0;
+
+TEST_F(LogTest, ShutdownHookOnlyInHostMode)
+{
+    ShutdownHook = [] { ++HookCalls; };
+    HookCalls = 0;
+    Run.RunMode = 10;
+    logshutdown();
+    EXPECT_EQ(HookCalls, 0);
+    Run.RunMode = 12;
+    logshutdown();
+    EXPECT_EQ(HookCalls, 1);
+}
+
+}  // namespace
