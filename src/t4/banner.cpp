@@ -1,6 +1,7 @@
 #include "t4/banner.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -154,6 +155,22 @@ TemplateResult ExpandTemplate(const Text& headerTemplate, const HeaderFields& fi
     return TemplateOk;
 }
 
+void CodeTextRows(MhWriterRecord& w, const uint8_t* font, const Text& lineText, bool fine)
+{
+    int characters = static_cast<int>(std::min<std::size_t>(lineText.size(), RowBitmapBytes / 2));
+    uint8_t bitmap[RowBitmapBytes];
+    for (int r = 0; r < 16; ++r) {
+        std::memset(bitmap, 0xFF, sizeof bitmap);
+        for (int k = 0; k < characters; ++k) {
+            const uint8_t* glyph = &font[static_cast<uint8_t>(lineText[k]) * GlyphBytes];
+            bitmap[2 * k] = glyph[2 * r];
+            bitmap[2 * k + 1] = glyph[2 * r + 1];
+        }
+        CodePixelRow(w, bitmap, characters);
+        if (fine) CodePixelRow(w, bitmap, characters);
+    }
+}
+
 void MakeHeaderFileNames()
 {
     BannerFile.HeaderTextName = JoinName(Settings.NodeNumber, ".H$$");
@@ -200,7 +217,6 @@ void RenderBanners(int blankLines, uint16_t flags, const Text& textName, const T
 
     MhWriterRecord w;
     MhStart(w, banner, twoDimensional);
-    uint8_t bitmap[RowBitmapBytes];
     for (const Text& raw : lines) {
         Text lineText = CutText(raw, HeaderReadLimit);
         if (lineText.size() > HeaderFitLimit) {
@@ -208,22 +224,12 @@ void RenderBanners(int blankLines, uint16_t flags, const Text& textName, const T
             logshow(TruncatingHeaderMessage);
         }
         lineText += ' ';
-        int characters = static_cast<int>(lineText.size());
 
         long recordStart = std::ftell(banner);
         const uint8_t header[6] = {0x1A, 0x1A, 0, 0, 0, 0};
         for (uint8_t b : header) MhWriteByte(w, b);
         for (int i = 0; i < blankLines; ++i) CodeBlankLine(w);
-        for (int r = 0; r < 16; ++r) {
-            std::memset(bitmap, 0xFF, sizeof bitmap);
-            for (int k = 0; k < characters; ++k) {
-                const uint8_t* glyph = &font[static_cast<uint8_t>(lineText[k]) * GlyphBytes];
-                bitmap[2 * k] = glyph[2 * r];
-                bitmap[2 * k + 1] = glyph[2 * r + 1];
-            }
-            CodePixelRow(w, bitmap, characters);
-            if (fine) CodePixelRow(w, bitmap, characters);
-        }
+        CodeTextRows(w, font.data(), lineText, fine);
         CodeBlackLine(w);
         if (!MhFlush(w)) BannerWriteFailed(bannerName);
 

@@ -57,6 +57,11 @@ extern BannerFileRecord BannerFile;
 // result in the flag and `line` as far as it got.
 TemplateResult ExpandTemplate(const Text& headerTemplate, const HeaderFields& fields, Text& line);
 
+struct MhWriterRecord;
+// Codes the 16 pixel rows of one text line (each twice at fine resolution)
+// drawn with the 8192-byte font; at most 108 characters are drawn.
+void CodeTextRows(MhWriterRecord& w, const uint8_t* font, const Text& lineText, bool fine);
+
 // The file names of this node in HomeDir, cut the way the name fields are.
 void MakeHeaderFileNames();
 
