@@ -51,7 +51,7 @@ void SetPageTags(TIFF* tif, int width, int height, const CodingOptions& o, uint3
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(yres) / ydiv);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    if (!o.Rtc) TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_CLASSF | FAXMODE_NORTC);
+    TIFFSetField(tif, TIFFTAG_FAXMODE, o.Rtc ? FAXMODE_CLASSIC : FAXMODE_CLASSF);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#include "fixture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "console/console.h"
+#include "console/log.h"
+#include "faxfile/faxfile.h"
+#include "faxpages.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t30/outcome.h"
+#include "t4/eolscan.h"
+
+void FaxFileTest::SetUp() {
+    Dir = MakeTempDir();
+    Settings = SettingsRecord{};
+    ::Run = RunRecord{};
+    Session = SessionRecord{};
+    Outcome = OutcomeRecord{};
+    Pages = PagesRecord{};
+    CloseFaxFile();
+    FaxFile = FaxFileRecord{};
+    ResetEolScanner();
+    ConsoleResetForTest();
+    ::Run.HomeDir = Dir;
+    ::Run.RunMode = 9;
+    logopen();
+}
+
+void FaxFileTest::TearDown() {
+    logshutdown();
+    CloseFaxFile();
+    std::string out;
+    RunCommand("rm -rf '" + Dir + "'", &out);
+}
+
+std::string FaxFileTest::LogText() const {
+    logshutdown();
+    std::ifstream in(Dir + "/ORLIX.LOG");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+uint8_t ReverseBits(uint8_t b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        if (b & (1 << i)) r = static_cast<uint8_t>(r | (0x80 >> i));
+    return r;
+}
+
+std::vector<uint8_t> ReverseAll(std::vector<uint8_t> data) {
+    for (auto& b : data) b = ReverseBits(b);
+    return data;
+}
+
+void StorePage(const std::vector<uint8_t>& lineOrder, bool reversed) {
+    EolScanner.EolRun = 0;
+    EolScanner.LineCount = 0;
+    EolScanner.ZeroRun = 0;
+    EolScanner.RtcSeen = false;
+    EolScanner.TagPending = false;
+    for (uint8_t b : lineOrder) ScanEolByte(b);
+    const std::vector<uint8_t> out = reversed ? ReverseAll(lineOrder) : lineOrder;
+    ASSERT_EQ(WriteFaxData(out.data(), static_cast<int32_t>(out.size())), static_cast<int32_t>(out.size()));
+}

@@ -1,0 +1,251 @@
+// Fax files written by the program: headers byte for byte, the after-page
+// updates, TIFF page numbering, and the pages decoded again by libtiff.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "faxfile/faxfile.h"
+#include "faxpages.h"
+#include "fixture.h"
+#include "console/log.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t30/outcome.h"
+#include "t4/eolscan.h"
+
+namespace {
+
+uint16_t U16(const std::vector<uint8_t>& f, std::size_t at) { return static_cast<uint16_t>(f.at(at) | f.at(at + 1) << 8); }
+uint32_t U32(const std::vector<uint8_t>& f, std::size_t at) {
+    return static_cast<uint32_t>(f.at(at) | f.at(at + 1) << 8 | f.at(at + 2) << 16) | static_cast<uint32_t>(f.at(at + 3)) << 24;
+}
+
+// Source pages and their libtiff coding in line order, aligned EOLs, RTC.
+struct SourcePages {
+    std::vector<Bitmap> Bitmaps;
+    std::vector<std::vector<uint8_t>> Coded;
+};
+
+SourcePages MakeSources(int count, int height) {
+    SourcePages s;
+    for (int i = 0; i < count; ++i) {
+        s.Bitmaps.push_back(DrawPage(11 + i, height + 37 * i));
+        s.Coded.push_back(EncodeWithLibtiff(s.Bitmaps.back(), CodingOptions{}));
+    }
+    return s;
+}
+
+using FaxWriterTest = FaxFileTest;
+
+TEST_F(FaxWriterTest, QfxHeaderAfterOneAndTwoPages) {
+    Session.ResolutionCode = 1;
+    const std::string name = Path("FX000001.QFX");
+    CreateFaxFile('Q', name);
+    std::vector<uint8_t> f = ReadAll(name);
+    ASSERT_EQ(f.size(), 1536u);
+    EXPECT_EQ(std::memcmp(f.data(), "QLIIFAX ", 8), 0);
+    EXPECT_EQ(U16(f, 8), 1);
+    EXPECT_EQ(U16(f, 10), 0);
+    EXPECT_EQ(U32(f, 12), 0u);
+    EXPECT_EQ(U16(f, 16), 1);
+    EXPECT_EQ(U16(f, 18), 1);
+    EXPECT_EQ(U32(f, 32), 1536u);
+    EXPECT_EQ(Pages.PageStart[1], 1536);
+    for (std::size_t i = 36; i < 1536; ++i) ASSERT_EQ(f[i], 0) << i;
+
+    const SourcePages src = MakeSources(2, 300);
+    StorePage(src.Coded[0], false);
+    const uint16_t lines1 = EolScanner.LineCount;
+    ASSERT_TRUE(FinishPage(1));
+    f = ReadAll(name);
+    EXPECT_EQ(U16(f, 8), 1);
+    EXPECT_EQ(U16(f, 10), lines1);
+    EXPECT_EQ(lines1, 301) << "300 rows and the closing RTC";
+    EXPECT_EQ(U32(f, 32), 1536u);
+    EXPECT_EQ(U32(f, 36), f.size());
+    EXPECT_EQ(U32(f, 40), 0u);
+
+    StorePage(src.Coded[1], false);
+    ASSERT_TRUE(FinishPage(2));
+    f = ReadAll(name);
+    EXPECT_EQ(U16(f, 8), 2);
+    EXPECT_EQ(U16(f, 10), EolScanner.LineCount);
+    EXPECT_EQ(U32(f, 12), static_cast<uint32_t>(EolScanner.TotalLineCount));
+    EXPECT_EQ(EolScanner.TotalLineCount, 301 + 338);
+    EXPECT_EQ(U32(f, 36), 1536u + src.Coded[0].size());
+    EXPECT_EQ(U32(f, 40), f.size());
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 1536, f.begin() + 1536 + src.Coded[0].size()), src.Coded[0]);
+}
+
+TEST_F(FaxWriterTest, ZfaxHeaderCarriesWidthFlagsAndPageCount) {
+    Session.PageFlags = 3;
+    FaxFile.PageWidth = WidthFromText("2048 pixels");
+    const std::string name = Path("FX000002.FAX");
+    CreateFaxFile('Z', name);
+    const std::vector<uint8_t> expected = {'Z', 'y', 'X', 'E', 'L', 0, 2, 0, 0, 0, 0x00, 0x08, 1, 0, 3, 0};
+    EXPECT_EQ(ReadAll(name), expected);
+    EXPECT_EQ(Pages.PageStart[1], 16);
+    const std::vector<uint8_t> page = {0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
+    StorePage(page, false);
+    FinishPage(1);
+    StorePage(page, false);
+    FinishPage(2);
+    const std::vector<uint8_t> f = ReadAll(name);
+    EXPECT_EQ(U16(f, 12), 2);
+    EXPECT_EQ(f.size(), 16u + 2 * page.size());
+}
+
+TEST(FaxWidthText, NumberAtStartOrTheStandardWidth) {
+    EXPECT_EQ(WidthFromText("1728 pixels"), 1728);
+    EXPECT_EQ(WidthFromText("2432 pixels"), 2432);
+    EXPECT_EQ(WidthFromText(""), 1728);
+    EXPECT_EQ(WidthFromText("pixels"), 1728);
+}
+
+// A TIFF-F file of three pages written as the receive session writes it:
+// the header, and each page's data with its directory.
+class TiffWriterTest : public FaxFileTest {
+protected:
+    void WriteThreePages() {
+        src = MakeSources(3, 260);
+        Outcome.RemoteId = "+49 30 1234567      ";
+        Log.LastLogTime = "12:34:56";
+        name = Path("FX000003.FAX");
+        CreateFaxFile('F', name);
+        for (int i = 0; i < 3; ++i) {
+            Session.PageFlags = i == 1 ? 1 : 0;  // page 2 fine
+            StorePage(src.Coded[i], true);
+            ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i + 1)));
+        }
+        NumberTiffPages();
+        CloseFaxFile();
+    }
+    SourcePages src;
+    std::string name;
+};
+
+TEST_F(TiffWriterTest, HeaderDirectoriesAndPageNumbersByteForByte) {
+    WriteThreePages();
+    const std::vector<uint8_t> f = ReadAll(name);
+    EXPECT_EQ(f[0], 'I');
+    EXPECT_EQ(f[1], 'I');
+    EXPECT_EQ(U16(f, 2), 42);
+    const std::string stamp(reinterpret_cast<const char*>(&f[8]), 20);
+    EXPECT_EQ(stamp.substr(10, 9), " 12:34:56");
+    EXPECT_EQ(stamp[4], ':');
+    EXPECT_EQ(stamp[19], '\0');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[28]), 33),
+              std::string("Remote ID [+49 30 1234567      ]") + '\0');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[61]), 11), std::string("ORLIX 60ph") + '\0');
+    EXPECT_EQ(U32(f, 72), 204u);
+    EXPECT_EQ(U32(f, 76), 1u);
+    EXPECT_EQ(U32(f, 80), 98u);
+    EXPECT_EQ(U32(f, 88), 196u);
+
+    uint32_t dir = U32(f, 4);
+    uint32_t dataStart = 96;
+    const uint16_t tags[19] = {254, 256, 257, 258, 259, 262, 266, 269, 273, 277,
+                               278, 279, 282, 283, 292, 296, 297, 305, 306};
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        ASSERT_EQ(dir, dataStart + src.Coded[page].size()) << "directory right after the page data";
+        ASSERT_EQ(U16(f, dir), 19);
+        for (int k = 0; k < 19; ++k) EXPECT_EQ(U16(f, dir + 2 + 12 * k), tags[k]);
+        auto value = [&](int k) { return U32(f, dir + 2 + 12 * k + 8); };
+        EXPECT_EQ(value(2), static_cast<uint32_t>(src.Bitmaps[page].Height));   // ImageLength
+        EXPECT_EQ(value(8), dataStart);                                          // StripOffsets
+        EXPECT_EQ(value(10), static_cast<uint32_t>(src.Bitmaps[page].Height));  // RowsPerStrip
+        EXPECT_EQ(value(11), src.Coded[page].size());                           // StripByteCounts
+        EXPECT_EQ(value(13), page == 1 ? 88u : 80u);                            // YResolution
+        EXPECT_EQ(value(14), 4u);                                                // T4Options
+        EXPECT_EQ(U16(f, dir + 202), page);
+        EXPECT_EQ(U16(f, dir + 204), 3);
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + dataStart, f.begin() + dir), ReverseAll(src.Coded[page]));
+        dataStart = dir + 234;
+        dir = U32(f, dir + 230);
+    }
+    EXPECT_EQ(dir, 0u);
+    EXPECT_EQ(dataStart, f.size());
+}
+
+TEST_F(TiffWriterTest, LibtiffDecodesEveryPageToItsSourceAndToolsAccept) {
+    WriteThreePages();
+    for (int page = 0; page < 3; ++page) {
+        const Bitmap decoded = ReadTiffPage(name, page);
+        EXPECT_EQ(decoded.Height, src.Bitmaps[page].Height);
+        EXPECT_TRUE(decoded == src.Bitmaps[page]) << "page " << page;
+    }
+    std::string warnings;
+    EXPECT_EQ(RunCommand("tiffinfo -D '" + name + "' 2>&1 >/dev/null", &warnings), 0);
+    EXPECT_EQ(warnings, "");
+    std::string listing;
+    RunCommand("tiffinfo '" + name + "' 2>/dev/null", &listing);
+    EXPECT_NE(listing.find("Page Number: 0-3"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Page Number: 2-3"), std::string::npos);
+    const std::string pdf = Path("out.pdf");
+    std::string pdfErrors;
+    EXPECT_EQ(RunCommand("tiff2pdf -o '" + pdf + "' '" + name + "' 2>&1", &pdfErrors), 0) << pdfErrors;
+    const std::vector<uint8_t> p = ReadAll(pdf);
+    ASSERT_GT(p.size(), 1000u);
+    EXPECT_EQ(std::string(p.begin(), p.begin() + 5), "%PDF-");
+}
+
+TEST_F(TiffWriterTest, FileCutShortNamesOnlyFinishedPages) {
+    const SourcePages s = MakeSources(2, 200);
+    for (char format : {'F', 'Q', 'Z'}) {
+        SCOPED_TRACE(format);
+        const std::string n = Path(std::string("cut") + format);
+        CreateFaxFile(format, n);
+        StorePage(s.Coded[0], format == 'F');
+        FinishPage(1);
+        // page 2 arrives half way, then the session dies
+        std::vector<uint8_t> half(s.Coded[1].begin(), s.Coded[1].begin() + s.Coded[1].size() / 2);
+        StorePage(half, format == 'F');
+        CloseFaxFile();
+        const std::vector<uint8_t> f = ReadAll(n);
+        if (format == 'F') {
+            const uint32_t dir = U32(f, 4);
+            EXPECT_EQ(dir, 96 + s.Coded[0].size());
+            EXPECT_EQ(U32(f, dir + 230), 0u);
+            EXPECT_TRUE(ReadTiffPage(n, 0) == s.Bitmaps[0]);
+        } else if (format == 'Q') {
+            EXPECT_EQ(U16(f, 8), 1);
+            EXPECT_EQ(U32(f, 36), 1536 + s.Coded[0].size());
+        } else {
+            EXPECT_EQ(U16(f, 12), 1);
+        }
+    }
+}
+
+TEST_F(TiffWriterTest, NumberingADirectoryTwiceIsALogicError) {
+    WriteThreePages();
+    FaxFile.Name = name;
+    EXPECT_EXIT(
+        {
+            SCREEN_TO_STDERR();
+            NumberTiffPages();
+        },
+        ::testing::ExitedWithCode(100), "TIFF-F Page# Logic Error");
+}
+
+TEST_F(FaxWriterTest, PageBeyondTheTableIsCutOffAgain) {
+    const std::string name = Path("many.qfx");
+    CreateFaxFile('Q', name);
+    const std::vector<uint8_t> page = {0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
+    for (int i = 1; i <= MaxFaxPages; ++i) {
+        StorePage(page, false);
+        ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i)));
+    }
+    const std::size_t full = ReadAll(name).size();
+    StorePage(page, false);
+    EXPECT_FALSE(FinishPage(MaxFaxPages + 1));
+    CloseFaxFile();
+    const std::vector<uint8_t> f = ReadAll(name);
+    EXPECT_EQ(f.size(), full);
+    EXPECT_EQ(U16(f, 8), MaxFaxPages);
+    EXPECT_EQ(U32(f, 32 + 4 * MaxFaxPages), full);
+    EXPECT_NE(LogText().find("Page [376] dropped: a fax file holds 375 pages"), std::string::npos);
+}
+
+}  // namespace
