@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct Settings {
     Text Link2;                    // symlink to the second modem's pty (pair mode)
     bool XonXoff = false;          // also signal flow control in band (DC3/DC1)
     int Verbose = 0;               // 1: T.30 trace, 2: T.30 and T.31 trace
+    int LineDelayMs = -1;          // one-way delay of the line; -1: 40 ms in pair mode, else 0
 };
 Settings Options;
 
@@ -256,7 +258,7 @@ void OpenModem(Modem& m, int index, const Text& link) {
     t31_set_transmit_on_idle(m.T31, 1);
     if (Options.Verbose >= 2) {
         logging_state_t* log = t31_get_logging_state(m.T31);
-        span_log_set_level(log, SPAN_LOG_SHOW_SEVERITY | SPAN_LOG_SHOW_PROTOCOL | SPAN_LOG_FLOW);
+        span_log_set_level(log, SPAN_LOG_SHOW_SEVERITY | SPAN_LOG_SHOW_PROTOCOL | SPAN_LOG_SHOW_TAG | SPAN_LOG_FLOW);
         span_log_set_tag(log, index == 0 ? "modem-1" : "modem-2");
         span_log_set_message_handler(log, TraceMessage);
     }
@@ -351,7 +353,7 @@ void StartTerminal(bool callingParty) {
     if (Options.Verbose) {
         logging_state_t* logs[] = {t30_get_logging_state(t30), fax_get_logging_state(Remote.Fax)};
         for (logging_state_t* log : logs) {
-            span_log_set_level(log, SPAN_LOG_SHOW_SEVERITY | SPAN_LOG_SHOW_PROTOCOL | SPAN_LOG_FLOW);
+            span_log_set_level(log, SPAN_LOG_SHOW_SEVERITY | SPAN_LOG_SHOW_PROTOCOL | SPAN_LOG_SHOW_TAG | SPAN_LOG_FLOW);
             span_log_set_tag(log, "terminal");
             span_log_set_message_handler(log, TraceMessage);
         }
@@ -510,6 +512,36 @@ void Pad(int16_t* amp, int got) {
     if (got < ChunkSamples) std::memset(amp + got, 0, (ChunkSamples - got) * sizeof(int16_t));
 }
 
+// The line's delay: each direction holds its audio back for a few chunks.
+struct Chunk {
+    int16_t Amp[ChunkSamples];
+};
+struct Delay {
+    std::deque<Chunk> Towards[2];  // audio on its way to end 0 and to end 1
+};
+Delay LineDelay;
+
+int DelayChunks() {
+    int ms = Options.LineDelayMs >= 0 ? Options.LineDelayMs : (Options.PairMode ? 40 : 0);
+    return (ms + 19) / 20;
+}
+
+// Puts a chunk on the line towards an end and takes out the one that arrives now.
+void Transmit(int towards, int16_t* amp) {
+    int chunks = DelayChunks();
+    if (chunks == 0) return;
+    std::deque<Chunk>& q = LineDelay.Towards[towards];
+    Chunk c;
+    std::memcpy(c.Amp, amp, sizeof c.Amp);
+    q.push_back(c);
+    while (static_cast<int>(q.size()) <= chunks) {
+        Chunk silence{};
+        q.push_front(silence);
+    }
+    std::memcpy(amp, q.front().Amp, sizeof c.Amp);
+    q.pop_front();
+}
+
 void MoveAudio() {
     int16_t a[ChunkSamples];
     int16_t b[ChunkSamples];
@@ -521,17 +553,22 @@ void MoveAudio() {
             std::memset(a, 0, sizeof a);
             std::memset(b, 0, sizeof b);
         }
+        Transmit(1, a);
+        Transmit(0, b);
         t31_rx(Modems[1].T31, a, ChunkSamples);
         t31_rx(Modems[0].T31, b, ChunkSamples);
         return;
     }
     Pad(a, t31_tx(Modems[0].T31, a, ChunkSamples));
+    if (!connected) std::memset(a, 0, sizeof a);
+    Transmit(1, a);
     if (connected && Remote.Fax) {
         fax_rx(Remote.Fax, a, ChunkSamples);
         Pad(b, fax_tx(Remote.Fax, b, ChunkSamples));
     } else {
         std::memset(b, 0, sizeof b);
     }
+    Transmit(0, b);
     t31_rx(Modems[0].T31, b, ChunkSamples);
 }
 
@@ -650,6 +687,8 @@ const char* const Usage =
     "  --caller-name TEXT   report NAME = TEXT with it\n"
     "  --time-limit S       end the run after S seconds (default 300)\n"
     "  --xonxoff            signal flow control to the DTE with XOFF/XON as well\n"
+    "  --line-delay MS      one-way delay of the line in milliseconds, in 20 ms steps\n"
+    "                       (default 40 in pair mode, 0 otherwise)\n"
     "  --verbose            T.30 trace on standard error (twice: the modem's too)\n"
     "At the end one JSON line on standard output reports the session; the exit\n"
     "status is 0 only when the fax terminal's T.30 session ended without error.\n";
@@ -740,6 +779,7 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--caller-name") Options.CallerName = value();
         else if (a == "--time-limit") Options.TimeLimit = SecondsArg(value());
         else if (a == "--xonxoff") Options.XonXoff = true;
+        else if (a == "--line-delay") Options.LineDelayMs = static_cast<int>(SecondsArg(value()));
         else if (a == "--verbose") Options.Verbose++;
         else if (a == "--help") {
             std::fputs(Usage, stdout);
