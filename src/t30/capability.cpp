@@ -82,13 +82,6 @@ const char* CodingName(char df)
     return UnknownCodingName;
 }
 
-void ShowWarning(const Text& text)
-{
-    setcolor(ColourWarning);
-    writeln(text);
-    setcolor(ColourNormal);
-}
-
 void ShowScanTime()
 {
     Text scan = PadBlank(NumberToText(Session.ScanLineMs) + " ms/sl", ScanFieldWidth);
@@ -151,8 +144,7 @@ bool Class2CapabilityList(const Text& line, Text& list)
     for (char c : rest)
         if (c != ' ') packed += c;
     if (packed.find(',') == Text::npos) {
-        logwrite("Invalid +FDIS response!");
-        ShowWarning("Invalid +FDIS response!");
+        logshow("Invalid +FDIS response!");
         return false;
     }
     list = CutText(packed, Class2ListLimit);

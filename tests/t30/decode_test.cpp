@@ -1,0 +1,256 @@
+// The whole decode of one report: the log line, the session screen, the
+// resolution handling and the receiver's switch to ZFAX. The sender checks,
+// which disconnect and end the run, are tested against a modem in
+// frame_session_test.cpp.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console/console.h"
+#include "console/log.h"
+#include "modem/modem.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t30/hdlc.h"
+#include "t30/outcome.h"
+
+namespace {
+
+class Decode : public ::testing::Test {
+protected:
+    std::string Dir;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orlix-t30-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Dir = pattern;
+        Session = SessionRecord();
+        Outcome = OutcomeRecord();
+        ::Run.HomeDir = Dir;
+        ::Run.UseClass1 = false;
+        ::Run.UseClass20 = false;
+        ::Run.UseZyxel = false;
+        Settings.NodeNumber = "";
+        Settings.LogEnabled = true;
+        Settings.DebugLog = true;
+        Settings.FaxFormat = 'Q';
+        Settings.AlignScanLines = true;
+        Settings.RequiredRemoteId = "";
+        window(1, 19, 80, 23);   // messages scroll below the session fields
+        for (int row = 5; row <= 15; ++row) Fwrite(1, row, ColourNormal, std::string(80, ' '));
+        logopen();
+    }
+
+    void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
+
+    // The activity log so far, without its time stamps.
+    std::string LogText()
+    {
+        logshutdown();
+        std::ifstream in(Dir + "/ORLIX.LOG");
+        std::stringstream all;
+        std::string line;
+        while (std::getline(in, line))
+            if (line.size() > 10 && line[2] == ':') all << line.substr(10) << "\n";
+        logopen();
+        return all.str();
+    }
+
+    static std::string ScreenText(int column, int row, int width)
+    {
+        return ScreenRowText(row).substr(std::size_t(column - 1), std::size_t(width));
+    }
+
+    // A received Class 1 frame as the frame layer leaves it.
+    static void Received(std::initializer_list<uint8_t> octets)
+    {
+        int n = 0;
+        for (uint8_t b : octets) Frame.FrameBuffer[n++] = b;
+        Frame.FrameBuffer[n++] = 0x12;   // check octets
+        Frame.FrameBuffer[n++] = 0x34;
+        Frame.FrameBuffer[n++] = 0x10;
+        Frame.FrameBuffer[n++] = 0x03;
+        Frame.FrameLength = uint8_t(n);
+    }
+};
+
+TEST_F(Decode, RemoteDisWithTheDefaultCapabilities)
+{
+    ::Run.UseClass1 = true;
+    Received({0xFF, 0x13, 0x80, 0x00, 0x6F, 0xF8, 0x00});
+    DecodeCapabilities(false);
+    EXPECT_NE(LogText().find("c1dcsf [1,5,0,2,0,0,0,0] High Res, 14400, 1D-MH, 0 ms/sl\n"), std::string::npos);
+    EXPECT_EQ(Session.CapabilityList, "1,5,0,2,0,0,0,0");
+    EXPECT_EQ(Session.SpeedIndex, 5);
+    EXPECT_EQ(Session.BitRate, 14400);
+    EXPECT_EQ(Session.ScanLineMs, 0);
+    EXPECT_EQ(Session.MinLineBytes, 0);
+    EXPECT_EQ(ScreenText(16, 5, 24), "14400 bps v.17   0 ms/sl");
+    // The sender's own document flags are not touched by the remote's list.
+    EXPECT_EQ(Session.PageFlags, 0);
+}
+
+TEST_F(Decode, RemoteDisRatesAndScanTimes)
+{
+    ::Run.UseClass1 = true;
+    struct Case { uint8_t Octet2, Octet3; uint16_t Flags; uint8_t Speed; uint8_t Ms; uint16_t MinBytes; };
+    const Case cases[] = {
+        {0x47, 0x88, 1, 3, 20, 25},    // V.29 only, 20 ms
+        {0x4B, 0x98, 1, 1, 5, 4},      // V.27 ter, 5 ms
+        {0x6F, 0xE8, 0, 5, 10, 19},    // ST '2' at normal resolution: 10 ms
+        {0x6F, 0xE8, 1, 5, 5, 10},     // and at fine: 5 ms
+        {0xCF, 0xB8, 3, 3, 20, 25},    // ST '4' at fine: 10 ms -- see below
+    };
+    for (const Case& c : cases) {
+        Session.PageFlags = c.Flags;
+        Received({0xFF, 0x13, 0x80, 0x00, c.Octet2, c.Octet3, 0x00});
+        DecodeCapabilities(false);
+        EXPECT_EQ(Session.SpeedIndex, c.Speed) << int(c.Octet2);
+        if (c.Octet3 == 0xB8) continue;
+        EXPECT_EQ(Session.ScanLineMs, c.Ms) << int(c.Octet3);
+        EXPECT_EQ(Session.MinLineBytes, c.MinBytes) << int(c.Octet3);
+    }
+    EXPECT_EQ(Session.ScanLineMs, 10);
+    EXPECT_EQ(Session.MinLineBytes, 13);
+}
+
+TEST_F(Decode, ReceivedDcsInTwoDimensionsForcesZfax)
+{
+    ::Run.UseClass1 = true;
+    for (char format : {'Q', 'F'}) {
+        Settings.FaxFormat = format;
+        Settings.AlignScanLines = true;
+        Session.PageFlags = 0;
+        // DCS with the other X bit already mapped; fine, 2-D, 12000 bit/s, 10 ms, A4... any length.
+        Received({0xFF, 0x13, 0x83, 0x00, 0xEA, 0xA8, 0x00});
+        DecodeCapabilities(true);
+        const std::string log = LogText();
+        EXPECT_NE(log.find("c1dcsf [1,4,0,2,1,0,0,3] High Res, 12000, 2D-MR, 10 ms/sl\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("2D-MR! Switching to ZFAX format!\n"), std::string::npos);
+        EXPECT_EQ(Settings.FaxFormat, 'Z');
+        EXPECT_FALSE(Settings.AlignScanLines);
+        EXPECT_EQ(Session.PageFlags, PageFine | PageTwoDim);
+        EXPECT_EQ(Session.ResolutionCode, 1);
+        EXPECT_EQ(Session.MinLineBytes, 16);
+        EXPECT_EQ(ScreenText(16, 6, 20), "High, 196 lpi  2D-MR");
+        EXPECT_EQ(ScreenText(16, 7, 22), "1728 pixels/any length");
+        EXPECT_EQ(ScreenText(16, 15, 25), "ZyXEL ZFAX version 2     ");
+    }
+    // Already ZFAX: no third switch message.
+    Received({0xFF, 0x13, 0x83, 0x00, 0xEA, 0xA8, 0x00});
+    DecodeCapabilities(true);
+    const std::string log = LogText();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("Switching"); at != std::string::npos; at = log.find("Switching", at + 1)) ++count;
+    EXPECT_EQ(count, 2u);
+}
+
+TEST_F(Decode, ReceivedDcsAtNormalResolution)
+{
+    ::Run.UseClass1 = true;
+    Session.PageFlags = PageFine | PageTwoDim;   // left from an earlier document
+    Received({0xFF, 0x13, 0x83, 0x00, 0x06, 0x81, 0x00});   // 9600, 20 ms, 2048 wide, A4
+    DecodeCapabilities(true);
+    EXPECT_NE(LogText().find("c1dcsf [0,3,1,0,0,0,0,5] Low Res, 9600, 1D-MH, 20 ms/sl\n"), std::string::npos);
+    EXPECT_EQ(Session.PageFlags, 0);
+    EXPECT_EQ(Session.ResolutionCode, 2);
+    EXPECT_EQ(Session.MinLineBytes, 25);
+    EXPECT_EQ(Settings.FaxFormat, 'Q');
+    EXPECT_TRUE(Settings.AlignScanLines);
+    EXPECT_EQ(ScreenText(16, 6, 20), "Normal, 98 lpi 1D-MH");
+    EXPECT_EQ(ScreenText(16, 7, 15), "2048 pixels/A4 ");
+    EXPECT_EQ(ScreenText(16, 5, 24), "9600 bps v.29   20 ms/sl");
+}
+
+TEST_F(Decode, ShortDcsReadsMissingOctetsAsZero)
+{
+    ::Run.UseClass1 = true;
+    Received({0xFF, 0x13, 0x83, 0x00, 0x46});   // octet 3 missing
+    DecodeCapabilities(true);
+    EXPECT_EQ(Session.CapabilityList, "1,3,0,0,0,0,0,5");
+    Received({0xFF, 0x13, 0x83});               // no FIF at all
+    DecodeCapabilities(true);
+    EXPECT_EQ(Session.CapabilityList, "0,0,0,0,0,0,0,5");
+    EXPECT_EQ(Session.SpeedIndex, 0);
+    EXPECT_EQ(Session.ScanLineMs, 20);
+}
+
+TEST_F(Decode, Class2Lines)
+{
+    Modem.LastResponse = "+FDCS: 1,3,0,2,0,0,0,0";
+    DecodeCapabilities(true);
+    EXPECT_NE(LogText().find("c2dcsf [1,3,0,2,0,0,0,0] High Res, 9600, 1D-MH, 0 ms/sl\n"), std::string::npos);
+    EXPECT_FALSE(::Run.UseClass20);
+
+    Modem.LastResponse = "+FCS:1,5,0,2,1,0,0,0";
+    DecodeCapabilities(true);
+    EXPECT_TRUE(::Run.UseClass20);
+    EXPECT_EQ(Settings.FaxFormat, 'Z');
+    EXPECT_EQ(Session.PageFlags, PageFine | PageTwoDim);
+
+    // Class 2 coding values beyond MR are shown but change nothing.
+    Settings.FaxFormat = 'F';
+    Modem.LastResponse = "+FDCS:0,3,0,2,3,0,0,0";
+    DecodeCapabilities(true);
+    EXPECT_NE(LogText().find("c2dcsf [0,3,0,2,3,0,0,0] Low Res, 9600, unknown, 0 ms/sl\n"), std::string::npos);
+    EXPECT_EQ(Settings.FaxFormat, 'F');
+    EXPECT_EQ(Session.PageFlags, 0);
+}
+
+TEST_F(Decode, Class2LineWithoutCommaIsOnlyAWarning)
+{
+    Session.SpeedIndex = 2;
+    Session.ScanLineMs = 10;
+    Session.CapabilityList = "0,2,0,2,0,0,0,3";
+    Modem.LastResponse = "+FDIS:";
+    DecodeCapabilities(false);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Invalid +FDIS response!\n"), std::string::npos);
+    EXPECT_EQ(log.find("dcsf"), std::string::npos);
+    EXPECT_EQ(Session.SpeedIndex, 2);
+    EXPECT_EQ(Session.ScanLineMs, 10);
+    EXPECT_EQ(Session.CapabilityList, "0,2,0,2,0,0,0,3");
+}
+
+TEST_F(Decode, BadResolutionCode)
+{
+    Session.PageFlags = PageFine | PageTwoDim;
+    Modem.LastResponse = "+FDCS:7,3,0,2,1,0,0,0";
+    DecodeCapabilities(true);
+    EXPECT_NE(LogText().find("bad resolution code [7,3,0,2,1,0,0,0]\n"), std::string::npos);
+    // The coding name at column 31 covers the last letter.
+    EXPECT_EQ(ScreenText(16, 6, 20), "Cannot determin2D-MR");
+    EXPECT_EQ(ScreenAt(16, 6).Attribute, ColourWarning);
+    EXPECT_EQ(Session.ResolutionCode, 2);
+    // DF '1' sets the 2-D bit again after the fall-back.
+    EXPECT_EQ(Session.PageFlags, PageTwoDim);
+
+    // On the sending side the document's own flags stay.
+    Session.PageFlags = PageFine | PageTwoDim;
+    Modem.LastResponse = "+FDIS:A,5,0,2,1,0,0,0";
+    DecodeCapabilities(false);
+    EXPECT_NE(LogText().find("bad resolution code [A,5,0,2,1,0,0,0]\n"), std::string::npos);
+    EXPECT_EQ(Session.ResolutionCode, 2);
+    EXPECT_EQ(Session.PageFlags, PageFine | PageTwoDim);
+}
+
+TEST_F(Decode, ZyxelStatusLineWithRemoteId)
+{
+    ::Run.UseZyxel = true;
+    Modem.LastResponse = "/S9600 1 0 0 2 4 FAX 1234";
+    DecodeCapabilities(true);
+    const std::string log = LogText();
+    const std::size_t summary = log.find("zydcsf [1,3,0,2,0,0,0,4] High Res, 9600, 1D-MH, 20 ms/sl\n");
+    const std::size_t id = log.find("Remote Identity [FAX 1234]\n");
+    ASSERT_NE(summary, std::string::npos) << log;
+    ASSERT_NE(id, std::string::npos) << log;
+    EXPECT_LT(summary, id);
+    EXPECT_EQ(Outcome.RemoteId, "FAX 1234            ");
+    EXPECT_EQ(Session.MinLineBytes, 25);
+}
+
+} // namespace
