@@ -22,11 +22,11 @@ protected:
     void SetUp() override
     {
         Settings = SettingsRecord();
-        Run = RunRecord();
+        ::Run = RunRecord();
         ConsoleResetForTest();
-        Run.HomeDir = home.Path();
-        Run.DateText = "12-20-26";
-        Run.Parameters = {"/usr/bin/orlix", "/INIT", "$test.cnf"};
+        ::Run.HomeDir = home.Path();
+        ::Run.DateText = "12-20-26";
+        ::Run.Parameters = {"/usr/bin/orlix", "/INIT", "$test.cnf"};
     }
     void TearDown() override
     {
@@ -68,7 +68,7 @@ Text Message(const Text& line)
 TEST_F(LogTest, HeaderAndStampedLines)
 {
     logopen();
-    EXPECT_EQ(Run.LogFile, home.Path() + "/ORLIX.LOG");
+    EXPECT_EQ(::Run.LogFile, home.Path() + "/ORLIX.LOG");
     logwrite("Port 1, Initial DTE 19200");
     logdebug("->[ATZ]");
     logshow("Unidentified ring pattern!");
@@ -91,7 +91,7 @@ TEST_F(LogTest, HeaderAndStampedLines)
 
 TEST_F(LogTest, SecondRunAppendsAndNodesHaveTheirOwnFiles)
 {
-    Run.HomeDir = home.Path() + "/";   // a trailing slash is dropped
+    ::Run.HomeDir = home.Path() + "/";   // a trailing slash is dropped
     logopen();
     logshutdown();
     logopen();
@@ -102,7 +102,7 @@ TEST_F(LogTest, SecondRunAppendsAndNodesHaveTheirOwnFiles)
     EXPECT_EQ(lines[4].substr(0, 10), "--------  ");
     Settings.NodeNumber = "2";
     logopen();
-    EXPECT_EQ(Run.LogFile, home.Path() + "/ORLIX2.LOG");
+    EXPECT_EQ(::Run.LogFile, home.Path() + "/ORLIX2.LOG");
     logshutdown();
     EXPECT_EQ(Lines("ORLIX2.LOG").size(), 3u);
     EXPECT_EQ(Lines("ORLIX.LOG").size(), 6u);
@@ -110,7 +110,7 @@ TEST_F(LogTest, SecondRunAppendsAndNodesHaveTheirOwnFiles)
 
 TEST_F(LogTest, LongMessagesAndParametersAreCut)
 {
-    Run.Parameters = {"/usr/bin/orlix", "/SEND", Text(1000, 'P')};
+    ::Run.Parameters = {"/usr/bin/orlix", "/SEND", Text(1000, 'P')};
     logopen();
     logwrite(Text(250, 'm'));
     logdebug(Text(300, 'd'));
@@ -195,9 +195,9 @@ TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRun)
     EXPECT_EQ(LogOpenInChild(output), 0);
     EXPECT_NE(output.find("Error [21] creating [" + home.Path() + "/ORLIX.LOG]"), Text::npos) << output;
     // Not there and not to be created: the runtime I/O error report.
-    Run.HomeDir = home.Path() + "/missing";
+    ::Run.HomeDir = home.Path() + "/missing";
     EXPECT_EQ(LogOpenInChild(output), 1);
-    EXPECT_NE(output.find("[2] on [" + Run.HomeDir + "/ORLIX.LOG]"), Text::npos) << output;
+    EXPECT_NE(output.find("[2] on [" + ::Run.HomeDir + "/ORLIX.LOG]"), Text::npos) << output;
 }
 
 TEST_F(LogTest, ScreenEchoesInTheirColours)
@@ -230,10 +230,10 @@ TEST_F(LogTest, ShutdownHookOnlyInHostMode)
 {
     ShutdownHook = [] { ++HookCalls; };
     HookCalls = 0;
-    Run.RunMode = 10;
+    ::Run.RunMode = 10;
     logshutdown();
     EXPECT_EQ(HookCalls, 0);
-    Run.RunMode = 12;
+    ::Run.RunMode = 12;
     logshutdown();
     EXPECT_EQ(HookCalls, 1);
 }

@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         Settings = SettingsRecord();
-        Run = RunRecord();
+        ::Run = RunRecord();
         ConsoleResetForTest();
     }
     void TearDown() override { ConsoleResetForTest(); }
@@ -230,7 +230,7 @@ TEST_F(ScreenTest, StreamedTextGoesToStandardOutputAsPlainLines)
 
 TEST_F(ScreenTest, StatusScreenLayout)
 {
-    Run.ProgramBanner = Text(60, 'B');
+    ::Run.ProgramBanner = Text(60, 'B');
     Serial.PortText = "1";
     Modem.DteText = "19200";
     statusscreen();

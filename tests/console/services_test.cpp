@@ -43,7 +43,9 @@ TEST(CodePage437, ControlBytesShowAsGlyphs)
     for (int c = 0; c < 256; ++c) {
         uint16_t u = Cp437ToUnicode[c];
         EXPECT_TRUE(u >= 0x20 && !(u >= 0x7F && u < 0xA0)) << c;
-        if (c != 0 && c != 0x20) EXPECT_TRUE(seen.insert(u).second) << "duplicate glyph for " << c;
+        if (c != 0 && c != 0x20) {
+            EXPECT_TRUE(seen.insert(u).second) << "duplicate glyph for " << c;
+        }
     }
     struct Glyph { uint8_t c; const char* utf8; };
     const Glyph glyphs[] = {{0x01, "\u263A"}, {0x07, "\u2022"}, {0x0A, "\u25D9"}, {0x0D, "\u266A"},
@@ -68,12 +70,14 @@ TEST(DayClock, IntervalsAcrossMidnight)
 // under libfaketime with ORLIX_CLOCK_CHECK naming the check.
 int RunUnderFaketime(const char* fakeTime, const char* check)
 {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         setenv("ORLIX_CLOCK_CHECK", check, 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execlp("faketime", "faketime", "-f", fakeTime, "/proc/self/exe", "--gtest_filter=DayClock.UnderFaketime",
+        execlp("faketime", "faketime", "-f", fakeTime, self, "--gtest_filter=DayClock.UnderFaketime",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -191,11 +195,11 @@ TEST_F(FileSearchTest, DirectoryPartKeepsItsCase)
 TEST(Environment, ValuesAndAbsentVariables)
 {
     setenv("ORLIX_TEST_VALUE", "/home/bbs/Fax", 1);
-    EXPECT_EQ(getenv("ORLIX_TEST_VALUE"), "/home/bbs/Fax");
+    EXPECT_EQ(getenv(Text("ORLIX_TEST_VALUE")), "/home/bbs/Fax");
     unsetenv("ORLIX_TEST_VALUE");
-    EXPECT_EQ(getenv("ORLIX_TEST_VALUE"), "");
+    EXPECT_EQ(getenv(Text("ORLIX_TEST_VALUE")), "");
     setenv("ORLIX_TEST_VALUE", Text(400, 'v').c_str(), 1);
-    EXPECT_EQ(getenv("ORLIX_TEST_VALUE"), Text(254, 'v'));
+    EXPECT_EQ(getenv(Text("ORLIX_TEST_VALUE")), Text(254, 'v'));
     unsetenv("ORLIX_TEST_VALUE");
 }
 
