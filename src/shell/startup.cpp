@@ -6,6 +6,8 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "console/status.h"
+#include "faxfile/analyse.h"
+#include "faxfile/faxfile.h"
 #include "host/hostlink.h"
 #include "host/hostloop.h"
 #include "modem/modem.h"
@@ -17,6 +19,7 @@
 #include "shell/settings.h"
 #include "shell/switches.h"
 #include "t30/capability.h"
+#include "t4/banner.h"
 
 namespace {
 
@@ -152,6 +155,7 @@ void RunSendMode(const Text& mode)
     }
 
     logwrite("win32 send fax mode " + mode + " [" + VersionTag + "]  port [" + Serial.PortText + "]");
+    ShowFaxPanel();
     statusscreen();
     Modem.ResetModemOnExit = true;
 
@@ -194,8 +198,11 @@ void RunSendMode(const Text& mode)
         ExitProgram(ErrorlevelNone);
     }
 
-    // The fax file analysis, the page headers and the dialling follow in the
-    // send session.
+    AnalyseSendFile();
+    Run.TotalNumberOfPages = Pages.TotalNumberOfPages;
+    if (Settings.SendBanner) CreateHeaders();
+
+    // Modem set-up, the class probe and the dialling follow in the send session.
     SendSession();
     ExitProgram(ErrorlevelNone);
 }
@@ -253,6 +260,7 @@ void StartProgram(int argc, char** argv)
 
     // Fax receive on a call another program has answered.
     Modem.CallActive = true;
+    ShowFaxPanel();
     statusscreen();
     if (Settings.DteSpeed < 1) {
         writeln("Cannot determine link speed.");

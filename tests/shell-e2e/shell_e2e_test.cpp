@@ -1,0 +1,297 @@
+// The orlix program end to end: command lines, ORLIX.CNF, the dispatch to
+// each run mode and the exit path, as a batch file sees them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "faxfile/faxfile.h"
+#include "orlix_run.h"
+
+namespace {
+
+const std::string GoodConfig = "; test node\nPO=1\n";
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A one-page QFX file written by the program's own fax file writer.
+void WriteFaxFile(const std::string& name)
+{
+    CreateFaxFile('Q', name);
+    uint8_t data[64];
+    for (int i = 0; i < 64; ++i) data[i] = static_cast<uint8_t>(i % 8 == 7 ? 0x80 : 0x00);
+    WriteFaxData(data, sizeof data);
+    FinishPage(1);
+    CloseFaxFile();
+}
+
+}  // namespace
+
+TEST(OrlixProgram, NoParametersRingsTheBellAndEnds)
+{
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    const OrlixResult r = home.Run({});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Output, "\a[ORLIX32 60ph]  Consult documentation for command line syntax!\n");
+    EXPECT_FALSE(home.Exists("ORLIX.LOG"));
+}
+
+TEST(OrlixProgram, HwSwitchEndsBeforeAnythingElse)
+{
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    const OrlixResult r = home.Run({"/HOST", "/hw"});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(Has(r.Output, "/HW switch only valid on DOS version!  XON/XOFF works great in OS/2!\n\n\n")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [0]")) << r.Output;
+    EXPECT_FALSE(home.Exists("ORLIX.LOG"));
+}
+
+TEST(OrlixProgram, InvalidModeParameter)
+{
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    const OrlixResult r = home.Run({"/hosx"});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(Has(r.Output, "Invalid switch [/HOSX]\nConsult the ORLIX documentation.\n")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [0]"));
+    EXPECT_TRUE(Has(home.Read("ORLIX.LOG"), "  Shutdown\n"));
+}
+
+// Each mode reaches its subsystem's entry with the settings in place.
+TEST(OrlixProgram, DispatchReachesEachMode)
+{
+    struct Case {
+        std::vector<std::string> line;
+        const char* says;
+    } cases[] = {
+        {{"/HOST"}, "host mode is not built yet"},
+        {{"/host:30", "/NH"}, "host mode is not built yet"},
+        {{"/RING"}, "host mode is not built yet"},
+        {{"/HOST*", ".", "1", "Z"}, "host mode is not built yet"},  // settings from the command line
+        {{"/FAX", ".", "1", "Z"}, "fax receive is not built yet"},
+        {{"/fax:MY_ID", ".", "1", "q"}, "fax receive is not built yet"},
+        {{"/FCOS", ".", "1", "F"}, "fax receive is not built yet"},
+        {{"/FCON", ".", "1", "Z"}, "fax receive is not built yet"},
+        {{"/FCOX", ".", "1", "Z"}, "fax receive is not built yet"},
+        {{"/FHAY:ID", ".", "1", "Z"}, "fax receive is not built yet"},
+        {{"/FAST", ".", "1", "Z"}, "fax receive is not built yet"},
+        {{"/FZYX", ".", "1", "Z"}, "fax receive is not built yet"},
+    };
+    for (const Case& c : cases) {
+        OrlixHome home;
+        home.WriteConfig(GoodConfig);
+        const OrlixResult r = home.Run(c.line);
+        const std::string name = c.line[0];
+        EXPECT_EQ(r.Code, 1) << name << "\n" << r.Output;
+        EXPECT_TRUE(Has(r.Output, std::string(c.says) + "\n")) << name << "\n" << r.Output;
+        EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [1]")) << name;
+        const std::string log = home.Read("ORLIX.LOG");
+        EXPECT_TRUE(Has(log, "  Port 1, Initial DTE ")) << name << "\n" << log;
+        EXPECT_TRUE(Has(log, "  Shutdown\n")) << name << "\n" << log;
+    }
+}
+
+// The receive modes take their settings from the command line, never from
+// ORLIX.CNF: the fax path is parameter 2, the log goes to $ORLIX.
+TEST(OrlixProgram, ReceiveModesUseTheCommandLine)
+{
+    OrlixHome home;
+    home.WriteConfig("this file is not read\nXX=1\n");
+    std::filesystem::create_directory(home.Dir + "/Faxes");
+    const OrlixResult r = home.Run({"/FAX", home.Dir + "/Faxes/", "1", "Z", "/NL"});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "fax receive is not built yet")) << r.Output;
+    EXPECT_FALSE(Has(r.Output, "Unknown")) << r.Output;
+    EXPECT_FALSE(home.Exists("ORLIX.LOG"));
+
+    // Without a fourth parameter the fax format is missing.
+    const OrlixResult noFormat = home.Run({"/FAX", home.Dir, "1"});
+    EXPECT_EQ(noFormat.Code, 0);
+    EXPECT_TRUE(Has(noFormat.Output, "Fax type [] not Z Q or F")) << noFormat.Output;
+}
+
+TEST(OrlixProgram, UnknownSwitchAndDirectiveDoNotStopTheRun)
+{
+    OrlixHome home;
+    home.WriteConfig("; line 1\n\n\n\n\nPO=1\nXX=1\nAN=ATA\n");
+    const OrlixResult r = home.Run({"/HOST", "/ZZ"}, 20);
+    EXPECT_FALSE(r.TimedOut) << "waited for a key without a terminal";
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    const std::size_t sw = r.Output.find("Unknown command line switch [/ZZ]\n");
+    const std::size_t dir = r.Output.find("Unknown ORLIX.CNF directive, line 7 [XX=1]\n");
+    ASSERT_NE(sw, std::string::npos) << r.Output;
+    ASSERT_NE(dir, std::string::npos) << r.Output;
+    EXPECT_LT(sw, dir);
+    EXPECT_TRUE(Has(r.Output.substr(dir), "Press any key to continue...")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "host mode is not built yet"));
+}
+
+TEST(OrlixProgram, ConfigurationRefusals)
+{
+    std::string events;
+    for (int i = 0; i < 33; ++i) events += "EV=10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ",20\n";
+    struct Case {
+        std::string config;
+        const char* says;
+    } cases[] = {
+        {"PO=1\nIN=A\nIN=B\nIN=C\nIN=D\nIN=E\nIN=F\n", "No more than [5] init strings allowed.\n"},
+        {"PO=1\nCM=xx,9\n", "Invalid errorlevel for crash string.\n"},
+        {"PO=1\nEV=9:30,10\n", "Improper event time [9:30,10] must be in format [hh:mm,xxx]\n"},
+        {"PO=1\nEV=12:00,9\n", "Invalid errorlevel for event [12:00,9]\n"},
+        {"PO=1\nKY=1,5\n", "Key [1] must be A..Z\n"},
+        {"PO=1\nFT=X\n", "Fax type [X] not Z Q or F\n"},
+        {"PO=1\n" + events, "No more than [32] events allowed.\n"},
+        {"PO = 1\n", "A port has not been defined in ORLIX.CNF\n"},
+        {";PO=1\nAN=ATA\n", "A port has not been defined in ORLIX.CNF\n"},
+    };
+    for (const Case& c : cases) {
+        OrlixHome home;
+        home.WriteConfig(c.config);
+        const OrlixResult r = home.Run({"/HOST"});
+        EXPECT_EQ(r.Code, 0) << c.says << r.Output;
+        EXPECT_TRUE(Has(r.Output, c.says)) << c.says << r.Output;
+        EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [0]")) << c.says;
+        EXPECT_FALSE(home.Exists("ORLIX.LOG")) << c.says;  // the log opens after the file is read
+    }
+}
+
+TEST(OrlixProgram, AcceptedLimitsStillRun)
+{
+    std::string events;
+    for (int i = 0; i < 30; ++i) events += "EV=10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ",20\n";
+    OrlixHome home;
+    home.WriteConfig("PO=1\nIN=A\nIN=B\nIN=C\nIN=D\nIN=E\nCM=xx,300\nEV=23:59,10\nEV=25:70,12\nKY=a,5\n" + events +
+                     "TS=" + std::string(400, 't') + "\n");
+    const OrlixResult r = home.Run({"/HOST", "/FR:" + std::string(1000, 'f'), std::string(1000, 'p')});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "host mode is not built yet"));
+    // Every parameter reaches the log header, the header is cut at 255.
+    const std::string log = home.Read("ORLIX.LOG");
+    const std::size_t header = log.find("--------  ");
+    ASSERT_NE(header, std::string::npos) << log;
+    EXPECT_EQ(log.find('\n', header) - header, 255u) << log;
+}
+
+TEST(OrlixProgram, MissingConfigurationFile)
+{
+    OrlixHome home;
+    const OrlixResult r = home.Run({"/HOST"});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(Has(r.Output, "Error [2] opening [" + home.Dir + "/ORLIX.CNF]\n")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [0]"));
+
+    // "$name" names the file; a missing directory gives the same report.
+    const OrlixResult named = home.Run({"/HOST", "/NL", "$" + home.Dir + "/nodir/node2.cnf"});
+    EXPECT_EQ(named.Code, 0);
+    EXPECT_TRUE(Has(named.Output, "Error [2] opening [" + home.Dir + "/nodir/node2.cnf]")) << named.Output;
+}
+
+TEST(OrlixProgram, NamedConfigurationGivesTheHomeDirectory)
+{
+    OrlixHome home;
+    std::filesystem::create_directory(home.Dir + "/Node2");
+    home.WriteFile("Node2/node2.cnf", "PO=1\nPI=2\n");
+    auto environment = home.Environment;
+    environment["ORLIX"] = UnsetVariable;
+    const OrlixResult r = RunOrlix({"/HOST", "$Node2/node2.cnf"}, environment, home.Dir);
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "host mode is not built yet")) << r.Output;
+    EXPECT_TRUE(home.Exists("Node2/ORLIX2.LOG"));
+}
+
+TEST(OrlixProgram, UnwritableLog)
+{
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    std::filesystem::create_directory(home.Dir + "/ORLIX.LOG");
+    const OrlixResult r = home.Run({"/HOST"});
+    EXPECT_EQ(r.Code, 0) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Error [21] creating [" + home.Dir + "/ORLIX.LOG]")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [0]"));
+}
+
+TEST(OrlixProgram, NoLogWithNL)
+{
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    const OrlixResult r = home.Run({"/HOST", "/NL"});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_FALSE(home.Exists("ORLIX.LOG"));
+}
+
+TEST(OrlixProgram, SendModeChecksItsCommandLine)
+{
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    home.WriteFile("SEND.DAT", "FaxFilename old\n");
+
+    const OrlixResult two = home.Run({"/SEND", "fax.qfx"});
+    EXPECT_EQ(two.Code, 0);
+    EXPECT_TRUE(Has(two.Output, "Invalid command line parameters.\n\n[/SEND] [fax.qfx]\n\npcount=2 paramcount=2\n"
+                                "ORLIX /SEND:maxdce filename phonenumber\n")) << two.Output;
+    EXPECT_FALSE(home.Exists("SEND.DAT"));  // the file was never accepted
+
+    const OrlixResult four = home.Run({"/SEND", "fax.qfx", "555", "/X", "/NB"});
+    EXPECT_EQ(four.Code, 0);
+    EXPECT_TRUE(Has(four.Output, "pcount=4 paramcount=5")) << four.Output;
+
+    const OrlixResult speed = home.Run({"/SEND:960", "fax.qfx", "555"});
+    EXPECT_EQ(speed.Code, 0);
+    EXPECT_TRUE(Has(speed.Output, "Bad fax send DCE [960]")) << speed.Output;
+    EXPECT_TRUE(Has(home.Read("ORLIX.LOG"), "  Bad fax send DCE [960]\n"));
+}
+
+TEST(OrlixProgram, SendModeUnusableFileRemovesTheStatusFile)
+{
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    home.WriteFile("SEND.DAT", "FaxFilename old\n");
+    home.WriteFile("junk.fax", "this is not a fax file at all");
+    const OrlixResult r = home.Run({"/SEND", "junk.fax", "555-1234"});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Unable to identify fax format!")) << r.Output;
+    EXPECT_FALSE(home.Exists("SEND.DAT"));
+}
+
+TEST(OrlixProgram, SendModeReachesTheSendSession)
+{
+    OrlixHome home;
+    home.WriteConfig("PO=1\nPI=4\n");
+    WriteFaxFile(home.Dir + "/Letter.qfx");
+    const OrlixResult r = home.Run({"/SEND:9600", "Letter.qfx", "1.555.123+4", "/NB", "/SP:1"});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "fax send is not built yet")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [1]"));
+    const std::string log = home.Read("ORLIX4.LOG");
+    EXPECT_TRUE(Has(log, "  win32 send fax mode /SEND:9600 [60ph]  port [1]\n")) << log;
+    EXPECT_TRUE(Has(log, "  file [Letter.qfx]  phone [1,555,123-4]\n")) << log;
+    EXPECT_TRUE(Has(log, "  Shutdown\n"));
+    EXPECT_EQ(home.Read("SEND4.DAT"), "FaxFilename Letter.qfx\n"
+                                      "FaxTelephoneNumber 1.555.123+4\n"
+                                      "LastPageSuccessfullySent 0\n"
+                                      "TotalNumberOfPages 1\n");
+}
+
+// With /WC every status line also goes to the board host's library.
+TEST(OrlixProgram, HostLibraryGetsTheStatusLines)
+{
+    OrlixHome home;
+    home.WriteConfig("PI=6\nPO=1\n");
+    auto environment = home.Environment;
+    environment["LD_LIBRARY_PATH"] = std::string(ORLIX_BINARY_DIR) + "/tools/wcfront";
+    environment["WCFRONT_RECORD"] = home.Dir + "/calls.txt";
+    const OrlixResult r = RunOrlix({"/HOST", "/WC"}, environment, home.Dir);
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_TRUE(Has(home.Read("calls.txt"), "FeSetStatus node=6 value=65535 text=Exit Errorlevel [1]\n"))
+        << home.Read("calls.txt");
+
+    // Without the library on the search path the run ends through the port failure report.
+    environment["LD_LIBRARY_PATH"] = home.Dir;
+    const OrlixResult missing = RunOrlix({"/HOST", "/WC"}, environment, home.Dir);
+    EXPECT_EQ(missing.Code, 0);
+    EXPECT_TRUE(Has(missing.Output, "WIN32/ORLIX/UART32: feconninit/loadlibrary(libwcfront.so) [GetLastError=")) << missing.Output;
+}
