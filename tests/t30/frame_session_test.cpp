@@ -120,28 +120,37 @@ const std::map<std::string, std::function<void()>>& Scenarios()
     return scenarios;
 }
 
-// Run only as the simulator's peer (see RunScenario).
-TEST(FrameChild, DISABLED_Scenario)
-{
-    const char* name = std::getenv("ORLIX_T30_SCENARIO");
-    if (name == nullptr) GTEST_SKIP();
-    auto it = Scenarios().find(name);
-    ASSERT_NE(it, Scenarios().end()) << name;
+// In a run as the simulator's peer (see RunScenario) the scenario replaces
+// the tests: it runs when the test environment comes up and ends the process.
+class ScenarioEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* name = std::getenv("ORLIX_T30_SCENARIO");
+        if (name == nullptr) return;
+        auto it = Scenarios().find(name);
+        if (it == Scenarios().end()) {
+            std::printf("unknown scenario %s\n", name);
+            std::exit(99);
+        }
+        ::Run.HomeDir = std::getenv("ORLIX");
+        ::Run.FaxPath = ::Run.HomeDir;
+        ::Run.RunMode = 1;
+        Settings.DteSpeed = 19200;
+        consoleinit();
+        serialinit();
+        ApplyPortText("1");
+        logopen();
+        setdte(19200);
+        ResetElapsed();
+        it->second();
+        Report("end", "returned");
+        ExitProgram(0);
+    }
+};
 
-    ::Run.HomeDir = std::getenv("ORLIX");
-    ::Run.FaxPath = ::Run.HomeDir;
-    ::Run.RunMode = 1;
-    Settings.DteSpeed = 19200;
-    consoleinit();
-    serialinit();
-    ApplyPortText("1");
-    logopen();
-    setdte(19200);
-    ResetElapsed();
-    it->second();
-    Report("end", "returned");
-    ExitProgram(0);
-}
+[[maybe_unused]] ::testing::Environment* const TheScenarioEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ScenarioEnvironment);
 
 // ---- parent side --------------------------------------------------------
 
@@ -168,7 +177,8 @@ ScenarioRun RunScenario(const std::string& name, const ModemScript& script, long
 {
     SimRunOptions options;
     options.Program = SelfPath();
-    options.Args = {"--gtest_also_run_disabled_tests", "--gtest_filter=FrameChild.DISABLED_Scenario"};
+    // The environment only comes up when some test is selected.
+    options.Args = {"--gtest_filter=FrameNames.*"};
     options.Env = {{"ORLIX_T30_SCENARIO", name}};
     options.TimeLimitMs = timeLimitMs;
     ScenarioRun run;
