@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "faxfile/analyse.h"
 #include "modem/modem.h"
 #include "shell/settings.h"
 #include "t30/hdlc.h"
@@ -18,9 +19,6 @@ constexpr int CodingColumn = 31;            // row 6
 constexpr int DimensionColumn = 16, DimensionRow = 7;
 constexpr std::size_t DimensionWidth = 42;
 constexpr std::size_t SummaryLimit = 60;
-// Format name field of the fax panel.
-constexpr int FormatColumn = 16, FormatRow = 15;
-constexpr std::size_t FormatWidth = 25;
 constexpr std::size_t Class2ListLimit = 42;
 constexpr std::size_t BadListLimit = 63;
 
@@ -269,7 +267,7 @@ void DecodeCapabilities(bool asReceiver)
         if (Settings.FaxFormat != 'Z') {
             logshow("2D-MR! Switching to ZFAX format!");
             Settings.FaxFormat = 'Z';
-            Fwrite(FormatColumn, FormatRow, ColourNormal, FitText("ZyXEL ZFAX version 2", FormatWidth));
+            ShowFaxFile('Z', "");
         }
     }
 }
