@@ -1,0 +1,169 @@
+// The real program on a real terminal: orlix /INIT runs in a tmux pane of
+// 80 x 25 against the scripted modem, and the pane is read back with its
+// colours after the program ended.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console_fixture.h"
+#include "modemsim.h"
+
+namespace {
+
+struct PaneCell {
+    std::string Glyph = " ";   // UTF-8
+    int Foreground = -1;       // ANSI colour 0..15, -1 the terminal's default
+    int Background = -1;
+};
+
+using Pane = std::vector<std::vector<PaneCell>>;   // [row 0..24][column 0..79]
+
+// Reads the output of capture-pane -p -e: text with SGR colour changes that
+// carry over from one line to the next.
+Pane ParsePane(const std::string& text)
+{
+    Pane pane(25, std::vector<PaneCell>(80));
+    int fg = -1, bg = -1;
+    std::size_t row = 0, column = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++row;
+            column = 0;
+            ++i;
+            continue;
+        }
+        if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = text.find_first_of("ABCDEFGHJKSTfmnsu", i + 2);
+            if (end == std::string::npos) break;
+            if (text[end] == 'm') {
+                std::vector<int> params;
+                std::stringstream s(text.substr(i + 2, end - i - 2));
+                std::string p;
+                while (std::getline(s, p, ';')) params.push_back(p.empty() ? 0 : std::stoi(p));
+                if (params.empty()) params.push_back(0);
+                for (std::size_t k = 0; k < params.size(); ++k) {
+                    int v = params[k];
+                    if (v == 0) fg = bg = -1;
+                    else if (v >= 30 && v <= 37) fg = v - 30;
+                    else if (v >= 90 && v <= 97) fg = v - 90 + 8;
+                    else if (v == 39) fg = -1;
+                    else if (v >= 40 && v <= 47) bg = v - 40;
+                    else if (v >= 100 && v <= 107) bg = v - 100 + 8;
+                    else if (v == 49) bg = -1;
+                    else if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+                        (v == 38 ? fg : bg) = params[k + 2];
+                        k += 2;
+                    }
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        std::size_t length = c < 0x80 ? 1 : (c >= 0xF0 ? 4 : (c >= 0xE0 ? 3 : 2));
+        if (row < 25 && column < 80) {
+            pane[row][column].Glyph = text.substr(i, length);
+            pane[row][column].Foreground = fg;
+            pane[row][column].Background = bg;
+        }
+        ++column;
+        i += length;
+    }
+    return pane;
+}
+
+std::string RowText(const Pane& pane, int row, int from, int to)
+{
+    std::string t;
+    for (int c = from; c <= to; ++c) t += pane[row - 1][c - 1].Glyph;
+    return t;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ANSI colour numbers as the pane reports them.
+constexpr int Black = 0, Red = 1, Blue = 4, Grey = 7, BrightYellow = 11, BrightCyan = 14, BrightWhite = 15;
+
+TEST(TerminalScreen, StatusScreenInTmux)
+{
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    TempDir home;
+    WriteHomeFile(home.Path(), "ORLIX.CNF", "PO=1\n");
+    // The pane runs orlix between two readings of the terminal settings and
+    // then stays open, so that the screen it left is what gets captured.
+    const std::string script =
+        "printf 'set -g status off\\n' > tmux.conf\n"
+        "tmux -S ./tmux.sock -f ./tmux.conf new-session -d -x 80 -y 25 -s orlix "
+        "\"stty -g > tty.before; '" ORLIX_BINARY "' /INIT; echo \\$? > orlix.rc; stty -g > tty.after; exec sleep 60\"\n"
+        "i=0; while [ ! -s tty.after ] && [ $i -lt 400 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "sleep 0.2\n"
+        "tmux -S ./tmux.sock capture-pane -p -e -t orlix > screen.txt\n"
+        "tmux -S ./tmux.sock display-message -p -t orlix '#{cursor_x} #{cursor_y}' > cursor.txt\n"
+        "tmux -S ./tmux.sock kill-server\n";
+    ModemScript modem;
+    modem.Answer("AT.*", {"OK"}, SimMatch::Regex);
+    modem.ExpectExit(0, 60000);
+    SimRunOptions options;
+    options.Program = "/bin/sh";
+    options.Args = {"-c", script};
+    options.HomeDir = home.Path();
+    options.TimeLimitMs = 70000;
+    SimRun run = RunModemSim(modem, options);
+    ASSERT_TRUE(run.Exited) << run.Transcript;
+    const std::string rc = ReadFile(home.Path() + "/orlix.rc");
+    ASSERT_FALSE(rc.empty()) << "orlix did not end in the pane\n" << run.Transcript;
+
+    Pane pane = ParsePane(ReadFile(home.Path() + "/screen.txt"));
+    // Title bar: row 1 black on grey with the banner, nothing scrolled away.
+    EXPECT_NE(RowText(pane, 1, 1, 80).find("ORLIX32 60ph"), std::string::npos) << RowText(pane, 1, 1, 80);
+    for (int column : {1, 10, 40}) {
+        EXPECT_EQ(pane[0][column - 1].Background, Grey) << column;
+        EXPECT_EQ(pane[0][column - 1].Foreground, Black) << column;
+    }
+    // The double frame, columns 43-80, rows 3-22, white on blue.
+    EXPECT_EQ(RowText(pane, 3, 43, 43), "\u2554");
+    EXPECT_EQ(RowText(pane, 3, 80, 80), "\u2557");
+    EXPECT_EQ(RowText(pane, 22, 43, 43), "\u255A");
+    EXPECT_EQ(RowText(pane, 22, 80, 80), "\u255D");
+    EXPECT_EQ(RowText(pane, 3, 44, 46), "\u2550\u2550\u2550");
+    EXPECT_EQ(RowText(pane, 5, 43, 43), "\u255F");
+    EXPECT_EQ(RowText(pane, 5, 80, 80), "\u2562");
+    EXPECT_EQ(RowText(pane, 3, 59, 59), "\u2564");
+    for (int row = 6; row <= 21; ++row) {
+        EXPECT_EQ(RowText(pane, row, 43, 43), "\u2551") << row;
+        EXPECT_EQ(RowText(pane, row, 80, 80), "\u2551") << row;
+    }
+    EXPECT_EQ(pane[2][42].Foreground, BrightWhite);
+    EXPECT_EQ(pane[2][42].Background, Blue);
+    EXPECT_EQ(pane[21][79].Background, Blue);
+    // Row 4: the Port and DTE fields.
+    EXPECT_EQ(RowText(pane, 4, 45, 51), "Port: 1");
+    EXPECT_EQ(pane[3][44].Foreground, BrightYellow);
+    EXPECT_EQ(pane[3][50].Foreground, BrightYellow);
+    EXPECT_EQ(RowText(pane, 4, 69, 72), "DTE:");
+    EXPECT_EQ(pane[3][68].Foreground, BrightYellow);
+    EXPECT_NE(RowText(pane, 4, 74, 74).find_first_of("0123456789"), std::string::npos);
+    EXPECT_EQ(pane[3][73].Foreground, BrightCyan);
+    EXPECT_EQ(pane[3][73].Background, Blue);
+    // The status line on row 24 with the program's errorlevel, white on red.
+    const std::string statusLine = RowText(pane, 24, 1, 80);
+    const std::string errorlevel = rc.substr(0, rc.find('\n'));
+    EXPECT_NE(statusLine.find("Exit Errorlevel [" + errorlevel + "]"), std::string::npos) << statusLine;
+    EXPECT_EQ(pane[23][1].Background, Red);
+    EXPECT_EQ(pane[23][1].Foreground, BrightWhite);
+    // The terminal was given back: settings as before, cursor below the
+    // status line at the left edge.
+    EXPECT_EQ(ReadFile(home.Path() + "/tty.before"), ReadFile(home.Path() + "/tty.after"));
+    EXPECT_EQ(ReadFile(home.Path() + "/cursor.txt"), "0 24\n");
+}
+
+}  // namespace
