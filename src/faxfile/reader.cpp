@@ -174,6 +174,11 @@ void FindTiffPages() {
                 if (!ReadStripValues(type, n, value, size, stripCounts)) RefuseFaxFile(MessageTiffStrips);
                 haveCounts = true;
                 break;
+            case 292:
+                // Two-dimensional pages (T4Options bit 0) go out as such;
+                // sent as one-dimensional they would arrive as noise.
+                if (value & 1) Session.PageFlags |= 2;
+                break;
             case 283: {
                 uint8_t r[8];
                 if (static_cast<int64_t>(value) + 8 > size || ReadFaxBytes(value, r, 8) != 8)
