@@ -1,0 +1,448 @@
+// How a call ends: the response time-out, the frame-wait limit, the live
+// abort, the voice exit, every abort reason with its log line, send-log note
+// and errorlevels, the hangup reports and the partial-fax step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+#include "host/voice.h"
+#include "modem/modem.h"
+#include "send/sendlog.h"
+#include "serial/serial.h"
+#include "shell/settings.h"
+#include "t30/hdlc.h"
+#include "t30/outcome.h"
+
+namespace {
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A modem that answers every command with OK, so a hang-up goes quickly.
+DialogueHarness Answering()
+{
+    DialogueHarness h;
+    h.Rules = {{"AT", "\r\nOK\r\n"}};
+    return h;
+}
+
+TEST(ResponseTimeout, AbortsWithReasonZero)
+{
+    for (bool extended : {false, true}) {
+        DialogueHarness h = Answering();
+        h.Setup = [extended]() {
+            Settings.ExtendedResults = extended;
+            Modem.ResponseTimeout = 2;
+        };
+        DialogueRun r = h.Run([]() { readresponse(); });
+        EXPECT_FALSE(r.Returned);
+        EXPECT_EQ(r.ExitCode, extended ? 14 : 1);
+        EXPECT_NE(r.Log.find("  2 second timeout\n"), std::string::npos) << r.Log;
+        EXPECT_NE(r.Screen.find(" <<< Timeout >>>\n"), std::string::npos) << r.Screen;
+        // The hang-up: a blank to stop the modem, ATH0, the reset after the DTR drop.
+        EXPECT_EQ(r.Sent.rfind(" ATH0\r", 0), 0u) << r.Sent;
+        EXPECT_NE(r.Sent.find("ATH0Z\r"), std::string::npos) << r.Sent;
+    }
+}
+
+TEST(ResponseTimeout, QuietScreenHidesTheTimeoutBanner)
+{
+    DialogueHarness h = Answering();
+    h.Setup = []() {
+        Settings.ScreenMode = 2;
+        Modem.ResponseTimeout = 1;
+    };
+    DialogueRun r = h.Run([]() { readresponse(); });
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Screen.find("<<< Timeout >>>"), std::string::npos) << r.Screen;
+    EXPECT_NE(r.Log.find("1 second timeout"), std::string::npos) << r.Log;
+}
+
+TEST(FrameWait, SilenceReturnsQuietlyWithoutFrame)
+{
+    DialogueHarness h;
+    DialogueRun r = h.Run([]() {
+        Modem.FrameWait = true;
+        Modem.ConnectWaitSeconds = 2;
+        Modem.ResponseTimeout = 40;
+        Modem.FrameArrived = true;
+        readresponse();
+        Record(Modem.FrameArrived ? "arrived" : "not arrived");
+        Record(Modem.LastResponse);
+    });
+    ASSERT_TRUE(r.Returned) << r.Screen;
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{"not arrived", ""}));
+    EXPECT_EQ(r.Log.find("second timeout"), std::string::npos) << r.Log;
+    EXPECT_TRUE(r.Sent.empty()) << r.Sent;
+}
+
+TEST(FrameWait, LineBeforeTheLimitArrives)
+{
+    DialogueHarness h;
+    h.Timed = {{500, "CONNECT\r\n"}};
+    DialogueRun r = h.Run([]() {
+        Modem.FrameWait = true;
+        Modem.ConnectWaitSeconds = 2;
+        Modem.FrameArrived = true;
+        readresponse();
+        Record(Modem.FrameArrived ? "arrived" : "not arrived");
+        Record(Modem.LastResponse);
+    });
+    ASSERT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{"arrived", "CONNECT"}));
+}
+
+struct LiveCase {
+    const char* Name;
+    std::string Line;
+    bool Aborts;
+    std::string Shown = "";  // the normalised line, when it differs
+};
+
+class LiveAbortLines : public testing::TestWithParam<LiveCase> {};
+
+TEST_P(LiveAbortLines, WhileCallActive)
+{
+    const LiveCase& c = GetParam();
+    DialogueHarness h = Answering();
+    h.Unsolicited = "\r\n" + c.Line + "\r\n";
+    h.Setup = []() {
+        Modem.CallActive = true;
+        Settings.ExtendedResults = true;  // a live abort gives 1 all the same
+    };
+    DialogueRun r = h.Run([]() {
+        readresponse();
+        Record(Modem.LastResponse);
+    });
+    if (!c.Aborts) {
+        EXPECT_TRUE(r.Returned);
+        ASSERT_EQ(r.Responses.size(), 1u);
+        EXPECT_EQ(r.Responses[0], c.Line);
+        return;
+    }
+    EXPECT_FALSE(r.Returned);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Screen.find(" <<< Live abort " + (c.Shown.empty() ? c.Line : c.Shown) + " >>>\n"), std::string::npos) << r.Screen;
+    EXPECT_NE(r.Log.find("live abort <ring/error>"), std::string::npos) << r.Log;
+    EXPECT_NE(r.Log.find("debug []"), std::string::npos) << r.Log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcome, LiveAbortLines,
+    testing::Values(LiveCase{"Ring", "RING", true}, LiveCase{"RingWithCallerId", "RING 5551234", true},
+                    LiveCase{"Error", "ERROR", true}, LiveCase{"NumericError", "4", true, "ERROR"},
+                    LiveCase{"ErrorWithText", "ERROR 3", false}, LiveCase{"NoCarrier", "NO CARRIER", false}),
+    [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.Name); });
+
+TEST(LiveAbort, RingWithoutActiveCallIsAnOrdinaryLine)
+{
+    DialogueHarness h;
+    h.Unsolicited = "RING\r\nERROR\r\n";
+    DialogueRun r = h.Run([]() {
+        readresponse();
+        Record(Modem.LastResponse);
+        readresponse();
+        Record(Modem.LastResponse);
+    });
+    EXPECT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{"RING", "ERROR"}));
+}
+
+TEST(VoiceCall, VoiceResponseWritesTheHandOffFileAndEndsWithEight)
+{
+    DialogueHarness h;
+    h.Unsolicited = "\r\nCONNECT VOICE\r\n";
+    h.Setup = []() {
+        Settings.NodeNumber = "2";
+        Settings.DteSpeed = 38400;
+        ::Run.FaxPath = ::Run.HomeDir + "/faxes";
+    };
+    DialogueRun r = h.Run([]() { readresponse(); });
+    EXPECT_FALSE(r.Returned);
+    EXPECT_EQ(r.ExitCode, 8);
+    EXPECT_EQ(FileText(r.Home + "/DOVOI2.BAT"), r.Home + "/EXEVOI.BAT 1 38400 " + r.Home + "/faxes\n");
+    EXPECT_NE(r.Log.find("Voicemail exit!"), std::string::npos) << r.Log;
+    // The modem keeps the call: nothing is sent to it.
+    EXPECT_TRUE(r.Sent.empty()) << r.Sent;
+}
+
+TEST(VoiceCall, OwnVoiceResponseAndPassedHandle)
+{
+    DialogueHarness h;
+    h.Unsolicited = "VCON\r\n";
+    h.Setup = []() {
+        Settings.VoiceResponse = "VCON";
+        Settings.PassPortHandle = true;
+        // An old hand-off file is replaced.
+        std::ofstream(::Run.HomeDir + "/DOVOI.BAT") << "old line\nsecond\n";
+    };
+    DialogueRun r = h.Run([]() {
+        Record(std::to_string(Serial.Handle));
+        readresponse();
+    });
+    EXPECT_EQ(r.ExitCode, 8);
+    ASSERT_EQ(r.Responses.size(), 1u);
+    EXPECT_EQ(FileText(r.Home + "/DOVOI.BAT"),
+              r.Home + "/EXEVOI.BAT " + r.Responses[0] + " 19200 " + r.Home + "\n");
+}
+
+struct AbortCase {
+    uint8_t Reason;
+    std::string LogLine;   // empty: no line of its own
+    std::string Note;      // empty: no send-log line
+    int Extended;          // errorlevel with /ER
+};
+
+class AbortReasons : public testing::TestWithParam<AbortCase> {};
+
+// Every reason in a send run with /ER: the log line, the FAXOUT.LOG note and
+// the errorlevel.
+TEST_P(AbortReasons, SendRunWithExtendedResults)
+{
+    const AbortCase& c = GetParam();
+    DialogueHarness h = Answering();
+    h.Setup = []() {
+        ::Run.RunMode = 9;
+        Settings.ExtendedResults = true;
+        Modem.ResponseTimeout = 40;
+        Modem.LastResponse = "<<< RING >>>";
+    };
+    const uint8_t reason = c.Reason;
+    DialogueRun r = h.Run([reason]() { AbortSession(reason); });
+    EXPECT_FALSE(r.Returned);
+    EXPECT_EQ(r.ExitCode, c.Extended);
+    if (!c.LogLine.empty()) {
+        EXPECT_NE(r.Log.find("  " + c.LogLine + "\n"), std::string::npos) << r.Log;
+    }
+    const std::string sendLog = FileText(r.Home + "/FAXOUT.LOG");
+    if (c.Note.empty()) {
+        EXPECT_TRUE(sendLog.empty()) << sendLog;
+    } else {
+        ASSERT_FALSE(sendLog.empty());
+        const std::string last = sendLog.substr(sendLog.rfind('\n', sendLog.size() - 2) + 1);
+        EXPECT_EQ(last.substr(71), c.Note + "\n");
+    }
+    if (reason < 50) {
+        EXPECT_NE(r.Screen.find(" <<< Timeout >>>\n"), std::string::npos) << r.Screen;
+    } else {
+        // The response line is shown, then dropped before the modem is stopped.
+        EXPECT_NE(r.Screen.find(" <<< RING >>>\n"), std::string::npos) << r.Screen;
+        EXPECT_NE(r.Log.find("debug []"), std::string::npos) << r.Log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcome, AbortReasons,
+                         testing::Values(AbortCase{0, "40 second timeout", "Timeout", 14},
+                                         AbortCase{1, "hdlc frame timeout", "No HDLC", 14},
+                                         AbortCase{2, "zyxel sync timeout", "No Sync", 14},
+                                         AbortCase{50, "eop: never got mcf", "No MCF", 15},
+                                         AbortCase{51, "eop: got dcn", "Got DCN", 15},
+                                         AbortCase{52, "", "HR kill", 16},
+                                         AbortCase{53, "", "2D kill", 17},
+                                         AbortCase{54, "never got dcs from remote", "", 1},
+                                         AbortCase{56, "Unsecure transmission", "Not sec", 18},
+                                         AbortCase{57, "", "Retrain", 19},
+                                         AbortCase{58, "live abort <ring/error>", "", 1}));
+
+TEST(AbortSession, WithoutExtendedResultsEveryReasonGivesOne)
+{
+    for (uint8_t reason : {0, 51, 57}) {
+        DialogueHarness h = Answering();
+        DialogueRun r = h.Run([reason]() { AbortSession(reason); });
+        EXPECT_EQ(r.ExitCode, 1) << int(reason);
+        // Not a send run: no send log.
+        EXPECT_FALSE(std::filesystem::exists(r.Home + "/FAXOUT.LOG"));
+    }
+}
+
+TEST(AbortSession, FrameTimeoutShowsTheFrameSoFarZyxelSyncShowsNothing)
+{
+    DialogueHarness h = Answering();
+    DialogueRun r = h.Run([]() {
+        Frame.FrameTrace = "255.3.64";
+        Modem.LastResponse = "CONNECT";
+        AbortSession(1);
+    });
+    EXPECT_NE(r.Log.find("debug [255.3.64]"), std::string::npos) << r.Log;
+
+    DialogueHarness z = Answering();
+    r = z.Run([]() {
+        Modem.LastResponse = "CONNECT";
+        AbortSession(2);
+    });
+    EXPECT_NE(r.Log.find("debug []"), std::string::npos) << r.Log;
+}
+
+TEST(AbortSession, EndOfFileMarkInTheResponseIsShownAsBang)
+{
+    DialogueHarness h = Answering();
+    DialogueRun r = h.Run([]() {
+        Modem.LastResponse = "ab\x1A" "cd";
+        AbortSession(0);
+    });
+    EXPECT_NE(r.Log.find("debug [ab!cd]"), std::string::npos) << r.Log;
+}
+
+// The partial-fax step with the receive side's hooks standing in.
+struct PartialCase {
+    const char* Name;
+    char Format;
+    std::size_t Size;
+    bool Kept;
+};
+
+class PartialFaxStep : public testing::TestWithParam<PartialCase> {};
+
+TEST_P(PartialFaxStep, KeepsPageDataDropsBareHeader)
+{
+    const PartialCase& c = GetParam();
+    DialogueHarness h = Answering();
+    const char format = c.Format;
+    const std::size_t size = c.Size;
+    DialogueRun r = h.Run([format, size]() {
+        Settings.FaxFormat = format;
+        PartialFax.FaxFileName = ::Run.HomeDir + "/FAX.TMP";
+        std::ofstream(PartialFax.FaxFileName, std::ios::binary) << std::string(size, '\0');
+        PartialFax.FaxFileOpen = true;
+        PartialFax.CloseFaxFile = []() { Record("closed"); };
+        PartialFax.CompleteReception = []() { Record("completed " + std::to_string(PartialFax.SessionBytes)); };
+        AbortSession(0);
+    });
+    EXPECT_EQ(r.ExitCode, 1);
+    ASSERT_GE(r.Responses.size(), 1u);
+    EXPECT_EQ(r.Responses[0], "closed");
+    if (c.Kept) {
+        ASSERT_EQ(r.Responses.size(), 2u);
+        EXPECT_EQ(r.Responses[1], "completed " + std::to_string(c.Size));
+        EXPECT_NE(r.Log.find("partial fax, could be corrupted"), std::string::npos) << r.Log;
+        EXPECT_TRUE(std::filesystem::exists(r.Home + "/FAX.TMP"));
+    } else {
+        EXPECT_EQ(r.Responses.size(), 1u);
+        EXPECT_EQ(r.Log.find("partial fax"), std::string::npos) << r.Log;
+        EXPECT_FALSE(std::filesystem::exists(r.Home + "/FAX.TMP"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcome, PartialFaxStep,
+                         testing::Values(PartialCase{"ZfaxBare", 'Z', 16, false}, PartialCase{"ZfaxData", 'Z', 17, true},
+                                         PartialCase{"QfxBare", 'Q', 1536, false}, PartialCase{"QfxData", 'Q', 4000, true},
+                                         PartialCase{"TiffBare", 'F', 96, false}, PartialCase{"Empty", 'F', 0, false}),
+                         [](const testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.Name); });
+
+TEST(AbortSession, SendRunLeavesTheFaxFileAlone)
+{
+    DialogueHarness h = Answering();
+    DialogueRun r = h.Run([]() {
+        ::Run.RunMode = 9;
+        PartialFax.FaxFileName = ::Run.HomeDir + "/FAX.TMP";
+        std::ofstream(PartialFax.FaxFileName) << "x";
+        PartialFax.FaxFileOpen = true;
+        PartialFax.CloseFaxFile = []() { Record("closed"); };
+        AbortSession(0);
+    });
+    EXPECT_TRUE(r.Responses.empty());
+    EXPECT_TRUE(std::filesystem::exists(r.Home + "/FAX.TMP"));
+}
+
+struct HangupCase {
+    const char* Name;
+    std::string Line;
+    bool Class1;
+    bool IsReport;
+    std::string Rewritten;
+    int Code;
+    std::string LogLine;
+};
+
+class HangupReports : public testing::TestWithParam<HangupCase> {};
+
+TEST_P(HangupReports, Recognised)
+{
+    const HangupCase& c = GetParam();
+    DialogueHarness h;
+    const std::string line = c.Line;
+    const bool class1 = c.Class1;
+    DialogueRun r = h.Run([line, class1]() {
+        ::Run.UseClass1 = class1;
+        Outcome.HangupCode = 77;
+        Modem.LastResponse = line;
+        Record(IsHangupReport() ? "report" : "no report");
+        Record(Modem.LastResponse);
+        Record(std::to_string(Outcome.HangupCode));
+    });
+    ASSERT_TRUE(r.Returned);
+    ASSERT_EQ(r.Responses.size(), 3u);
+    EXPECT_EQ(r.Responses[0], c.IsReport ? "report" : "no report");
+    EXPECT_EQ(r.Responses[1], c.Rewritten);
+    EXPECT_EQ(r.Responses[2], std::to_string(c.Code));
+    if (!c.LogLine.empty()) {
+        EXPECT_NE(r.Log.find(c.LogLine), std::string::npos) << r.Log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcome, HangupReports,
+    testing::Values(
+        HangupCase{"FhngZero", "+FHNG:00", false, true, "00", 0, "call termination status code [00]"},
+        HangupCase{"FhsHex", "+FHS:4A", false, true, "4A", 1, "call termination status code [4A]"},
+        HangupCase{"FhngBlank", "+FHNG: 1", false, true, "1", 1, "call termination status code [1]"},
+        HangupCase{"FhsNotNumber", "+FHS:ZZ", false, true, "ZZ", 0, "call termination status code [ZZ]"},
+        HangupCase{"NoCarrierClass2", "NO CARRIER", false, true, "NO CARRIER", 255, "call termination by \"no carrier\""},
+        HangupCase{"NoCarrierClass1", "NO CARRIER", true, false, "NO CARRIER", 77, ""},
+        HangupCase{"FhngInClass1", "+FHNG:0", true, true, "0", 0, "call termination status code [0]"},
+        HangupCase{"Ok", "OK", false, false, "OK", 77, ""}),
+    [](const testing::TestParamInfo<HangupCase>& info) { return std::string(info.param.Name); });
+
+TEST(RemoteIdentity, Class1TsiIsReadLastOctetFirst)
+{
+    DialogueHarness h;
+    DialogueRun r = h.Run([]() {
+        ::Run.UseClass1 = true;
+        // Address, control, TSI, 20 FIF octets, two check octets, DLE ETX.
+        const uint8_t frame[27] = {0xFF, 0x03, 0x43, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '4',
+                                   '3',  '2',  '1',  ' ', 'X', 'A', 'F', 0x5A, 0xA5, 0x10, 0x03};
+        std::copy(frame, frame + 27, Frame.FrameBuffer);
+        Frame.FrameLength = 27;
+        Modem.LastResponse = "ignored in Class 1";
+        TakeRemoteId(6);
+        Record(Outcome.RemoteId);
+    });
+    ASSERT_EQ(r.Responses.size(), 1u);
+    EXPECT_EQ(r.Responses[0], "FAX 1234            ");
+    EXPECT_NE(r.Log.find("Remote Identity [FAX 1234]"), std::string::npos) << r.Log;
+}
+
+TEST(RemoteIdentity, RequiredIdIgnoresCase)
+{
+    DialogueHarness h;
+    DialogueRun r = h.Run([]() {
+        Settings.RequiredRemoteId = "acme";
+        TakeRemoteIdText("  Acme Fax ");
+        Record(Outcome.RemoteId);
+    });
+    ASSERT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses[0], "Acme Fax            ");
+    EXPECT_NE(r.Log.find("ID secure!"), std::string::npos) << r.Log;
+}
+
+TEST(RemoteIdentity, BlankBetweenRequiredDigitsIsRejected)
+{
+    DialogueHarness h = Answering();
+    DialogueRun r = h.Run([]() {
+        Settings.RequiredRemoteId = "1234";
+        TakeRemoteIdText("12 34");
+    });
+    EXPECT_FALSE(r.Returned);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Log.find("Unsecure transmission"), std::string::npos) << r.Log;
+}
+
+} // namespace
