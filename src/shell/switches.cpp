@@ -1,7 +1,5 @@
 #include "shell/switches.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "console/console.h"
@@ -102,7 +100,7 @@ void BuildDateText(bool dayFirst)
 void PressAnyKey()
 {
     setstatus("Press any key to continue...");
-    if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) readkey();
+    if (KeyboardPresent()) readkey();
     writeln("");
 }
 
