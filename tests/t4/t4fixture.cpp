@@ -175,10 +175,10 @@ void RecordingPort::Open()
 {
     Master = posix_openpt(O_RDWR | O_NOCTTY);
     if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0) throw std::runtime_error("pty");
-    int slave = open(ptsname(Master), O_RDWR | O_NOCTTY);
-    if (slave < 0) throw std::runtime_error("pty slave");
+    Slave = open(ptsname(Master), O_RDWR | O_NOCTTY);
+    if (Slave < 0) throw std::runtime_error("pty slave");
     serialinit();
-    openport("H" + std::to_string(slave));
+    openport("H" + std::to_string(Slave));
     Reader = std::thread([this] {
         uint8_t buffer[4096];
         for (;;) {
@@ -214,6 +214,7 @@ RecordingPort::~RecordingPort()
 {
     Stopping = true;
     if (Reader.joinable()) Reader.join();
+    if (Slave >= 0) close(Slave);
     if (Master >= 0) close(Master);
 }
 

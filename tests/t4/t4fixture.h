@@ -51,6 +51,7 @@ Bitmap BlackRows(int rows);
 // program sends to it until Stop.
 struct RecordingPort {
     int Master = -1;
+    int Slave = -1;
     std::thread Reader;
     std::atomic<bool> Stopping{false};
     Bytes Received;

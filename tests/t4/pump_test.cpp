@@ -1,0 +1,460 @@
+// The page data pump on a recording port: DLE doubling, the Class 1
+// minimum-line fill, the first-block EOL search, the end of the page stream,
+// the initial XON wait, and a whole page whose wire bytes follow the page
+// layout and decode with libtiff to the banner stacked on the page.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "serial/serial.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t4/banner.h"
+#include "t4/eolscan.h"
+#include "t4/pump.h"
+#include "t4fixture.h"
+
+namespace {
+
+enum Dialect { Class1, Class2, Class20 };
+
+class PumpTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Port = std::make_unique<RecordingPort>();
+        Port->Open();
+        Use(Class2, 0);
+        Session.PageFlags = 0;
+        Settings.FaxFormat = 'Q';
+        ResetEolScanner();
+        Pump = PumpRecord();
+        PageSource = PageSourceRecord();
+        if (BannerFile.File != nullptr) std::fclose(BannerFile.File);
+        BannerFile.File = nullptr;
+    }
+    void TearDown() override
+    {
+        if (PageSource.File != nullptr) std::fclose(PageSource.File);
+        PageSource.File = nullptr;
+        if (BannerFile.File != nullptr) std::fclose(BannerFile.File);
+        BannerFile.File = nullptr;
+    }
+    static void Use(Dialect d, uint16_t minLineBytes)
+    {
+        ::Run.UseClass1 = d == Class1;
+        ::Run.UseClass20 = d == Class20;
+        Session.MinLineBytes = minLineBytes;
+    }
+    // A fax file of `before` junk bytes, the page, and junk after it.
+    void PageFile(const Bytes& page, int before = 37, bool lsbFirst = true)
+    {
+        Bytes file(before, 0x10);
+        file.insert(file.end(), page.begin(), page.end());
+        file.insert(file.end(), 50, 0x10);
+        WriteBytes(Dir.File("FAX.ZFX"), file);
+        PageSource.File = std::fopen(Dir.File("FAX.ZFX").c_str(), "rb");
+        PageSource.StartOffset = before;
+        PageSource.EndOffset = before + int32_t(page.size());
+        PageSource.DocumentEnd = PageSource.EndOffset;
+        PageSource.StoredLsbFirst = lsbFirst;
+        Pump.SendOffset = PageSource.StartOffset;
+        Pump.PageStartClock = dayclock();
+    }
+    void Block(const Bytes& data)
+    {
+        std::copy(data.begin(), data.end(), Pump.Block.begin());
+        Pump.BlockCount = int32_t(data.size());
+        Pump.BlockIndex = 0;
+        SendBlock();
+    }
+    // The wire bytes after the 500-byte preamble.
+    Bytes AfterPreamble()
+    {
+        Bytes wire = Port->Stop();
+        EXPECT_GE(wire.size(), 500u);
+        if (wire.size() < 500) return {};
+        return Bytes(wire.begin() + 500, wire.end());
+    }
+    ScratchDir Dir;
+    std::unique_ptr<RecordingPort> Port;
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes Zeros(int n) { return Bytes(n, 0); }
+Bytes Of(std::initializer_list<uint8_t> b) { return Bytes(b); }
+
+TEST_F(PumpTest, PreambleIsFillAndOneUncountedEol)
+{
+    for (uint16_t flags : {0, 2}) {
+        Session.PageFlags = flags;
+        ResetEolScanner();
+        EolScanner.TotalLineCount = 5;
+        SendPreamble();
+        EXPECT_EQ(EolScanner.LineCount, 0);
+        EXPECT_EQ(EolScanner.TotalLineCount, 5);
+        EXPECT_EQ(Pump.LineBytes, 0);
+    }
+    EXPECT_EQ(Port->Stop(), Cat({Zeros(499), Of({0x80}), Zeros(499), Of({0xC0})}));
+}
+
+// Data after the preamble: EOL A at index 1, EOL B ten bytes later.
+const Bytes TwoEols = {0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x10, 0xFF};
+
+TEST_F(PumpTest, DleDoublingAndTheClassOneMinimumLineFill)
+{
+    struct Case {
+        Dialect D;
+        uint16_t Min;
+        std::vector<Bytes> Blocks;   // SendBlock calls, in order
+        Bytes Wire;                  // after the preamble
+    };
+    const Bytes tail = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
+    const Case cases[] = {
+        // Class 2 and 2.0: the modem pads lines itself; only DLE doubling.
+        {Class2, 25, {TwoEols}, Cat({Of({0x00, 0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
+        {Class20, 25, {TwoEols}, Cat({Of({0x00, 0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
+        // Class 1, 25 bytes a line: A comes 1 byte after the preamble's EOL
+        // (24 zeros before it); B ends a 10-byte line (15 zeros before it).
+        {Class1, 25, {TwoEols}, Cat({Of({0x00}), Zeros(24), Of({0x80}), tail, Zeros(15), Of({0x80, 0x10, 0x10, 0xFF})})},
+        // The same with the blocks cut inside the fill: the held byte is
+        // neither sent early nor filled twice.
+        {Class1, 25, {Bytes(TwoEols.begin(), TwoEols.begin() + 11), Bytes(TwoEols.begin() + 11, TwoEols.end())},
+         Cat({Of({0x00}), Zeros(24), Of({0x80}), tail, Zeros(15), Of({0x80, 0x10, 0x10, 0xFF})})},
+        {Class1, 10, {TwoEols}, Cat({Of({0x00}), Zeros(9), Of({0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
+        {Class1, 0, {TwoEols}, Cat({Of({0x00, 0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
+        // A DLE counts once towards the line length.
+        {Class1, 5, {Of({0x10, 0x10, 0x00, 0x80})}, Cat({Of({0x10, 0x10, 0x10, 0x10, 0x00}), Zeros(2), Of({0x80})})},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Use(c.D, c.Min);
+        SendPreamble();
+        for (const Bytes& b : c.Blocks) Block(b);
+        EXPECT_EQ(AfterPreamble(), c.Wire) << "dialect " << c.D << " min " << c.Min << " blocks " << c.Blocks.size();
+    }
+}
+
+TEST_F(PumpTest, EolByteHeldForTheFillIsScannedOnce)
+{
+    Use(Class1, 25);
+    SendPreamble();
+    Block({0x00, 0x80, 0xFF, 0x00, 0x80});
+    // A second look at the last byte would find only 7 zero bits before its
+    // 1 and break the run of EOLs.
+    EXPECT_EQ(EolScanner.EolRun, 1);
+    EXPECT_EQ(EolScanner.LineCount, 1);
+    EXPECT_EQ(AfterPreamble(), Cat({Of({0x00}), Zeros(24), Of({0x80, 0xFF, 0x00}), Zeros(22), Of({0x80})}));
+}
+
+TEST_F(PumpTest, FirstBlockStartsAtTheFirstEolAfterTheWhiteLine)
+{
+    struct Case {
+        Bytes Page;
+        bool LsbFirst;
+        Bytes Wire;   // after the preamble, up to DLE ETX
+    };
+    const Case cases[] = {
+        {{0x00, 0x00, 0x80, 0x5A}, true, {0xB2, 0x59, 0x01, 0x00, 0x00, 0x80, 0x5A}},
+        {{0x12, 0x34, 0x00, 0x80, 0x77}, true, {0xB2, 0x59, 0x01, 0x00, 0x00, 0x00, 0x80, 0x77}},
+        // No EOL in the block at all: it all becomes fill.
+        {{0x12, 0x34, 0x56}, true, {0xB2, 0x59, 0x01, 0x00, 0x00, 0x00}},
+        // Stored the other way round: 0x01 goes out as 0x80 (and is the EOL).
+        {{0x00, 0x01, 0x55}, false, {0xB2, 0x59, 0x01, 0x00, 0x80, 0xAA}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        PageFile(c.Page, 37, c.LsbFirst);
+        SendPreamble();
+        SendPageData();
+        EndPageStream();
+        EXPECT_EQ(AfterPreamble(), Cat({c.Wire, Of({0x10, 0x03})}));
+        EXPECT_EQ(Pump.SendOffset, PageSource.EndOffset);
+        EXPECT_EQ(Pump.PageBytes, int32_t(c.Page.size()));
+    }
+}
+
+TEST_F(PumpTest, TheFirstEolSearchLeavesTheCountingToTheSend)
+{
+    // Four EOLs open the page; with the preamble's EOL that makes five in a
+    // row, one short of an RTC. Counting the first one twice would make six.
+    PageFile({0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x5A});
+    SendPreamble();
+    SendPageData();
+    EXPECT_EQ(EolScanner.EolRun, 0);
+    EXPECT_FALSE(EolScanner.RtcSeen);
+    Port->Stop();
+}
+
+TEST_F(PumpTest, OnlyTheFirstBlockIsSearchedForTheFirstEol)
+{
+    Bytes page(3000, 0xFF);   // no EOL in the first 2058 bytes
+    page[2500] = 0x00;
+    PageFile(page);
+    SendPreamble();
+    SendPageData();
+    Bytes wire = AfterPreamble();
+    Bytes expected = Cat({Of({0xB2, 0x59, 0x01}), Zeros(2058), Bytes(page.begin() + 2058, page.end())});
+    EXPECT_EQ(wire, expected);
+}
+
+TEST_F(PumpTest, EndOfPageStreamPerDialect)
+{
+    struct Case {
+        Dialect D;
+        bool TwoD;
+        bool LastPage;
+        Bytes Wire;
+    };
+    const Bytes rtc1(std::begin(Class1RtcBytes1D), std::end(Class1RtcBytes1D));
+    const Bytes rtc2(std::begin(Class1RtcBytes2D), std::end(Class1RtcBytes2D));
+    const Case cases[] = {
+        {Class1, false, true, Cat({rtc1, Zeros(10), Of({0x10, 0x03})})},
+        {Class1, true, false, Cat({rtc2, Zeros(10), Of({0x10, 0x03})})},
+        {Class2, false, false, {0x10, 0x03}},
+        {Class2, true, true, {0x10, 0x03}},
+        {Class20, false, true, {0x10, '.'}},
+        {Class20, false, false, {0x10, ','}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Use(c.D, 20);
+        Session.PageFlags = c.TwoD ? 2 : 0;
+        PageSource.EndOffset = 1000;
+        PageSource.DocumentEnd = c.LastPage ? 1000 : 5000;
+        EndPageStream();
+        EXPECT_EQ(Port->Stop(), c.Wire) << c.D << c.TwoD << c.LastPage;
+    }
+}
+
+TEST(PumpConstants, ReturnToControlSequencesAreSixEolsInARow)
+{
+    struct Case {
+        const uint8_t* Data;
+        size_t Size;
+        uint16_t Flags;
+    };
+    const Case cases[] = {
+        {Class1RtcBytes1D, sizeof Class1RtcBytes1D, 0},
+        {Class1RtcBytes2D, sizeof Class1RtcBytes2D, 2},
+        {ZfaxRtcBytes, sizeof ZfaxRtcBytes, 0},
+    };
+    for (const Case& c : cases) {
+        Session.PageFlags = c.Flags;
+        ResetEolScanner();
+        ScanEolByte(0x5A);   // a coded line before it
+        for (size_t i = 0; i < c.Size; ++i) ScanEolByte(c.Data[i]);
+        EXPECT_TRUE(EolScanner.RtcSeen) << c.Size;
+    }
+    Session.PageFlags = 0;
+    EXPECT_EQ(ReversedBits[0x01], 0x80);
+    EXPECT_EQ(ReversedBits[0x35], 0xAC);
+}
+
+TEST_F(PumpTest, ProgressStatusAndCountsAfterThePage)
+{
+    // 1-D lines of a libtiff page: line count starts at 0 after the preamble,
+    // and the RTC libtiff writes at the end sets RtcSeen and counts once.
+    Bitmap image = WhiteRows(30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 100 + y; x < 400; ++x) image.Pixels[size_t(y) * 1728 + x] = 1;
+    Bytes page = EncodeG3(image, false);
+    const uint8_t rtc[] = {0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};  // six EOLs
+    page.insert(page.end(), std::begin(rtc), std::end(rtc) - 1);
+    PageFile(page);
+    PageSource.CurrentPage = 2;
+    PageSource.PageCount = 3;
+    Pump.PageStartClock = dayclock() - 1000.0;
+    SendPreamble();
+    SendPageData();
+    Port->Stop();
+    EXPECT_TRUE(EolScanner.RtcSeen);
+    EXPECT_EQ(EolScanner.LineCount, 30);
+    EXPECT_EQ(EolScanner.TotalLineCount, 30);
+    EXPECT_EQ(::Run.LastPageSuccessfullySent, 1);
+    EXPECT_EQ(Pump.CpsText, NumberToText(int64_t(page.size()) / 1000));
+    EXPECT_NE(ScreenRowText(::Run.StatusRow).find("Sending Page 2 " + std::string(20, '\xDB')), std::string::npos)
+        << ScreenRowText(::Run.StatusRow);
+    EXPECT_NE(ScreenRowText(10).find(std::to_string(page.size()) + "/" + std::to_string(page.size())),
+              std::string::npos);
+}
+
+// The whole page: preamble, banner record, white line, page data, the RTC of
+// the dialect and the end of the stream.
+struct WholePage {
+    Dialect D;
+    uint16_t Flags;
+    char Format;
+};
+
+class WholePageTest : public PumpTest, public testing::WithParamInterface<WholePage> {};
+
+TEST_P(WholePageTest, WireFollowsThePageLayoutAndDecodesToBannerOnPage)
+{
+    const WholePage p = GetParam();
+    const bool twoD = p.Flags & 2, fine = p.Flags & 1;
+    const uint16_t minLine = 24;
+    Use(p.D, minLine);
+    Session.PageFlags = p.Flags;
+    Settings.FaxFormat = p.Format;
+
+    // The banner.
+    const Bytes font = BuildFont();
+    ASSERT_EQ(font.size(), 8192u);
+    const std::string line = "To: 5551234              From: ORLIX           Pg 02/03";
+    WriteBytes(Dir.File("FAX.H$$"), Bytes(line.begin(), line.end()));
+    WriteBytes(Dir.File("ORLIX.FNT"), font);
+    RenderBanners(1, p.Flags, Dir.File("FAX.H$$"), Dir.File("ORLIX.FNT"), Dir.File("FAX.HH$"));
+    const Bytes bannerFile = ReadBytes(Dir.File("FAX.HH$"));
+    BannerFile.File = std::fopen(Dir.File("FAX.HH$").c_str(), "rb");
+
+    // The page: random blocks of ink, coded by libtiff, with junk before its
+    // first EOL that the pump must zero.
+    Bitmap image = WhiteRows(60);
+    std::mt19937 random(7);
+    for (int block = 0; block < 40; ++block) {
+        int x0 = int(random() % 1600), y0 = int(random() % 55), w = 1 + int(random() % 120), h = 1 + int(random() % 5);
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) image.Pixels[size_t(y) * 1728 + x] = 1;
+    }
+    Bytes coded = EncodeG3(image, twoD);
+    Bytes page = Cat({Of({0x12, 0x34}), coded});
+    PageFile(page);
+
+    SendPreamble();
+    SendBannerRecord();
+    SendPageData();
+    EndPageStream();
+    const Bytes wire = Port->Stop();
+
+    uint8_t end = 0;
+    const Bytes stream = UndoDle(wire, end);
+    const uint8_t ending = p.D == Class20 ? '.' : 0x03;   // the only page is the last
+    EXPECT_EQ(end, ending);
+    EXPECT_EQ(Bytes(wire.end() - 2, wire.end()), Of({0x10, ending}));
+    // Every DLE in the data went out twice.
+    size_t dles = 0;
+    for (uint8_t b : stream) dles += b == 0x10;
+    EXPECT_GT(dles, 0u);
+    EXPECT_EQ(wire.size(), stream.size() + dles + 2);
+
+    // The layout in line order.
+    const Bytes body(bannerFile.begin() + 6, bannerFile.end());
+    Bytes tailExpected;
+    if (p.Format == 'Z') tailExpected = Cat({tailExpected, Bytes(std::begin(ZfaxRtcBytes), std::end(ZfaxRtcBytes))});
+    if (p.D == Class1) {
+        tailExpected = Cat({tailExpected, Zeros(100)});
+        tailExpected = twoD ? Cat({tailExpected, Bytes(std::begin(Class1RtcBytes2D), std::end(Class1RtcBytes2D))})
+                            : Cat({tailExpected, Bytes(std::begin(Class1RtcBytes1D), std::end(Class1RtcBytes1D))});
+        tailExpected = Cat({tailExpected, Zeros(10)});
+    }
+    const Bytes preamble = Cat({Zeros(499), Of({uint8_t(twoD ? 0xC0 : 0x80)})});
+    ASSERT_GT(stream.size(), preamble.size() + tailExpected.size());
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 500), preamble);
+    EXPECT_EQ(Bytes(stream.end() - tailExpected.size(), stream.end()), tailExpected);
+    if (p.D != Class1) {
+        // No fill: the banner body and the page (first two bytes zeroed) as stored.
+        EXPECT_EQ(stream, Cat({preamble, body, Of({0xB2, 0x59, 0x01, 0x00, 0x00}), coded, tailExpected}));
+    } else {
+        // Class 1: from one EOL byte to the next at least 24 bytes.
+        Session.PageFlags = p.Flags;
+        ResetEolScanner();
+        size_t dataEnd = stream.size() - tailExpected.size(), last = 0;
+        int checked = 0;
+        for (size_t i = 0; i < dataEnd; ++i) {
+            if (!ScanEolByte(stream[i])) continue;
+            if (last != 0) {
+                ASSERT_GE(i - last, minLine) << "EOL bytes " << last << " and " << i;
+                ++checked;
+            }
+            last = i;
+        }
+        EXPECT_GT(checked, 60);
+    }
+
+    // libtiff sees the banner stacked on a white line stacked on the page.
+    Bitmap expected = WhiteRows(fine ? 2 : 1);
+    expected.Append(ExpectedTextRows(font, line + " ", fine));
+    expected.Append(BlackRows(1));
+    expected.Append(WhiteRows(1));
+    expected.Append(image);
+    Bitmap decoded;
+    std::string messages;
+    ASSERT_TRUE(DecodeG3(stream, 1728, expected.Rows, twoD, decoded, messages)) << messages;
+    for (int y = 0; y < expected.Rows; ++y)
+        for (int x = 0; x < 1728; ++x) ASSERT_EQ(decoded.At(x, y), expected.At(x, y)) << "line " << y << " pixel " << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, WholePageTest,
+                         testing::Values(WholePage{Class1, 0, 'Q'}, WholePage{Class1, 3, 'Z'},
+                                         WholePage{Class2, 0, 'Z'}, WholePage{Class2, 2, 'F'},
+                                         WholePage{Class20, 1, 'Q'}));
+
+TEST_F(PumpTest, BannerRecordsAreSentOnePerPageAndAMissingOneSendsNothing)
+{
+    ScratchDir dir;
+    Bytes file = {0x1A, 0x1A, 9, 0, 0, 0, 0x10, 0x22, 0x33, 0x1A, 0x1A, 200, 0, 0, 0, 0x44};
+    // The second record claims to end past the end of the file.
+    WriteBytes(dir.File("b"), file);
+    BannerFile.File = std::fopen(dir.File("b").c_str(), "rb");
+    SendBannerRecord();
+    SendBannerRecord();
+    SendBannerRecord();   // no third record
+    EXPECT_EQ(Port->Stop(), Of({0x10, 0x10, 0x22, 0x33, 0x44}));
+}
+
+TEST_F(PumpTest, InitialXonWait)
+{
+    hardflowcontrol();   // the session's flow control before the page
+    Port->Send({0x13, 0x41, 0x11});
+    EXPECT_TRUE(WaitInitialXon());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitInitialXon());   // silence: gives up after about 4 seconds
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(waited, 3.9);
+    EXPECT_LT(waited, 6.5);
+    Port->Stop();
+}
+
+void StdoutTo(const std::string& file)
+{
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::fflush(stdout);
+    dup2(fd, 1);
+    close(fd);
+}
+
+TEST(PumpDeathTest, ShortReadFromTheFaxFileEndsTheProgramWithErrorlevelZero)
+{
+    ScratchDir dir;
+    WriteBytes(dir.File("f"), Bytes(60, 0));
+    PageSource = PageSourceRecord();
+    PageSource.File = std::fopen(dir.File("f").c_str(), "rb");
+    PageSource.StartOffset = 10;
+    PageSource.EndOffset = 110;   // the file ends at 60
+    Pump = PumpRecord();
+    Pump.SendOffset = 10;
+    const std::string out = dir.File("out");
+    EXPECT_EXIT((StdoutTo(out), SendPageData()), testing::ExitedWithCode(0), "");
+    Bytes text = ReadBytes(out);
+    EXPECT_NE(std::string(text.begin(), text.end()).find("Disk Read Error??"), std::string::npos);
+    std::fclose(PageSource.File);
+    PageSource.File = nullptr;
+}
+
+}  // namespace
