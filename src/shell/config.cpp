@@ -79,6 +79,8 @@ bool ApplyDirective(const Text& name, const Text& value)
     if (name.size() != 2 || at == Text::npos || at % 3 != 0) return false;
 
     if (name == "PO") {
+        // A later PO line replaces the port of an earlier one, which is closed first.
+        if (Serial.PortDefined) serialinit();
         s.Port = value;
         ApplyPortText(value);
         LoadHostLibrary();  // only with /WC; the port is open now

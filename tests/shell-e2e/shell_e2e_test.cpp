@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "faxfile/faxfile.h"
 #include "orlix_run.h"
@@ -294,4 +296,20 @@ TEST(OrlixProgram, HostLibraryGetsTheStatusLines)
     const OrlixResult missing = RunOrlix({"/HOST", "/WC"}, environment, home.Dir);
     EXPECT_EQ(missing.Code, 0);
     EXPECT_TRUE(Has(missing.Output, "WIN32/ORLIX/UART32: feconninit/loadlibrary(libwcfront.so) [GetLastError=")) << missing.Output;
+}
+
+// The sample configuration is read without a refusal; a second PO line
+// replaces the port of the first.
+TEST(OrlixProgram, SampleConfigurationAndRepeatedPort)
+{
+    OrlixHome home;
+    std::ifstream sample(std::string(ORLIX_SOURCE_DIR) + "/docs/ORLIX.CNF.sample");
+    std::ostringstream text;
+    text << sample.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    home.WriteConfig(text.str() + "PO=1\n");
+    const OrlixResult r = home.Run({"/HOST"});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "host mode is not built yet")) << r.Output;
+    EXPECT_FALSE(Has(r.Output, "Unknown")) << r.Output;
 }
