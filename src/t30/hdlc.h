@@ -19,7 +19,8 @@ constexpr uint8_t FrameControlMore = 0x03;    // another frame follows
 constexpr uint8_t Dle = 0x10;
 constexpr uint8_t Etx = 0x03;
 
-// Canonical control values as stored after reception (first line bit in bit 0).
+// Names for the control values the engines build and compare: the stored
+// (canonical) values of FrameNames below, plus CRP as this program sends it.
 enum FrameControl : uint8_t {
     FcfNsf = 0x20,   // non-standard facilities
     FcfCsi = 0x40,   // called subscriber identification
