@@ -313,3 +313,22 @@ TEST(OrlixProgram, SampleConfigurationAndRepeatedPort)
     EXPECT_TRUE(Has(r.Output, "host mode is not built yet")) << r.Output;
     EXPECT_FALSE(Has(r.Output, "Unknown")) << r.Output;
 }
+
+// With headers on, the page headers are made before the send session starts.
+TEST(OrlixProgram, SendModeCreatesThePageHeaders)
+{
+    const std::string font = std::string(ORLIX_BINARY_DIR) + "/ORLIX.FNT";
+    ASSERT_TRUE(std::filesystem::exists(font)) << "build the orlixfont target";
+    OrlixHome home;
+    home.WriteConfig("PO=1\nFF=" + font + "\n");
+    WriteFaxFile(home.Dir + "/Letter.qfx");
+    const OrlixResult r = home.Run({"/SEND", "Letter.qfx", "5551234", "/FR:Front_desk"});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    const std::size_t ready = r.Output.find("Creating top of page banners...");
+    const std::size_t session = r.Output.find("fax send is not built yet");
+    ASSERT_NE(ready, std::string::npos) << r.Output;
+    ASSERT_NE(session, std::string::npos) << r.Output;
+    EXPECT_LT(ready, session);
+    EXPECT_TRUE(home.Exists("FAX.HH$")) << r.Output;
+    EXPECT_NE(home.Read("SEND.DAT").find("TotalNumberOfPages 1\n"), std::string::npos);
+}
