@@ -46,7 +46,7 @@ void PanelSeparator(int row) {
 }  // namespace
 
 void ShowFaxFile(char format, const Text& name) {
-    if (!name.empty()) PanelValue(PanelRowFilename, PadBlank(NameTail(name), PanelNameWidth));
+    if (!name.empty()) PanelValue(PanelRowFilename, FitText(NameTail(name), PanelNameWidth));
     else PanelValue(PanelRowFormat, FitText(FaxFormatName(format), PanelNameWidth));
 }
 
