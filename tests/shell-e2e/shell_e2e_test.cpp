@@ -276,6 +276,12 @@ TEST(OrlixProgram, SendModeReachesTheSendSession)
                                       "FaxTelephoneNumber 1.555.123+4\n"
                                       "LastPageSuccessfullySent 0\n"
                                       "TotalNumberOfPages 1\n");
+
+    // "go" in any case dials by hand.
+    const OrlixResult manual = home.Run({"/SEND", "Letter.qfx", "go", "/NB"});
+    EXPECT_EQ(manual.Code, 1) << manual.Output;
+    EXPECT_TRUE(Has(home.Read("ORLIX4.LOG"), "  file [Letter.qfx]  phone [Manual Dial]\n"));
+    EXPECT_TRUE(Has(home.Read("SEND4.DAT"), "FaxTelephoneNumber go\n"));
 }
 
 // With /WC every status line also goes to the board host's library.
