@@ -1,0 +1,572 @@
+// The virtual fax line against Debian's efax: real-time fax sessions through
+// faxline's T.31 modem and its spandsp fax terminal (and, in pair mode, from one
+// efax to another), checked by decoding the received TIFF pages with libtiff and
+// comparing them pixel for pixel with the pages that were sent. A few shorter
+// sessions drive the modem by hand: rings with caller identification, the DTR
+// drop, ATH and a call nobody answers.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string FaxlineBinary = std::string(ORLIX_BINARY_DIR) + "/tools/faxline/faxline";
+
+// ---------------------------------------------------------------------------
+// Pages
+
+struct Page {
+    int Width = 1728;
+    int Height = 0;
+    bool Fine = false;
+    std::vector<uint8_t> Black;   // one byte per pixel, 1 = black
+    bool At(int x, int y) const { return Black[static_cast<size_t>(y) * Width + x] != 0; }
+};
+
+// A page that shows misplaced rows or columns: bars of several widths, a
+// diagonal, a checkerboard block and a row pattern that differs per page.
+Page MakePage(int height, bool fine, int seed) {
+    Page p;
+    p.Height = height;
+    p.Fine = fine;
+    p.Black.assign(static_cast<size_t>(p.Width) * height, 0);
+    auto set = [&](int x, int y) { p.Black[static_cast<size_t>(y) * p.Width + x] = 1; };
+    for (int y = 20; y < height - 20; y++) {
+        for (int x = 100; x < 100 + 8 * (seed + 1); x++) set(x, y);              // a vertical bar
+        int d = (y * 3 + seed * 50) % (p.Width - 200);
+        for (int x = 200 + d; x < 204 + d; x++) set(x, y);                       // a diagonal
+        if ((y / 16) % 2 == 0)
+            for (int x = 1500; x < 1700; x++)
+                if (((x / 16) + (y / 16) + seed) % 2 == 0) set(x, y);            // checkerboard
+        if (y % (10 + seed * 7) < 3)
+            for (int x = 300; x < 1400; x += 1 + (y + seed) % 5) set(x, y);      // dotted rows
+    }
+    return p;
+}
+
+void WritePbm(const std::string& path, const Page& p) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P4\n" << p.Width << " " << p.Height << "\n";
+    for (int y = 0; y < p.Height; y++)
+        for (int x = 0; x < p.Width; x += 8) {
+            uint8_t byte = 0;
+            for (int b = 0; b < 8; b++)
+                if (p.At(x + b, y)) byte |= static_cast<uint8_t>(0x80 >> b);
+            out.put(static_cast<char>(byte));
+        }
+}
+
+// Writes the pages as one Group 3 TIFF file, one directory per page.
+bool WriteTiff(const std::string& path, const std::vector<Page>& pages) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    for (size_t n = 0; n < pages.size(); n++) {
+        const Page& p = pages[n];
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.Width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.Height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.Height);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, p.Fine ? 196.0f : 98.0f);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(n), static_cast<uint16_t>(pages.size()));
+        std::vector<uint8_t> row(p.Width / 8);
+        for (int y = 0; y < p.Height; y++) {
+            for (int x = 0; x < p.Width; x += 8) {
+                uint8_t byte = 0;
+                for (int b = 0; b < 8; b++)
+                    if (p.At(x + b, y)) byte |= static_cast<uint8_t>(0x80 >> b);
+                row[x / 8] = byte;
+            }
+            if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
+                TIFFClose(tif);
+                return false;
+            }
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return true;
+}
+
+// Every page of a TIFF file, decoded by libtiff.
+std::vector<Page> ReadTiff(const std::string& path, std::string& error) {
+    std::vector<Page> pages;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) {
+        error = "cannot open " + path;
+        return pages;
+    }
+    do {
+        uint32_t width = 0, height = 0;
+        uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+        float yres = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+        Page p;
+        p.Width = static_cast<int>(width);
+        p.Height = static_cast<int>(height);
+        p.Fine = yres > 150;
+        p.Black.assign(static_cast<size_t>(width) * height, 0);
+        std::vector<uint8_t> row(TIFFScanlineSize(tif));
+        for (uint32_t y = 0; y < height; y++) {
+            if (TIFFReadScanline(tif, row.data(), y, 0) < 0) {
+                error = "cannot decode row " + std::to_string(y) + " of " + path;
+                TIFFClose(tif);
+                return pages;
+            }
+            for (uint32_t x = 0; x < width; x++) {
+                bool bit = (row[x / 8] >> (7 - x % 8)) & 1;
+                bool black = photometric == PHOTOMETRIC_MINISWHITE ? bit : !bit;
+                p.Black[static_cast<size_t>(y) * width + x] = black ? 1 : 0;
+            }
+        }
+        pages.push_back(std::move(p));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+// The received page holds the sent one row for row, perhaps with white rows
+// added above or below it (fax senders pad a page to a minimum length).
+std::string ComparePages(const Page& sent, const Page& got) {
+    if (got.Width != sent.Width)
+        return "width " + std::to_string(got.Width) + ", sent " + std::to_string(sent.Width);
+    if (got.Fine != sent.Fine) return std::string("resolution ") + (got.Fine ? "fine" : "normal");
+    if (got.Height < sent.Height)
+        return "height " + std::to_string(got.Height) + ", sent " + std::to_string(sent.Height);
+    std::string best;
+    for (int offset = 0; offset <= got.Height - sent.Height; offset++) {
+        int bad = 0;
+        for (int y = 0; y < got.Height && bad == 0; y++) {
+            int sy = y - offset;
+            for (int x = 0; x < got.Width; x++) {
+                bool want = sy >= 0 && sy < sent.Height && sent.At(x, sy);
+                if (got.At(x, y) != want) {
+                    bad++;
+                    break;
+                }
+            }
+        }
+        if (bad == 0) return "";
+    }
+    return "no placement of the sent page matches the " + std::to_string(got.Height) + " received rows";
+}
+
+// ---------------------------------------------------------------------------
+// Processes
+
+struct Child {
+    pid_t Pid = -1;
+    int Status = -1;
+    bool Exited = false;
+};
+
+Child Spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
+            const std::string& dir) {
+    Child c;
+    c.Pid = fork();
+    if (c.Pid == 0) {
+        setpgid(0, 0);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return c;
+}
+
+// Waits for the child; kills it (and its group) when it outlives the limit.
+void Wait(Child& c, double seconds) {
+    if (c.Pid <= 0 || c.Exited) return;
+    auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(c.Pid, &status, WNOHANG);
+        if (r == c.Pid) {
+            c.Exited = true;
+            c.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return;
+        }
+        if (Clock::now() > end) {
+            kill(-c.Pid, SIGKILL);
+            waitpid(c.Pid, &status, 0);
+            c.Exited = true;
+            c.Status = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool WaitForPath(const std::string& path, double seconds) {
+    auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (Clock::now() < end) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The value of a field of faxline's JSON result line, as it stands in the text.
+std::string JsonField(const std::string& json, const std::string& name) {
+    std::string key = "\"" + name + "\":";
+    size_t at = json.find(key);
+    if (at == std::string::npos) return "<missing>";
+    at += key.size();
+    size_t end = at;
+    if (json[at] == '"') {
+        end = json.find('"', at + 1) + 1;
+    } else if (json[at] == '[') {
+        end = json.find(']', at) + 1;
+    } else {
+        while (end < json.size() && json[end] != ',' && json[end] != '}') end++;
+    }
+    return json.substr(at, end - at);
+}
+
+class FaxlineTest : public ::testing::Test {
+protected:
+    std::string Dir;
+    std::vector<Child*> Running;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/faxline-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        Dir = tmpl;
+    }
+    void TearDown() override {
+        for (Child* c : Running)
+            if (c->Pid > 0 && !c->Exited) Wait(*c, 0);
+        if (!HasFailure()) fs::remove_all(Dir);
+        else std::fprintf(stderr, "session files kept in %s\n", Dir.c_str());
+    }
+    std::string Path(const std::string& name) const { return Dir + "/" + name; }
+
+    // Starts faxline with its pty linked at Path("modem") (and Path("modem2")).
+    Child StartFaxline(std::vector<std::string> args) {
+        args.insert(args.begin(), FaxlineBinary);
+        args.push_back("--link");
+        args.push_back(Path("modem"));
+        Child c = Spawn(args, Path("faxline.out"), Path("faxline.err"), Dir);
+        EXPECT_TRUE(WaitForPath(Path("modem"), 5)) << ReadFile(Path("faxline.err"));
+        return c;
+    }
+    std::string Logs() const {
+        return "--- faxline stderr\n" + ReadFile(Path("faxline.err")) + "--- faxline stdout\n" +
+               ReadFile(Path("faxline.out")) + "--- efax stderr\n" + ReadFile(Path("efax.err")) +
+               "--- efax2 stderr\n" + ReadFile(Path("efax2.err"));
+    }
+};
+
+// The two pages every session sends: one at normal, one at fine resolution.
+std::vector<Page> Document() { return {MakePage(300, false, 1), MakePage(500, true, 2)}; }
+
+// efax takes one TIFF file per page, made by efix from a PBM image.
+std::vector<std::string> EfaxPages(const std::string& dir, const std::vector<Page>& pages) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < pages.size(); i++) {
+        std::string pbm = dir + "/page" + std::to_string(i + 1) + ".pbm";
+        std::string tif = dir + "/page" + std::to_string(i + 1) + ".tif";
+        WritePbm(pbm, pages[i]);
+        std::string res = pages[i].Fine ? "204x196" : "204x98";
+        std::string cmd = "efix -v '' -i pbm -o tiffg3 -R " + res + " -r " + res + " '" + pbm + "' > '" + tif + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        files.push_back(tif);
+    }
+    return files;
+}
+
+struct SpeedCase {
+    const char* Name;
+    const char* Modems;    // the fax terminal's modulations
+    const char* BitRate;   // what the session must run at
+};
+const SpeedCase Speeds[] = {
+    {"V17", "v27ter,v29,v17", "14400"},
+    {"V29", "v27ter,v29", "9600"},
+    {"V27ter", "v27ter", "4800"},
+};
+
+class FaxlineSpeedTest : public FaxlineTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+// efax dials and sends; the fax terminal answers and receives into one TIFF.
+TEST_P(FaxlineSpeedTest, EfaxSendsToTheFaxTerminal) {
+    const SpeedCase& sc = GetParam();
+    std::vector<Page> doc = Document();
+    std::vector<std::string> files = EfaxPages(Dir, doc);
+    Child line = StartFaxline({"--receive", Path("received.tif"), "--modems", sc.Modems, "--no-ecm",
+                               "--ident", "FAXLINE TEST", "--time-limit", "240"});
+    Running.push_back(&line);
+    // -h "": no page header of efax's own over the image.
+    std::vector<std::string> efax = {"efax", "-d", Path("modem"), "-o1", "-l", "+1 555 0100", "-h", "", "-v", "ewin",
+                                     "-t", "5551234"};
+    efax.insert(efax.end(), files.begin(), files.end());
+    Child sender = Spawn(efax, Path("efax.out"), Path("efax.err"), Dir);
+    Running.push_back(&sender);
+    Wait(sender, 240);
+    Wait(line, 30);
+    std::string json = ReadFile(Path("faxline.out"));
+    EXPECT_EQ(sender.Status, 0) << Logs();
+    EXPECT_EQ(line.Status, 0) << Logs();
+    EXPECT_EQ(JsonField(json, "completion"), "0") << json;
+    EXPECT_EQ(JsonField(json, "pages_received"), "2") << json;
+    EXPECT_EQ(JsonField(json, "bit_rate"), sc.BitRate) << json;
+    EXPECT_EQ(JsonField(json, "page_resolutions"), "[\"standard\",\"fine\"]") << json;
+    EXPECT_EQ(JsonField(json, "remote_id"), "\"+1 555 0100\"") << json;
+    std::string error;
+    std::vector<Page> got = ReadTiff(Path("received.tif"), error);
+    ASSERT_EQ(error, "") << Logs();
+    ASSERT_EQ(got.size(), doc.size()) << Logs();
+    for (size_t i = 0; i < doc.size(); i++) EXPECT_EQ(ComparePages(doc[i], got[i]), "") << "page " << i + 1;
+}
+
+// The fax terminal calls and sends; efax answers and receives one file per page.
+TEST_P(FaxlineSpeedTest, FaxTerminalSendsToEfax) {
+    const SpeedCase& sc = GetParam();
+    std::vector<Page> doc = Document();
+    ASSERT_TRUE(WriteTiff(Path("document.tif"), doc));
+    Child line = StartFaxline({"--send", Path("document.tif"), "--remote-calls", "--modems", sc.Modems,
+                               "--no-ecm", "--ident", "FAXLINE TEST", "--time-limit", "240"});
+    Running.push_back(&line);
+    Child receiver = Spawn({"efax", "-d", Path("modem"), "-o1", "-l", "+1 555 0199", "-v", "ewin", "-r",
+                            Path("in")},
+                           Path("efax.out"), Path("efax.err"), Dir);
+    Running.push_back(&receiver);
+    Wait(receiver, 240);
+    Wait(line, 30);
+    std::string json = ReadFile(Path("faxline.out"));
+    EXPECT_EQ(receiver.Status, 0) << Logs();
+    EXPECT_EQ(line.Status, 0) << Logs();
+    EXPECT_EQ(JsonField(json, "completion"), "0") << json;
+    EXPECT_EQ(JsonField(json, "pages_sent"), "2") << json;
+    EXPECT_EQ(JsonField(json, "bit_rate"), sc.BitRate) << json;
+    EXPECT_EQ(JsonField(json, "remote_id"), "\"+1 555 0199\"") << json;
+    for (size_t i = 0; i < doc.size(); i++) {
+        std::string error;
+        std::vector<Page> got = ReadTiff(Path("in.00" + std::to_string(i + 1)), error);
+        ASSERT_EQ(error, "") << Logs();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(ComparePages(doc[i], got[0]), "") << "page " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, FaxlineSpeedTest, ::testing::ValuesIn(Speeds),
+                         [](const ::testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.Name); });
+
+// Pair mode: one efax dials the other over two modems on one line.
+TEST_F(FaxlineTest, PairModeCarriesAFaxFromOneEfaxToAnother) {
+    std::vector<Page> doc = Document();
+    std::vector<std::string> files = EfaxPages(Dir, doc);
+    Child line = StartFaxline({"--pair", "--link2", Path("modem2"), "--ring-interval", "2", "--time-limit", "240"});
+    Running.push_back(&line);
+    ASSERT_TRUE(WaitForPath(Path("modem2"), 5));
+    // The answering efax lets the modem pick up at the first ring.
+    Child receiver = Spawn({"efax", "-d", Path("modem2"), "-o1", "-jS0=1", "-w", "-l", "+1 555 0002", "-v", "ewin",
+                            "-r", Path("in")},
+                           Path("efax2.out"), Path("efax2.err"), Dir);
+    Running.push_back(&receiver);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<std::string> efax = {"efax", "-d", Path("modem"), "-o1", "-l", "+1 555 0001", "-h", "", "-v", "ewin",
+                                     "-t", "2"};
+    efax.insert(efax.end(), files.begin(), files.end());
+    Child sender = Spawn(efax, Path("efax.out"), Path("efax.err"), Dir);
+    Running.push_back(&sender);
+    Wait(sender, 240);
+    Wait(receiver, 30);
+    Wait(line, 30);
+    std::string json = ReadFile(Path("faxline.out"));
+    EXPECT_EQ(sender.Status, 0) << Logs();
+    EXPECT_EQ(receiver.Status, 0) << Logs();
+    EXPECT_EQ(line.Status, 0) << Logs();
+    EXPECT_EQ(JsonField(json, "connected"), "true") << json;
+    EXPECT_EQ(JsonField(json, "rings"), "1") << json;
+    for (size_t i = 0; i < doc.size(); i++) {
+        std::string error;
+        std::vector<Page> got = ReadTiff(Path("in.00" + std::to_string(i + 1)), error);
+        ASSERT_EQ(error, "") << Logs();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(ComparePages(doc[i], got[0]), "") << "page " << i + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The modem driven by hand
+
+// A DTE of our own on the pty: writes commands, collects what the modem says.
+struct HandDte {
+    int Fd = -1;
+    std::string Heard;
+
+    bool Open(const std::string& path) {
+        Fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (Fd < 0) return false;
+        termios tio;
+        tcgetattr(Fd, &tio);
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B38400);
+        cfsetospeed(&tio, B38400);
+        return tcsetattr(Fd, TCSANOW, &tio) == 0;
+    }
+    ~HandDte() {
+        if (Fd >= 0) close(Fd);
+    }
+    void Send(const std::string& s) { EXPECT_EQ(write(Fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    // Reads until the text has been heard (after `from`); false on time-out.
+    bool Await(const std::string& text, double seconds, size_t from = 0) {
+        auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+        while (Heard.find(text, from) == std::string::npos) {
+            if (Clock::now() > end) return false;
+            char buf[512];
+            ssize_t n = read(Fd, buf, sizeof buf);
+            if (n > 0) Heard.append(buf, static_cast<size_t>(n));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    void DropDtr() {
+        termios tio;
+        tcgetattr(Fd, &tio);
+        cfsetospeed(&tio, B0);
+        cfsetispeed(&tio, B0);
+        tcsetattr(Fd, TCSANOW, &tio);
+    }
+};
+
+// The remote calls: RING, the caller identification lines, RING again; the
+// DTE answers, the modem starts the fax answer, and the DTE drops DTR.
+TEST_F(FaxlineTest, RingsWithCallerIdThenDtrDropEndsTheCall) {
+    std::vector<Page> doc = {MakePage(100, false, 1)};
+    ASSERT_TRUE(WriteTiff(Path("document.tif"), doc));
+    Child line = StartFaxline({"--send", Path("document.tif"), "--remote-calls", "--caller-number", "5551234",
+                               "--caller-name", "FRONT DESK", "--call-delay", "0.3", "--ring-interval", "1",
+                               "--time-limit", "60"});
+    Running.push_back(&line);
+    HandDte dte;
+    ASSERT_TRUE(dte.Open(Path("modem")));
+    dte.Send("ATE0\r");
+    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
+    dte.Send("AT+FCLASS=1\r");
+    size_t mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("RING", 10, mark)) << dte.Heard;
+    size_t first = dte.Heard.find("RING", mark);
+    ASSERT_TRUE(dte.Await("RING", 10, first + 4)) << dte.Heard;
+    std::string between = dte.Heard.substr(first + 4, dte.Heard.find("RING", first + 4) - first - 4);
+    EXPECT_EQ(between, "\r\n\r\nNMBR = 5551234\r\n\r\nNAME = FRONT DESK\r\n\r\n");
+    dte.Send("ATA\r");
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("CONNECT", 10, mark)) << dte.Heard;   // CED sent: the DTE may send its frames
+    dte.DropDtr();
+    Wait(line, 20);
+    std::string json = ReadFile(Path("faxline.out"));
+    EXPECT_EQ(line.Status, 1) << Logs();                        // no fax went through
+    EXPECT_EQ(JsonField(json, "hangup"), "\"dtr\"") << json;
+    EXPECT_EQ(JsonField(json, "rings"), "2") << json;
+    EXPECT_EQ(JsonField(json, "pages_sent"), "0") << json;
+    EXPECT_NE(JsonField(json, "completion"), "0") << json;
+}
+
+// The DTE dials; the fax terminal answers with its DIS; the DTE hangs up.
+TEST_F(FaxlineTest, DialledCallAnswersWithDisAndEndsOnAth) {
+    Child line = StartFaxline({"--receive", Path("received.tif"), "--answer-delay", "0.5", "--ident", "REMOTE 1",
+                               "--time-limit", "60"});
+    Running.push_back(&line);
+    HandDte dte;
+    ASSERT_TRUE(dte.Open(Path("modem")));
+    dte.Send("ATE0\r");
+    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
+    dte.Send("AT+FCLASS=1\r");
+    size_t mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
+    dte.Send("ATD5551234\r");
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("CONNECT", 15, mark)) << dte.Heard;
+    // The frames follow (CSI, then DIS with the final bit), DLE ETX and OK each.
+    ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 10, mark)) << dte.Heard;
+    std::string csi("1 ETOMER        ");   // the identity travels reversed, blank padded to 20
+    EXPECT_NE(dte.Heard.find(csi, mark), std::string::npos) << dte.Heard;
+    dte.Send("ATH\r");
+    Wait(line, 20);
+    std::string json = ReadFile(Path("faxline.out"));
+    EXPECT_EQ(line.Status, 1) << Logs();
+    EXPECT_EQ(JsonField(json, "hangup"), "\"dte\"") << json;
+    EXPECT_EQ(JsonField(json, "pages_received"), "0") << json;
+}
+
+// Nobody answers: the caller gives up after the rings it was given.
+TEST_F(FaxlineTest, UnansweredCallGivesUpAfterItsRings) {
+    std::vector<Page> doc = {MakePage(100, false, 1)};
+    ASSERT_TRUE(WriteTiff(Path("document.tif"), doc));
+    Child line = StartFaxline({"--send", Path("document.tif"), "--remote-calls", "--rings", "3", "--call-delay", "0.2",
+                               "--ring-interval", "0.5", "--time-limit", "60"});
+    Running.push_back(&line);
+    HandDte dte;
+    ASSERT_TRUE(dte.Open(Path("modem")));
+    dte.Send("AT\r");
+    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
+    size_t at = 0;
+    for (int ring = 0; ring < 3; ring++) {
+        ASSERT_TRUE(dte.Await("RING", 10, at)) << dte.Heard;
+        at = dte.Heard.find("RING", at) + 4;
+    }
+    dte.Await("RING", 1.5, at);   // a fourth would come within one interval
+    Wait(line, 20);
+    std::string json = ReadFile(Path("faxline.out"));
+    EXPECT_EQ(line.Status, 1) << Logs();
+    EXPECT_EQ(JsonField(json, "hangup"), "\"no answer\"") << json;
+    EXPECT_EQ(JsonField(json, "rings"), "3") << json;
+    size_t rings = 0;
+    for (size_t at = dte.Heard.find("RING"); at != std::string::npos; at = dte.Heard.find("RING", at + 1)) rings++;
+    EXPECT_EQ(rings, 3u) << dte.Heard;
+}
+
+} // namespace
