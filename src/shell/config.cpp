@@ -220,8 +220,9 @@ void ReadConfigFile()
         if (line.size() <= MaxTextLength) line.push_back(static_cast<char>(c));  // one extra keeps a CR visible
     }
     if (std::ferror(f)) {
+        const int code = errno != 0 ? errno : EIO;
         std::fclose(f);
-        RuntimeIoError(EIO, Run.ConfigFile);
+        RuntimeIoError(code, Run.ConfigFile);
     }
     if (any) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

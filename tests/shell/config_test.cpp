@@ -244,3 +244,12 @@ TEST_F(ConfigTest, MissingFileEndsWithZero)
     ::Run.Parameters = {"/usr/bin/orlix", "/HOST", "$" + Dir + "/nothing/ORLIX.CNF"};
     EXPECT_EXIT_SAYING(ReadConfigFile(), 0, "Error \\[2\\] opening \\[" + Dir + "/nothing/ORLIX.CNF\\]");
 }
+
+// A configuration "file" that cannot be read stops the program with the
+// input/output error report.
+TEST_F(ConfigTest, UnreadableFileStopsTheProgram)
+{
+    std::filesystem::create_directory(Dir + "/ORLIX.CNF");
+    ::Run.Parameters = {"/usr/bin/orlix", "/HOST", "$" + Dir + "/ORLIX.CNF"};
+    EXPECT_EXIT_SAYING(ReadConfigFile(), 1, "Runtime error: I/O error \\[21\\] on \\[" + Dir + "/ORLIX\\.CNF\\]");
+}
