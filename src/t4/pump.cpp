@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "faxfile/faxfile.h"
 #include "host/hostlink.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
@@ -22,6 +23,21 @@ const uint8_t Class1RtcBytes1D[13] = {0x00, 0x00, 0x00, 0x80, 0x00, 0x08, 0x80,
                                       0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
 const uint8_t Class1RtcBytes2D[14] = {0x00, 0x00, 0x00, 0x80, 0x01, 0x30, 0x00,
                                       0x60, 0x00, 0xC0, 0x00, 0x18, 0x00, 0x03};
+
+int32_t PageStartOffset()
+{
+    return PageSource.CurrentPage <= PageTableSize ? Pages.PageStart[PageSource.CurrentPage] : 0;
+}
+
+int32_t PageEndOffset()
+{
+    return PageSource.CurrentPage <= PageTableSize ? Pages.PageEnd[PageSource.CurrentPage] : 0;
+}
+
+int32_t DocumentEndOffset()
+{
+    return Pages.FileBytes;
+}
 
 namespace {
 
@@ -55,7 +71,7 @@ void ShowProgress()
         Pump.CpsText = "9999";
     else
         Pump.CpsText = CutText(NumberToText(static_cast<int64_t>(Pump.PageBytes / elapsed)), 5);
-    int32_t pageSize = PageSource.EndOffset - PageSource.StartOffset;
+    int32_t pageSize = PageEndOffset() - PageStartOffset();
     // An empty page has nothing left to send: it shows as complete.
     int progress = pageSize > 0 ? static_cast<int>(static_cast<int64_t>(Pump.PageBytes) * ProgressSteps / pageSize)
                                 : ProgressSteps;
@@ -65,7 +81,7 @@ void ShowProgress()
               RepeatChar(static_cast<char>(ProgressEmpty), ProgressSteps - progress));
     Run.LastPageSuccessfullySent = static_cast<int16_t>(PageSource.CurrentPage - 1);
     Fwrite(16, 10, ColourNormal, NumberToText(Pump.PageBytes) + "/" + NumberToText(pageSize));
-    Fwrite(16, 11, ColourNormal, NumberToText(Pump.SendOffset) + "/" + NumberToText(PageSource.DocumentEnd));
+    Fwrite(16, 11, ColourNormal, NumberToText(Pump.SendOffset) + "/" + NumberToText(DocumentEndOffset()));
     Fwrite(31, 9, ColourNormal, PadBlank(Pump.CpsText + " cps", 9));
     Fwrite(31, 10, ColourNormal, PadBlank(NumberToText(EolScanner.LineCount) + " lct", 9));
     Fwrite(31, 11, ColourNormal, PadBlank(NumberToText(EolScanner.TotalLineCount) + " lct", 9));
@@ -105,7 +121,7 @@ void SendBlock()
         putbyte(b);
         if (b == Dle) putbyte(Dle);
     }
-    if (Pump.InPageData && Pump.SendOffset == PageSource.EndOffset) {
+    if (Pump.InPageData && Pump.SendOffset == PageEndOffset()) {
         writeln(SendingRtcMessage);
         if (Settings.FaxFormat == 'Z') PutBytes(ZfaxRtcBytes);
         if (Run.UseClass1)
@@ -159,20 +175,18 @@ void SendBannerRecord()
 
 void SendPageData()
 {
+    const int32_t endOffset = PageEndOffset();
     Pump.FirstBlock = true;
     Pump.InPageData = true;
     do {
         tickelapsed();
-        int32_t count = std::min<int32_t>(PumpBlockBytes, PageSource.EndOffset - Pump.SendOffset);
+        int32_t count = std::min<int32_t>(PumpBlockBytes, endOffset - Pump.SendOffset);
         if (count < 0) count = 0;
-        std::size_t got = 0;
-        if (PageSource.File != nullptr && std::fseek(PageSource.File, Pump.SendOffset, SEEK_SET) == 0)
-            got = std::fread(Pump.Block.data(), 1, count, PageSource.File);
-        if (got < static_cast<std::size_t>(count)) {
+        if (ReadFaxBytes(Pump.SendOffset, Pump.Block.data(), count) < count) {
             writeln(DiskReadErrorMessage);
             ExitProgram(ErrorlevelNone);
         }
-        if (!PageSource.StoredLsbFirst)
+        if (!Pages.StoredLsbFirst)
             for (int32_t i = 0; i < count; ++i) Pump.Block[i] = ReversedBits[Pump.Block[i]];
         Pump.SendOffset += count;
         Pump.PageBytes += count;
@@ -194,7 +208,7 @@ void SendPageData()
         SendBlock();
         if (keypressed()) userkey();
         ShowProgress();
-    } while (Pump.SendOffset < PageSource.EndOffset);
+    } while (Pump.SendOffset < endOffset);
     Pump.InPageData = false;
 }
 
@@ -209,7 +223,7 @@ void EndPageStream()
     }
     putbyte(Dle);
     if (Run.UseClass20)
-        putbyte(PageSource.EndOffset >= PageSource.DocumentEnd ? '.' : ',');
+        putbyte(PageEndOffset() >= DocumentEndOffset() ? '.' : ',');
     else
         putbyte(Etx);
     sendsbytes();

@@ -6,13 +6,14 @@
 // DLE "," / DLE "."). In Class 1 every scan line is stretched with zero bytes
 // to the minimum scan-line time; every DLE byte is doubled.
 //
-// The page engine drives it per page: PageSource names the page (the page
-// table fills it), Pump.PageStartClock is noted, then SendPreamble,
-// SendBannerRecord (with SendBanner), SendPageData and EndPageStream.
+// The page engine drives it per page: PageSource.CurrentPage names the page
+// of the page table (Pages, faxfile/faxfile.h; the fax file open for reading),
+// Pump.SendOffset is set to the page's start offset and Pump.PageStartClock
+// noted, then SendPreamble, SendBannerRecord (with SendBanner), SendPageData
+// and EndPageStream.
 #pragma once
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 #include "shell/text.h"
 
@@ -43,15 +44,9 @@ extern const uint8_t Class1RtcBytes2D[14];
 // The 256 byte values with their bit order reversed.
 extern const std::array<uint8_t, 256> ReversedBits;
 
-// The page being sent, as the page table describes it.
+// The page being sent: its number in the page table.
 struct PageSourceRecord {
-    std::FILE* File = nullptr;     // the fax file, open for reading
-    int32_t StartOffset = 0;       // first data byte of the page
-    int32_t EndOffset = 0;         // one past the last byte to send
-    int32_t DocumentEnd = 0;       // end offset of the last page
-    bool StoredLsbFirst = true;    // file bytes are already in line order
     uint16_t CurrentPage = 1;
-    uint16_t PageCount = 1;
 };
 
 extern PageSourceRecord PageSource;
@@ -72,6 +67,12 @@ struct PumpRecord {
 };
 
 extern PumpRecord Pump;
+
+// The current page's offsets in the fax file, from the page table, and the
+// end of the document (the end offset of the last page).
+int32_t PageStartOffset();
+int32_t PageEndOffset();
+int32_t DocumentEndOffset();
 
 // Sends Block[BlockIndex..BlockCount) (see the file comment); after the
 // page's last block the RTC of a ZFAX file and the Class 1 trailing zeros.

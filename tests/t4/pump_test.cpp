@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "faxfile/faxfile.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -39,13 +40,14 @@ protected:
         ResetEolScanner();
         Pump = PumpRecord();
         PageSource = PageSourceRecord();
+        Pages = PagesRecord();
+        CloseFaxFile();
         if (BannerFile.File != nullptr) std::fclose(BannerFile.File);
         BannerFile.File = nullptr;
     }
     void TearDown() override
     {
-        if (PageSource.File != nullptr) std::fclose(PageSource.File);
-        PageSource.File = nullptr;
+        CloseFaxFile();
         if (BannerFile.File != nullptr) std::fclose(BannerFile.File);
         BannerFile.File = nullptr;
     }
@@ -62,12 +64,13 @@ protected:
         file.insert(file.end(), page.begin(), page.end());
         file.insert(file.end(), 50, 0x10);
         WriteBytes(Dir.File("FAX.ZFX"), file);
-        PageSource.File = std::fopen(Dir.File("FAX.ZFX").c_str(), "rb");
-        PageSource.StartOffset = before;
-        PageSource.EndOffset = before + int32_t(page.size());
-        PageSource.DocumentEnd = PageSource.EndOffset;
-        PageSource.StoredLsbFirst = lsbFirst;
-        Pump.SendOffset = PageSource.StartOffset;
+        ASSERT_EQ(OpenFaxFileForReading(Dir.File("FAX.ZFX")), 0);
+        PageSource.CurrentPage = 1;
+        Pages.PageStart[1] = before;
+        Pages.PageEnd[1] = before + int32_t(page.size());
+        Pages.FileBytes = Pages.PageEnd[1];
+        Pages.StoredLsbFirst = lsbFirst;
+        Pump.SendOffset = before;
         Pump.PageStartClock = dayclock();
     }
     void Block(const Bytes& data)
@@ -184,7 +187,7 @@ TEST_F(PumpTest, FirstBlockStartsAtTheFirstEolAfterTheWhiteLine)
         SendPageData();
         EndPageStream();
         EXPECT_EQ(AfterPreamble(), Cat({c.Wire, Of({0x10, 0x03})}));
-        EXPECT_EQ(Pump.SendOffset, PageSource.EndOffset);
+        EXPECT_EQ(Pump.SendOffset, Pages.PageEnd[1]);
         EXPECT_EQ(Pump.PageBytes, int32_t(c.Page.size()));
     }
 }
@@ -235,8 +238,9 @@ TEST_F(PumpTest, EndOfPageStreamPerDialect)
         SetUp();
         Use(c.D, 20);
         Session.PageFlags = c.TwoD ? 2 : 0;
-        PageSource.EndOffset = 1000;
-        PageSource.DocumentEnd = c.LastPage ? 1000 : 5000;
+        PageSource.CurrentPage = 2;
+        Pages.PageEnd[2] = 1000;
+        Pages.FileBytes = c.LastPage ? 1000 : 5000;
         EndPageStream();
         EXPECT_EQ(Port->Stop(), c.Wire) << c.D << c.TwoD << c.LastPage;
     }
@@ -278,7 +282,8 @@ TEST_F(PumpTest, ProgressStatusAndCountsAfterThePage)
     page.insert(page.end(), std::begin(rtc), std::end(rtc) - 1);
     PageFile(page);
     PageSource.CurrentPage = 2;
-    PageSource.PageCount = 3;
+    Pages.PageStart[2] = Pages.PageStart[1];
+    Pages.PageEnd[2] = Pages.PageEnd[1];
     Pump.PageStartClock = dayclock() - 1000.0;
     SendPreamble();
     SendPageData();
@@ -443,18 +448,19 @@ TEST(PumpDeathTest, ShortReadFromTheFaxFileEndsTheProgramWithErrorlevelZero)
 {
     ScratchDir dir;
     WriteBytes(dir.File("f"), Bytes(60, 0));
+    ASSERT_EQ(OpenFaxFileForReading(dir.File("f")), 0);
     PageSource = PageSourceRecord();
-    PageSource.File = std::fopen(dir.File("f").c_str(), "rb");
-    PageSource.StartOffset = 10;
-    PageSource.EndOffset = 110;   // the file ends at 60
+    Pages = PagesRecord();
+    Pages.PageStart[1] = 10;
+    Pages.PageEnd[1] = 110;   // the file ends at 60
+    Pages.FileBytes = 110;
     Pump = PumpRecord();
     Pump.SendOffset = 10;
     const std::string out = dir.File("out");
     EXPECT_EXIT((StdoutTo(out), SendPageData()), testing::ExitedWithCode(0), "");
     Bytes text = ReadBytes(out);
     EXPECT_NE(std::string(text.begin(), text.end()).find("Disk Read Error??"), std::string::npos);
-    std::fclose(PageSource.File);
-    PageSource.File = nullptr;
+    CloseFaxFile();
 }
 
 }  // namespace
