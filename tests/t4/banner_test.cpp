@@ -286,6 +286,23 @@ TEST(RenderBanners, RecordsFollowEachOtherWithTheirEndOffsets)
     for (int i = 0; i < 4; ++i) ExpectRecordShows(records[i].Data, 0, ExpectedBanner(font, lines[i], 1, 0));
 }
 
+TEST(RenderBanners, RecordsLongerThanTheWriterBufferKeepTheirLayout)
+{
+    // 2 x 2500 blank lines at fine resolution: about 20 KB a record, written
+    // out in several 8192-byte pieces.
+    const Bytes font = BuildFont();
+    ScratchDir dir;
+    WriteBytes(dir.File("t"), {'A', '\n', 'B', '\n'});
+    WriteBytes(dir.File("f"), font);
+    RenderBanners(2500, 1, dir.File("t"), dir.File("f"), dir.File("b"));
+    const Bytes file = ReadBytes(dir.File("b"));
+    EXPECT_GT(file.size(), 2u * 8192 * 2);
+    std::vector<Record> records = SplitRecords(file);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].End, int32_t(file.size()));
+    ExpectRecordShows(records[1].Data, 1, ExpectedBanner(font, "B", 2500, 1));
+}
+
 TEST(RenderBanners, EmptyTextFileStillGivesOneBlankRecord)
 {
     const Bytes font = BuildFont();
