@@ -1,0 +1,267 @@
+// Commands to the modem and the steps built on them: the drain and retries of
+// sendcommand, the reset of terminate, busy-out, the DTE speed display and
+// the elapsed-time counter with its midnight rule and limit.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "console/console.h"
+#include "harness.h"
+#include "modem/modem.h"
+#include "shell/settings.h"
+
+namespace {
+
+const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+TEST(SendCommand, DrainsWhatWaitsThenSucceedsAtOnce)
+{
+    DialogueHarness h;
+    h.Unsolicited = "RING\r\n\r\nNMBR = 5551234\r\nPART";
+    h.Rules = {{"ATZ", "\r\nOK\r\n"}};
+    DialogueRun r = h.Run([]() {
+        Record(sendcommand("ATZ") ? "true" : "false");
+        Record(Modem.LastResponse);
+    });
+    ASSERT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{"true", ""}));
+    EXPECT_EQ(r.Sent, "ATZ\r");
+    const std::size_t ring = r.Log.find("  a=[RING]\n");
+    const std::size_t number = r.Log.find("  a=[NMBR = 5551234]\n");
+    const std::size_t sent = r.Log.find("  ->[ATZ]\n");
+    // The partial line stays and is ended by the first CR after the command.
+    const std::size_t partial = r.Log.find("  i=[PART]\n");
+    const std::size_t ok = r.Log.find("  i=[OK]\n");
+    ASSERT_NE(ok, std::string::npos) << r.Log;
+    EXPECT_LT(ring, number);
+    EXPECT_LT(number, sent);
+    EXPECT_LT(sent, partial);
+    EXPECT_LT(partial, ok);
+    EXPECT_EQ(r.Screen.find("String failed"), std::string::npos) << r.Screen;
+}
+
+TEST(SendCommand, RetriesAfterErrorAndSucceedsOnTheSecondAttempt)
+{
+    DialogueHarness h;
+    h.Rules = {{"AT&F", "\r\nERROR\r\n", 1}, {"AT&F", "\r\nOK\r\n"}};
+    DialogueRun r = h.Run([]() { Record(sendcommand("AT&F") ? "true" : "false"); });
+    ASSERT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{"true"}));
+    EXPECT_EQ(r.Sent, "AT&F\rAT&F\r");
+    EXPECT_EQ(CountOf(r.Screen, "String failed [AT&F]\n"), 1) << r.Screen;
+    EXPECT_EQ(r.Log.find("unable to initialize"), std::string::npos) << r.Log;
+}
+
+TEST(SendCommand, NumericErrorCountsAsError)
+{
+    DialogueHarness h;
+    h.Rules = {{"ATX9", "4\r"}};
+    DialogueRun r = h.Run([]() { Record(sendcommand("ATX9") ? "true" : "false"); });
+    ASSERT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{"false"}));
+    EXPECT_EQ(CountOf(r.Screen, "String failed [ATX9]\n"), 3) << r.Screen;
+    EXPECT_NE(r.Log.find("unable to initialize [ATX9]"), std::string::npos) << r.Log;
+}
+
+struct TerminateCase {
+    const char* Name;
+    uint8_t RunMode;
+    bool Reset;
+    int32_t DteSpeed;
+    std::string Sent;        // the commands, in order
+    int SpeedLines;          // "DTE reset to" lines
+};
+
+class Terminate : public testing::TestWithParam<TerminateCase> {};
+
+TEST_P(Terminate, ResetsTheModemOnlyWhenPrepared)
+{
+    const TerminateCase& c = GetParam();
+    DialogueHarness h;
+    h.Rules = {{"AT", "\r\nOK\r\n"}};
+    const TerminateCase params = c;
+    DialogueRun r = h.Run([params]() {
+        ::Run.RunMode = params.RunMode;
+        Modem.ResetModemOnExit = params.Reset;
+        Settings.DteSpeed = params.DteSpeed;
+        terminate(4);
+    });
+    EXPECT_FALSE(r.Returned);
+    EXPECT_EQ(r.ExitCode, 4);
+    EXPECT_EQ(r.Sent, c.Sent);
+    EXPECT_EQ(CountOf(r.Screen, "DTE reset to"), c.SpeedLines) << r.Screen;
+    EXPECT_EQ(r.Screen.find("Cannot terminate"), std::string::npos) << r.Screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, Terminate,
+    testing::Values(TerminateCase{"Prepared", 1, true, 19200, "ATH0\rAT+FCLASS=0\rATZ\r", 1},
+                    TerminateCase{"SlowDte", 12, true, 9600, "ATH0\rAT+FCLASS=0\rATZ\r", 2},
+                    TerminateCase{"NotPrepared", 1, false, 19200, "", 0},
+                    TerminateCase{"InitOnly", 10, true, 19200, "", 0}),
+    [](const testing::TestParamInfo<TerminateCase>& info) { return std::string(info.param.Name); });
+
+TEST(Terminate, RefusedTerminateCommandIsReportedAndTheExitGoesOn)
+{
+    DialogueHarness h;
+    h.Rules = {{"AT&F9", "\r\nERROR\r\n"}, {"AT", "\r\nOK\r\n"}};
+    DialogueRun r = h.Run([]() {
+        Settings.TerminateCommand = "AT&F9";
+        Modem.ResetModemOnExit = true;
+        terminate(2);
+    });
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_NE(r.Screen.find("Cannot terminate communications."), std::string::npos) << r.Screen;
+    EXPECT_NE(r.Log.find("  cannot terminate communications\n"), std::string::npos) << r.Log;
+    // The last DTR toggle comes after the log line.
+    EXPECT_LT(r.Log.find("cannot terminate communications"), r.Log.rfind("DTR Toggle")) << r.Log;
+}
+
+TEST(BusyOut, SendsTheBusyCommandAndClearsTheReset)
+{
+    DialogueHarness h;
+    h.Rules = {{"ATH1M0", "\r\nOK\r\n"}};
+    DialogueRun r = h.Run([]() {
+        Settings.BusyCommand = "ATH1M0";
+        Modem.ResetModemOnExit = true;
+        Record(busyout() ? "true" : "false");
+        Record(Modem.ResetModemOnExit ? "reset" : "no reset");
+        Record(Modem.ModemOk ? "ok" : "not ok");
+    });
+    ASSERT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{"true", "no reset", "ok"}));
+    EXPECT_EQ(r.Sent, "ATH1M0\r");
+    EXPECT_NE(r.Screen.find("Busying out phone line.\n"), std::string::npos) << r.Screen;
+}
+
+struct SpeedCase {
+    int32_t Speed;
+    std::string Field;     // columns 74-78 of row 4
+    std::string Warning;   // empty: none
+};
+
+class DteSpeed : public testing::TestWithParam<SpeedCase> {};
+
+TEST_P(DteSpeed, SetShowAndCheck)
+{
+    const SpeedCase& c = GetParam();
+    DialogueHarness h;
+    const int32_t speed = c.Speed;
+    DialogueRun r = h.Run([speed]() {
+        setdtespeed(speed);
+        Record(ScreenRowText(4).substr(73, 5));
+        Record(Modem.DteText);
+    });
+    ASSERT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{c.Field, c.Field}));
+    EXPECT_NE(r.Screen.find("DTE reset to " + TrimRight(c.Field) + "\n"), std::string::npos) << r.Screen;
+    // The harness runs with DteSpeed 19200: any other speed is logged.
+    if (speed != 19200) {
+        EXPECT_NE(r.Log.find("  DTE speed " + std::to_string(speed) + "\n"), std::string::npos) << r.Log;
+    } else {
+        EXPECT_EQ(r.Log.find("DTE speed"), std::string::npos) << r.Log;
+    }
+    if (c.Warning.empty()) {
+        EXPECT_EQ(r.Log.find("WARNING"), std::string::npos) << r.Log;
+    } else {
+        EXPECT_NE(r.Log.find("  " + c.Warning + "\n"), std::string::npos) << r.Log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, DteSpeed,
+                         testing::Values(SpeedCase{115200, "115.2", ""}, SpeedCase{9600, "9600 ", ""},
+                                         SpeedCase{19200, "19200", ""}, SpeedCase{230400, "23040", ""},
+                                         // A speed the port has no setting for stays at the old one.
+                                         SpeedCase{14400, "19200", "WARNING: DTE stuck at 19200"}));
+
+TEST(Elapsed, DisplayText)
+{
+    const std::pair<uint16_t, const char*> cases[] = {
+        {0, "00:00"}, {7, "00:07"}, {65, "01:05"}, {3599, "59:59"}, {6000, "100:0"}, {65535, "1092:"}};
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(ElapsedDisplayText(seconds), text) << seconds;
+}
+
+TEST(Elapsed, CountsSecondsAndShowsThem)
+{
+    DialogueHarness h;
+    DialogueRun r = h.Run([]() {
+        ResetElapsed();
+        delay(2100);
+        tickelapsed();
+        Record(std::to_string(Modem.ElapsedSeconds));
+        Record(Modem.ElapsedText);
+        Record(ScreenRowText(4).substr(60, 5));
+    });
+    ASSERT_TRUE(r.Returned);
+    ASSERT_EQ(r.Responses.size(), 3u);
+    const int seconds = std::stoi(r.Responses[0]);
+    EXPECT_GE(seconds, 2);
+    EXPECT_LE(seconds, 3);
+    EXPECT_EQ(r.Responses[1], ElapsedDisplayText(static_cast<uint16_t>(seconds)));
+    EXPECT_EQ(r.Responses[2], r.Responses[1]);
+}
+
+TEST(Elapsed, LimitEndsTheRunAtOnceWithoutReset)
+{
+    DialogueHarness h;
+    h.Rules = {{"AT", "\r\nOK\r\n"}};
+    DialogueRun r = h.Run([]() {
+        Settings.MaxElapsedSeconds = 1;
+        Modem.ResetModemOnExit = true;
+        ResetElapsed();
+        for (int i = 0; i < 100; ++i) {
+            delay(100);
+            tickelapsed();
+        }
+    });
+    EXPECT_FALSE(r.Returned);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Log.find("  max elap seconds expired!\n"), std::string::npos) << r.Log;
+    EXPECT_NE(r.Log.find("  Shutdown\n"), std::string::npos) << r.Log;
+    EXPECT_TRUE(r.Sent.empty()) << r.Sent;
+}
+
+// Runs in a copy of this test program started under a clock set to two
+// seconds before midnight (the parent test below starts it).
+TEST(Elapsed, MidnightChild)
+{
+    if (!std::getenv("ORLIX_MIDNIGHT_CHILD")) GTEST_SKIP() << "started by Elapsed.CountsForwardOverMidnight";
+    Settings.ScreenMode = 1;
+    for (int i = 0; i < 500 && daysecond() != 86399; ++i) delay(10);
+    ASSERT_EQ(daysecond(), 86399);
+    ResetElapsed();
+    for (int i = 0; i < 500 && daysecond() != 1; ++i) delay(10);
+    ASSERT_EQ(daysecond(), 1);
+    tickelapsed();
+    EXPECT_EQ(Modem.ElapsedSeconds, 2);
+    EXPECT_EQ(Modem.ElapsedText, "00:02");
+}
+
+TEST(Elapsed, CountsForwardOverMidnight)
+{
+    if (access(FakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string command = std::string("ORLIX_MIDNIGHT_CHILD=1 LD_PRELOAD=") + FakeTimeLibrary +
+                                " FAKETIME='@2026-12-20 23:59:58' '" + self +
+                                "' --gtest_filter=Elapsed.MidnightChild 2>&1 </dev/null";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, child)) output += buffer;
+    const int status = pclose(child);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+} // namespace
