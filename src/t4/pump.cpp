@@ -1,6 +1,7 @@
 #include "t4/pump.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "console/console.h"
 #include "console/log.h"
@@ -117,7 +118,9 @@ void SendBlock()
         }
         Pump.HeldByteScanned = false;
         ++Pump.BlockIndex;
-        ++Pump.LineBytes;
+        // Held at its top over a long stretch without EOL (damaged data), so
+        // that it never wraps round and starts a fill of thousands of zeros.
+        if (Pump.LineBytes < INT16_MAX) ++Pump.LineBytes;
         putbyte(b);
         if (b == Dle) putbyte(Dle);
     }

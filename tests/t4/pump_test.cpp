@@ -165,6 +165,19 @@ TEST_F(PumpTest, EolByteHeldForTheFillIsScannedOnce)
     EXPECT_EQ(AfterPreamble(), Cat({Of({0x00}), Zeros(24), Of({0x80, 0xFF, 0x00}), Zeros(22), Of({0x80})}));
 }
 
+TEST_F(PumpTest, LongStretchWithoutEolNeedsNoFill)
+{
+    // 40,000 bytes with no EOL, then an EOL: the line is long enough, so no
+    // zero byte may go in before the EOL byte.
+    Use(Class1, 25);
+    SendPreamble();
+    for (int i = 0; i < 20; ++i) Block(Bytes(2000, 0xFF));
+    Block({0x00, 0x80});
+    Bytes wire = AfterPreamble();
+    ASSERT_EQ(wire.size(), 40002u);
+    EXPECT_EQ(Bytes(wire.end() - 2, wire.end()), Of({0x00, 0x80}));
+}
+
 TEST_F(PumpTest, FirstBlockStartsAtTheFirstEolAfterTheWhiteLine)
 {
     struct Case {
