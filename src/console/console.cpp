@@ -101,7 +101,9 @@ Text RestoreText()
     for (int y = 0; y < ScreenHeight; ++y)
         for (int x = 0; x < ScreenWidth; ++x)
             if (!BlankCell(Screen[y][x])) last = y + 1;
-    if (Con.CursorY + 1 > last) last = Con.CursorY + 1;
+    // A cursor inside a row keeps that row too.
+    int cursorRows = Con.CursorX > 0 ? Con.CursorY + 1 : Con.CursorY;
+    if (cursorRows > last) last = cursorRows;
     int row = last < ScreenHeight ? last : ScreenHeight - 1;
     Text out = "\x1b[0m\x1b[?25h";
     AppendMove(out, 0, row);
@@ -147,9 +149,10 @@ void Flush(const char* label)
     TerminalSetRestoreText(RestoreText());
     if (!TerminalWrite(out.data(), out.size())) {
         int code = errno;
-        // A terminal that went away after a hang-up signal is no failure of
-        // the program: it runs on without a screen and ends in order.
-        if (TerminationSignalCount() > 0 && (code == EIO || code == EPIPE || code == ENXIO)) {
+        // A terminal that hung up (its window closed, the line dropped) is no
+        // failure of the program: it runs on without a screen and ends in
+        // order on the hang-up signal that comes with it.
+        if (code == EIO || code == ENXIO || (code == EPIPE && TerminationSignalCount() > 0)) {
             Con.Drawing = false;
             return;
         }

@@ -75,6 +75,8 @@ int RunUnderFaketime(const char* fakeTime, const char* check)
     pid_t pid = fork();
     if (pid == 0) {
         setenv("ORLIX_CLOCK_CHECK", check, 1);
+        // Under AddressSanitizer the preloaded clock library comes first.
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         execlp("faketime", "faketime", "-f", fakeTime, self, "--gtest_filter=DayClock.UnderFaketime",

@@ -3,11 +3,18 @@
 // colours after the program ended.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console_fixture.h"
 #include "modemsim.h"
 
@@ -164,6 +171,55 @@ TEST(TerminalScreen, StatusScreenInTmux)
     // status line at the left edge.
     EXPECT_EQ(ReadFile(home.Path() + "/tty.before"), ReadFile(home.Path() + "/tty.after"));
     EXPECT_EQ(ReadFile(home.Path() + "/cursor.txt"), "0 24\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A program whose terminal goes away (the window closed, the line hung up)
+// gets SIGHUP: it takes it as Esc at its next key poll, stops drawing on the
+// dead terminal instead of failing on it, and ends in order.
+TEST(TerminalScreen, HangUpActsAsEscAndTheRunEndsInOrder)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(master);
+        close(ready[0]);
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR);   // becomes the controlling terminal
+        dup2(fd, 0);
+        dup2(fd, 1);
+        consoleinit();
+        if (::write(ready[1], "r", 1) != 1) _exit(90);
+        for (int i = 0; i < 2000 && !keypressed(); ++i) {
+            Fwrite(1, 1 + i % 25, 31, "drawing on a terminal that may be gone");
+            delay(5);
+        }
+        if (!keypressed() || readkey() != 27 || !StopRequested()) _exit(91);
+        consolehalt(7);
+    }
+    close(ready[1]);
+    char b = 0;
+    // Read what the child draws until it is ready, then hang up.
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    char buffer[4096];
+    for (int i = 0; i < 5; ++i) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && read(master, buffer, sizeof buffer) <= 0) break;
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 }  // namespace
