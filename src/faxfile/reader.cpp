@@ -98,14 +98,19 @@ void FindZfaxPages() {
     for (;;) {
         const int32_t got = ReadFaxBytes(offset, block, ZfaxBlockSize);
         if (got <= 0) break;
-        for (int32_t i = 0; i < got; ++i) {
-            ScanEolByte(block[i]);
-            if (EolScanner.EolRun == 2)
-                Pages.PageEnd[page] = static_cast<int32_t>(offset + i - endBack);
+        // Between the bytes that count an EOL or break a run of EOLs the EOL
+        // run stays as it is, so the scan goes from one such byte to the next.
+        for (int32_t i = 0; i < got;) {
+            const uint16_t runBefore = EolScanner.EolRun;
+            const int32_t n = ScanEolSpan(block + i, got - i);
+            const int64_t last = offset + i + n - 1;  // the byte that ended the span
+            i += n;
+            if (runBefore == 2 && n > 1) Pages.PageEnd[page] = static_cast<int32_t>(last - 1 - endBack);
+            if (EolScanner.EolRun == 2) Pages.PageEnd[page] = static_cast<int32_t>(last - endBack);
             if (EolScanner.RtcSeen) {
                 if (page >= PageTableSize) RefuseFaxFile(MessageTooManyPages);
                 ++page;
-                Pages.PageStart[page] = static_cast<int32_t>(offset + i + 2);
+                Pages.PageStart[page] = static_cast<int32_t>(last + 2);
                 EolScanner.LineCount = 0;
                 EolScanner.RtcSeen = false;
                 Fwrite(PanelValueColumn, PanelRowPageNumber, ColourNormal,

@@ -40,6 +40,13 @@ extern EolScannerRecord EolScanner;
 // Updates EolScanner.
 bool ScanEolByte(uint8_t b);
 
+// Scans bytes from data[0] as ScanEolByte does, one after the other, and
+// stops after the first byte that counts an EOL or breaks a run of EOLs
+// (the bytes before it leave EolRun, the line counts and RtcSeen as they
+// were). Returns the bytes scanned, count when no byte did either. For
+// callers that watch the EOL run byte by byte over long stretches of data.
+int32_t ScanEolSpan(const uint8_t* data, int32_t count);
+
 // Puts the whole scanner state back to its start: zero run, tag bit, EOL run,
 // both line counts and the RTC signal (the send-file analysis does this before
 // a ZFAX scan).

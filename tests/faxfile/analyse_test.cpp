@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "console/status.h"
+#include "bigzfax.h"
 #include "eolreference.h"
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
@@ -389,6 +390,28 @@ TEST_F(AnalyseTest, StartPageAgainstThePageCount) {
     Analyse(w.Path);
     EXPECT_EQ(::Run.LastPageSuccessfullySent, 1);
     EXPECT_NE(LogText().find("first page [2]  last page [2]"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The scan of a full-size file (375 pages, as the speed benchmark scans it)
+// against the bit-by-bit page rules.
+TEST_F(AnalyseTest, FullSizeZfaxScanMatchesTheBitRules) {
+    for (bool twoD : {false, true}) {
+        SCOPED_TRACE(twoD);
+        const std::vector<uint8_t> file = MakeBigZfax(MaxFaxPages, twoD);
+        WriteAll(Path("big.fax"), file);
+        const ReferenceZfaxPages ref = ReferenceZfaxScan(file);
+        ASSERT_EQ(ref.CountedPages, MaxFaxPages);
+        Analyse(Path("big.fax"));
+        ASSERT_EQ(Pages.CountedPages, MaxFaxPages);
+        for (int p = 1; p <= MaxFaxPages + 1; ++p) {
+            ASSERT_EQ(Pages.PageStart[p], ref.Start[p]) << p;
+            ASSERT_EQ(Pages.PageEnd[p], ref.End[p]) << p;
+        }
+    }
 }
 
 }  // namespace

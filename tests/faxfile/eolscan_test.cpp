@@ -174,3 +174,62 @@ TEST(EolScanner, MatchesBitByBitRulesOnRealPageData) {
 }
 
 }  // namespace
+
+namespace {
+
+// ScanEolSpan: each span ends at the first byte that counts an EOL or breaks
+// a run, and leaves the scanner as the bit rules do after that byte.
+void ExpectSpansFollowTheRules(const std::vector<uint8_t>& data, bool twoD) {
+    Session.PageFlags = twoD ? 2 : 0;
+    ResetEolScanner();
+    ReferenceEolScanner r;
+    r.TwoDimensional = twoD;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const int32_t n = ScanEolSpan(&data[at], static_cast<int32_t>(data.size() - at));
+        ASSERT_GT(n, 0);
+        for (int32_t k = 0; k < n; ++k) {
+            const uint16_t run = r.EolRun, lines = r.LineCount;
+            const bool rtc = r.RtcSeen;
+            const bool eol = r.Scan(data[at + k]);
+            const bool moved = eol || r.EolRun != run || r.LineCount != lines || r.RtcSeen != rtc;
+            if (k + 1 < n) {
+                ASSERT_FALSE(moved) << "byte " << at + k << " inside a span";
+            } else if (at + n < data.size()) {
+                ASSERT_TRUE(moved) << "span ended at byte " << at + k;
+            }
+        }
+        at += static_cast<std::size_t>(n);
+        ASSERT_TRUE(EolScanner.ZeroRun == r.ZeroRun && EolScanner.TagPending == r.TagPending &&
+                    EolScanner.EolRun == r.EolRun && EolScanner.LineCount == r.LineCount &&
+                    EolScanner.TotalLineCount == r.TotalLineCount && EolScanner.RtcSeen == r.RtcSeen)
+            << "after byte " << at - 1;
+        // the ZFAX scan clears these between pages; so does this check
+        if (r.RtcSeen) {
+            r.RtcSeen = false;
+            EolScanner.RtcSeen = false;
+        }
+    }
+}
+
+TEST(EolScanSpan, EndsAtEveryEolAndRunBreakOnRandomRealAndWrappingData) {
+    std::mt19937 rng(99);
+    for (int twoD = 0; twoD < 2; ++twoD) {
+        SCOPED_TRACE(twoD);
+        ExpectSpansFollowTheRules(ReferencePageData(twoD), twoD);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<uint8_t> data(3000);
+            for (auto& b : data) {
+                uint8_t v = static_cast<uint8_t>(rng());
+                for (int k = 0; k < round % 4; ++k) v &= static_cast<uint8_t>(rng());
+                b = v;
+            }
+            ExpectSpansFollowTheRules(data, twoD);
+        }
+        std::vector<uint8_t> wrap(8195, 0);
+        for (uint8_t b : {0x80, 0x00, 0x08, 0x80, 0x01, 0x00, 0x08}) wrap.push_back(b);
+        ExpectSpansFollowTheRules(wrap, twoD);
+    }
+}
+
+}  // namespace

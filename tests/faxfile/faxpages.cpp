@@ -56,7 +56,7 @@ void SetPageTags(TIFF* tif, int width, int height, const CodingOptions& o, uint3
 
 }  // namespace
 
-Bitmap DrawPage(int seed, int height) {
+Bitmap DrawPage(int seed, int height, int textEvery) {
     Bitmap p;
     p.Height = height;
     const int stride = p.Width / 8;
@@ -81,6 +81,7 @@ Bitmap DrawPage(int seed, int height) {
     // "text": glyph cells with random strokes
     for (int line = 0; 40 + line * 24 < height - 60; ++line) {
         int y0 = 40 + line * 24;
+        if (line % textEvery != 0) continue;
         for (int cell = 0; cell < 60 + (seed % 20); ++cell) {
             int x0 = 80 + cell * 26;
             if (rng() % 7 == 0) continue;  // a space

@@ -15,7 +15,8 @@ struct Bitmap {
 
 // A page of the given height with boxes, rules, a diagonal and text-like
 // speckle; the seed varies the content. The last rows are white margin.
-Bitmap DrawPage(int seed, int height);
+// textEvery > 1 leaves all but every textEvery-th line of text blank.
+Bitmap DrawPage(int seed, int height, int textEvery = 1);
 
 struct CodingOptions {
     bool TwoDimensional = false;
