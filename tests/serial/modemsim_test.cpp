@@ -1,0 +1,267 @@
+// The scripted modem itself: its framing of results, echo, data blocks, the
+// DTR watch, its failure reports and the script-file reader, first against a
+// small shell program on the line, then against the real orlix.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "modemsim.h"
+
+namespace {
+
+// The sim against a shell that opens the line as a raw port and runs body.
+SimRun RunShell(const ModemScript& script, const std::string& body, long limitMs = 15000)
+{
+    SimRunOptions options;
+    options.Program = "/bin/sh";
+    options.Args = {"-c", "exec 3<>\"$ORLIX_COM1\"; stty -F \"$ORLIX_COM1\" raw -echo -ixon; " + body};
+    options.TimeLimitMs = limitMs;
+    return RunModemSim(script, options);
+}
+
+// Bytes as a DLE-framed block goes over the line.
+std::string Stuffed(const std::string& data)
+{
+    std::string out;
+    for (char c : data) {
+        out += c;
+        if (c == 0x10) out += c;
+    }
+    return out + "\x10\x03";
+}
+
+std::string SentToProgram(const SimRun& run)
+{
+    std::string all;
+    for (const SimEvent& e : run.Events) {
+        if (e.Kind == SimEventKind::ToProgram) all += e.Text;
+    }
+    return all;
+}
+
+TEST(ModemSim, ResultFramingVerboseNumericAndEcho)
+{
+    ModemScript s;
+    s.Expect("ATV1").Reply("OK", "+FCON")
+        .Numeric(true)
+        .Expect("ATV0").Reply("CONNECT", "RING", "+FCON", "OK")
+        .Numeric(false)
+        .Echo(true)
+        .Expect("ATE1").Reply("OK")
+        .ExpectExit(0);
+    SimRun run = RunShell(s, "printf 'ATV1\\r' >&3; sleep 0.2; printf 'ATV0\\r' >&3; sleep 0.2; "
+                             "printf '\\nATE1\\r' >&3; sleep 0.3; exit 0");
+    ASSERT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_EQ(SentToProgram(run), "\r\nOK\r\n\r\n+FCON\r\n"
+                                  "1\r2\r+FCON\r\n0\r"        // digits for the basic words only
+                                  "\nATE1\r\r\nOK\r\n");      // the command echoed before its result
+    EXPECT_EQ(run.Commands, (std::vector<std::string>{"ATV1", "ATV0", "ATE1"}));
+}
+
+TEST(ModemSim, UnexpectedCommandFailsUnlessItHasAnAnswer)
+{
+    ModemScript strict;
+    strict.Expect("ATZ").Reply("OK");
+    SimRun run = RunShell(strict, "printf 'ATX3\\r' >&3; sleep 1");
+    EXPECT_FALSE(run.ScriptOk);
+    EXPECT_EQ(run.Failure, "expect ATZ: the program sent ATX3");
+    EXPECT_NE(run.Transcript.find("FAILED expect ATZ"), std::string::npos) << run.Transcript;
+
+    ModemScript lenient = strict;
+    lenient.Answer("ATX", {"0,1,2", "OK"}, SimMatch::Prefix);
+    run = RunShell(lenient, "printf 'ATX3\\r' >&3; sleep 0.2; printf 'ATZ\\r' >&3; sleep 0.2");
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_EQ(SentToProgram(run), "\r\n0,1,2\r\n\r\nOK\r\n\r\nOK\r\n");
+}
+
+TEST(ModemSim, StepsThatWaitInVain)
+{
+    struct Case {
+        const char* Name;
+        ModemScript Script;
+        const char* Body;
+        const char* Failure;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"time-out", ModemScript().Expect("ATZ", 300), "sleep 2", "expect ATZ: nothing after 300 ms"});
+    cases.push_back({"program ends", ModemScript().Expect("ATZ"), "exit 3", "expect ATZ: the program ended first"});
+    cases.push_back({"silence broken", ModemScript().Silence(1000), "sleep 0.2; printf 'AT\\r' >&3; sleep 1",
+                     "silence 1000: the program sent AT<CR>"});
+    cases.push_back({"exit code", ModemScript().ExpectExit(0), "exit 4", "expect-exit 0: the program ended with exit code 4"});
+    cases.push_back({"wrong data", ModemScript().ExpectData("ff 13"), "printf '\\377\\023\\020\\020\\020\\003' >&3; sleep 1",
+                     "expect-data: data \\xff<XOFF><DLE> where \\xff<XOFF> was expected"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SimRun run = RunShell(c.Script, c.Body);
+        EXPECT_FALSE(run.ScriptOk);
+        EXPECT_EQ(run.Failure, c.Failure) << run.Transcript;
+    }
+}
+
+TEST(ModemSim, DataBlocksFramesAndRawBytes)
+{
+    ModemScript s;
+    s.Expect("AT+FTH=3").Reply("CONNECT")
+        .ExpectData("ff 03 10 fe")   // a DLE in the frame arrives doubled
+        .Reply("OK")
+        .ExpectRaw("+++")
+        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 10", true).Reply("OK")
+        .Hex("41 42").Data(std::string("\x10\x00", 2))
+        .ExpectExit(0);
+    SimRun run = RunShell(s, "printf 'AT+FTH=3\\r' >&3; sleep 0.2; printf '\\377\\003\\020\\020\\376\\020\\003' >&3; "
+                             "sleep 0.2; printf '+++' >&3; sleep 0.2; printf 'AT+FRH=3\\r' >&3; sleep 0.4");
+    ASSERT_TRUE(run.ScriptOk) << run.Transcript;
+    ASSERT_EQ(run.DataBlocks.size(), 1u);
+    EXPECT_EQ(run.DataBlocks[0], std::string("\xff\x03\x10\xfe"));
+    std::string frame = std::string("\xff\x13\x10", 3);
+    EXPECT_EQ(SentToProgram(run), "\r\nCONNECT\r\n\r\nOK\r\n\r\nCONNECT\r\n" + Stuffed(frame + SimFcs(frame)) + "\r\nOK\r\nAB" +
+                                      std::string("\x10\x10\x00\x10\x03", 5));
+    // CRC-16/X.25 check value of "123456789" is 0x906E, sent low byte first.
+    EXPECT_EQ(SimFcs("123456789"), "\x6e\x90");
+}
+
+TEST(ModemSim, DtrDropIsSeenAndEndsAConnection)
+{
+    ModemScript s;
+    s.Expect("ATA").Reply("CONNECT 14400")
+        .ExpectDtrDrop().ExpectDtrRaise().ExpectSpeed(38400)
+        .ExpectExit(0);
+    SimRun run = RunShell(s, "printf 'ATA\\r' >&3; sleep 0.2; stty -F \"$ORLIX_COM1\" 0; sleep 0.2; "
+                             "stty -F \"$ORLIX_COM1\" 38400; sleep 0.3");
+    ASSERT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_TRUE(run.SawLine("carrier on"));
+    EXPECT_TRUE(run.SawLine("carrier off"));
+    // The modem hangs up and says so.
+    EXPECT_EQ(SentToProgram(run), "\r\nCONNECT 14400\r\n\r\nOK\r\n");
+}
+
+TEST(ModemSim, ScriptFiles)
+{
+    const std::string text =
+        "# a session\n"
+        "timeout 2500\n"
+        "echo on\n"
+        "expect ATZ within 700\n"
+        "reply OK\n"
+        "expect-prefix AT+FCLASS=\n"
+        "line RING\n"
+        "send \"A\\r\\n\\x10\\x03\"\n"
+        "frame-fcs ff 13\n"
+        "expect-data ff 03 > /tmp/x.bin\n"
+        "answer AT+FCLASS=? => 0,1,2 | OK\n"
+        "pause 100\n"
+        "expect-exit\n";
+    ModemScript s;
+    std::string error;
+    ASSERT_TRUE(ParseModemScript(text, s, error)) << error;
+    EXPECT_EQ(s.DefaultTimeoutMs, 2500);
+    ASSERT_EQ(s.Steps.size(), 10u);
+    EXPECT_EQ(s.Steps[0].Kind, SimStepKind::Echo);
+    EXPECT_EQ(s.Steps[1].Text, "ATZ");
+    EXPECT_EQ(s.Steps[1].TimeoutMs, 700);
+    EXPECT_EQ(s.Steps[1].Line, 4);
+    EXPECT_EQ(s.Steps[3].Match, SimMatch::Prefix);
+    EXPECT_EQ(s.Steps[5].Text, "A\r\n\x10\x03");
+    EXPECT_EQ(s.Steps[6].Text, Stuffed("\xff\x13" + SimFcs("\xff\x13")));
+    EXPECT_EQ(s.Steps[7].Text, "\xff\x03");
+    EXPECT_EQ(s.Steps[7].SaveAs, "/tmp/x.bin");
+    EXPECT_EQ(s.Steps[9].Kind, SimStepKind::ExpectExit);
+    EXPECT_EQ(s.Steps[9].Number, -1);
+    ASSERT_EQ(s.Answers.size(), 1u);
+    EXPECT_EQ(s.Answers[0].Results, (std::vector<std::string>{"0,1,2", "OK"}));
+
+    struct Bad {
+        const char* Text;
+        const char* Error;
+    };
+    const Bad bad[] = {
+        {"reply OK\nexpct ATZ\n", "line 2: unknown step expct"},
+        {"hex 1g\n", "line 1: bad hex"},
+        {"echo maybe\n", "line 1: on or off expected"},
+        {"send \"open\n", "line 1: bad quoted text"},
+        {"answer ATZ OK\n", "line 1: answer COMMAND => RESULT | RESULT ..."},
+    };
+    for (const Bad& b : bad) {
+        ModemScript t;
+        EXPECT_FALSE(ParseModemScript(b.Text, t, error)) << b.Text;
+        EXPECT_EQ(error, b.Error);
+    }
+}
+
+// ------------------------------------------------------------- the real orlix
+
+SimRunOptions InitRun(const std::string& config)
+{
+    SimRunOptions options;
+    options.HomeDir = MakeTempDir("orlix-modemsim");
+    WriteHomeFile(options.HomeDir, "ORLIX.CNF", config);
+    options.Args = {"/INIT", "$ORLIX.CNF"};
+    return options;
+}
+
+TEST(ModemSimOrlix, InitRunTranscriptAndLockFile)
+{
+    ModemScript s;
+    s.ExpectDtrDrop().ExpectDtrRaise()
+        .Echo(true)
+        .Expect("ATZ").Reply("OK")
+        .ExpectExit(0);
+    SimRun run = RunModemSim(s, InitRun("PO=1\nIN=ATZ\n"));
+    ASSERT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_EQ(run.ExitCode, 0) << run.Transcript;
+    EXPECT_EQ(run.Commands, std::vector<std::string>{"ATZ"});
+    // The echoed command reaches the program as a line before the OK.
+    EXPECT_NE(run.Log().find("i=[ATZ]"), std::string::npos) << run.Log();
+    std::string device = run.Device.substr(run.Device.rfind('/') + 1);
+    EXPECT_NE(access((run.HomeDir + "/LCK.." + device).c_str(), F_OK), 0) << "lock file left behind";
+}
+
+TEST(ModemSimOrlix, UnpluggedModemEndsTheRunWithThePortLine)
+{
+    ModemScript s;
+    s.Expect("ATZ").Close().ExpectExit(0);
+    SimRun run = RunModemSim(s, InitRun("PO=1\nIN=ATZ\n"));
+    ASSERT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_NE(run.Stdout.find("WIN32/ORLIX/UART32: rready/readfile [GetLastError=5] Handle="), std::string::npos)
+        << run.Transcript;
+    EXPECT_EQ(run.Log().find("WIN32/ORLIX"), std::string::npos) << "no log line";
+    std::string device = run.Device.substr(run.Device.rfind('/') + 1);
+    EXPECT_NE(access((run.HomeDir + "/LCK.." + device).c_str(), F_OK), 0) << "lock file left behind";
+}
+
+TEST(ModemSimOrlix, SecondOrlixOnAHeldPortIsRefused)
+{
+    // The first orlix waits for an answer that never comes while a second
+    // one is started on the same line with the same lock directory.
+    SimRunOptions first = InitRun("PO=1\nIN=ATZ\n");
+    ModemScript s;
+    s.Expect("ATZ");
+    std::string home = first.HomeDir;
+    // The second run is started by the first script's program: a shell that
+    // runs orlix in the background, then the second orlix in front.
+    first.Program = "/bin/sh";
+    first.Args = {"-c",
+                  "\"$ORLIX_BIN\" /INIT '$ORLIX.CNF' >first.out 2>&1 & sleep 1.5; "
+                  "\"$ORLIX_BIN\" /INIT '$ORLIX.CNF' >second.out 2>&1; echo $? >second.rc; "
+                  "cat LCK.* >held.lck; kill -9 $!; wait"};
+    first.Env["ORLIX_BIN"] = ORLIX_BINARY;
+    first.TimeLimitMs = 20000;
+    SimRun run = RunModemSim(s, first);
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_EQ(run.HomeFile("second.rc"), "0\n");
+    EXPECT_NE(run.HomeFile("second.out").find("WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0"),
+              std::string::npos)
+        << run.HomeFile("second.out");
+    EXPECT_EQ(run.HomeFile("held.lck").size(), 11u) << "ten digits and a newline";
+    EXPECT_EQ(std::count(run.Commands.begin(), run.Commands.end(), "ATZ"), 1) << run.Transcript;
+}
+
+}  // namespace
