@@ -213,7 +213,9 @@ void readresponse()
     if (changed) logdebug("f={{" + line + "}} [" + raw + "]");
     else logdebug("f=[" + line + "]");
 
-    if (line == Settings.VoiceResponse) voicecall();
+    // An empty voice response (VM= without a text) never matches: a line of
+    // control characters alone is not a voice call.
+    if (!line.empty() && line == Settings.VoiceResponse) voicecall();
 
     if (StartsWith(line, "+FTSI") || StartsWith(line, "+FCSI")) {
         TakeRemoteId(6);

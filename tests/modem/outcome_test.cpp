@@ -194,6 +194,19 @@ TEST(VoiceCall, OwnVoiceResponseAndPassedHandle)
               r.Home + "/EXEVOI.BAT " + r.Responses[0] + " 19200 " + r.Home + "\n");
 }
 
+TEST(VoiceCall, EmptyVoiceResponseNeverMatches)
+{
+    DialogueHarness h;
+    h.Unsolicited = "\x11\r\n";
+    h.Setup = []() { Settings.VoiceResponse = ""; };
+    DialogueRun r = h.Run([]() {
+        readresponse();
+        Record(Modem.LastResponse);
+    });
+    EXPECT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{""}));
+}
+
 struct AbortCase {
     uint8_t Reason;
     std::string LogLine;   // empty: no line of its own
