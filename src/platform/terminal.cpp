@@ -1,4 +1,5 @@
 #include "platform/terminal.h"
+#include "platform/serialport.h"   // the port's lock file goes on these ways out too
 
 #include <dirent.h>
 #include <poll.h>
@@ -60,6 +61,7 @@ void OnTermination(int)
     // poll any more (hung in a system call) still ends on the third one.
     if (TerminationSignals >= 3) {
         RestoreNow();
+        PortReleaseLock();
         _exit(1);
     }
     errno = saved;
@@ -68,6 +70,7 @@ void OnTermination(int)
 void OnFatalSignal(int signal)
 {
     RestoreNow();
+    PortReleaseLock();
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
