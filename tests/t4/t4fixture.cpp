@@ -99,7 +99,7 @@ bool DecodeG3(const Bytes& data, int width, int rows, bool twoDimensional, Bitma
     return ok && LibtiffMessages.empty();
 }
 
-Bytes EncodeG3(const Bitmap& image, bool twoDimensional)
+Bytes EncodeG3(const Bitmap& image, bool twoDimensional, bool fillBits)
 {
     char name[] = "/tmp/orlix-t4-encode-XXXXXX";
     int fd = mkstemp(name);
@@ -116,7 +116,7 @@ Bytes EncodeG3(const Bitmap& image, bool twoDimensional)
         TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(image.Rows));
         TIFFSetField(t, TIFFTAG_GROUP3OPTIONS,
-                     uint32_t(GROUP3OPT_FILLBITS | (twoDimensional ? GROUP3OPT_2DENCODING : 0)));
+                     uint32_t((fillBits ? GROUP3OPT_FILLBITS : 0) | (twoDimensional ? GROUP3OPT_2DENCODING : 0)));
         std::vector<uint8_t> line((image.Width + 7) / 8);
         for (int y = 0; y < image.Rows; ++y) {
             std::fill(line.begin(), line.end(), 0);

@@ -35,9 +35,9 @@ struct Bitmap {
 // with libtiff; the data must start with an EOL. False (with libtiff's
 // messages) when a line cannot be decoded.
 bool DecodeG3(const Bytes& data, int width, int rows, bool twoDimensional, Bitmap& out, std::string& messages);
-// The lines of a bitmap coded by libtiff: EOL before every line, fill bits so
-// every EOL ends a byte, first bit = bit 0.
-Bytes EncodeG3(const Bitmap& image, bool twoDimensional);
+// The lines of a bitmap coded by libtiff: EOL before every line, first bit =
+// bit 0; with fill bits every EOL ends a byte.
+Bytes EncodeG3(const Bitmap& image, bool twoDimensional, bool fillBits = true);
 
 // The font the build made (ORLIX.FNT in the build directory).
 Bytes BuildFont();
