@@ -335,6 +335,8 @@ const SpeedCase Speeds[] = {
     {"V27ter", "v27ter", "4800"},
 };
 
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.Name; }
+
 class FaxlineSpeedTest : public FaxlineTest, public ::testing::WithParamInterface<SpeedCase> {};
 
 // efax dials and sends; the fax terminal answers and receives into one TIFF.

@@ -222,6 +222,7 @@ int ModemControl(t31_state_t*, void* user, int op, const char* num) {
             m.ToDte.push_back(on ? Dc1 : Dc3);
             FlushToDte(m);
         }
+        if (on != m.Cts && Options.Verbose >= 2) Note("modem %d: CTS %s", m.Index + 1, on ? "on" : "off");
         m.Cts = on;
         break;
     }
@@ -705,6 +706,13 @@ double SecondsArg(const char* s) {
     return v;
 }
 
+int MillisecondsArg(const char* s) {
+    char* end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (!end || *end || v < 0 || v > 2000) BadUsage("Not a number of milliseconds from 0 to 2000", s);
+    return static_cast<int>(v);
+}
+
 int CountArg(const char* s) {
     char* end = nullptr;
     long v = std::strtol(s, &end, 10);
@@ -779,7 +787,7 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--caller-name") Options.CallerName = value();
         else if (a == "--time-limit") Options.TimeLimit = SecondsArg(value());
         else if (a == "--xonxoff") Options.XonXoff = true;
-        else if (a == "--line-delay") Options.LineDelayMs = static_cast<int>(SecondsArg(value()));
+        else if (a == "--line-delay") Options.LineDelayMs = MillisecondsArg(value());
         else if (a == "--verbose") Options.Verbose++;
         else if (a == "--help") {
             std::fputs(Usage, stdout);
