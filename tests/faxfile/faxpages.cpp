@@ -100,7 +100,7 @@ Bitmap DrawPage(int seed, int height, int textEvery) {
 }
 
 std::vector<uint8_t> EncodeWithLibtiff(const Bitmap& page, const CodingOptions& options) {
-    const std::string dir = MakeTempDir();
+    const std::string dir = MakeFaxTempDir();
     const std::string path = dir + "/encode.tif";
     WriteTiffWithLibtiff(path, {page}, options, 196, 1);
     QuietLibtiff quiet;
@@ -165,7 +165,7 @@ Bitmap ReadTiffPage(const std::string& path, int directory) {
 
 Bitmap DecodeWithLibtiff(const std::vector<uint8_t>& data, int height, const CodingOptions& options,
                          int* rowsDecoded) {
-    const std::string dir = MakeTempDir();
+    const std::string dir = MakeFaxTempDir();
     const std::string path = dir + "/wrap.tif";
     Bitmap p;
     p.Height = height;
@@ -194,7 +194,7 @@ Bitmap DecodeWithLibtiff(const std::vector<uint8_t>& data, int height, const Cod
     return p;
 }
 
-std::string MakeTempDir() {
+std::string MakeFaxTempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/orlix-faxfile-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());

@@ -42,7 +42,7 @@ void WriteTiffWithLibtiff(const std::string& path, const std::vector<Bitmap>& pa
                           const CodingOptions& options, uint32_t yres, uint32_t ydiv,
                           int rowsPerStrip = 0);
 
-std::string MakeTempDir();
+std::string MakeFaxTempDir();
 std::vector<uint8_t> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<uint8_t>& data);
 // Runs a shell command, returns its exit status; stderr text in *errors.

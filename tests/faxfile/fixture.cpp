@@ -16,7 +16,7 @@
 #include "t4/eolscan.h"
 
 void FaxFileTest::SetUp() {
-    Dir = MakeTempDir();
+    Dir = MakeFaxTempDir();
     Settings = SettingsRecord{};
     ::Run = RunRecord{};
     Session = SessionRecord{};

@@ -28,7 +28,7 @@ const BigFile& File(bool twoD) {
     BigFile& f = files[twoD];
     if (f.Path.empty()) {
         f.Bytes = MakeBigZfax(MaxFaxPages, twoD);
-        f.Path = MakeTempDir() + (twoD ? "/big2d.fax" : "/big1d.fax");
+        f.Path = MakeFaxTempDir() + (twoD ? "/big2d.fax" : "/big1d.fax");
         WriteAll(f.Path, f.Bytes);
         f.Reference = ReferenceZfaxScan(f.Bytes);
     }
