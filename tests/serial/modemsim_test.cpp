@@ -128,6 +128,29 @@ TEST(ModemSim, DataBlocksFramesAndRawBytes)
     EXPECT_EQ(SimFcs("123456789"), "\x6e\x90");
 }
 
+TEST(ModemSim, LongDataBlockArrivesInManyReads)
+{
+    // 200 KB with many DLEs: the block spans many reads of the line, some
+    // of which end between a DLE and its partner.
+    std::string page;
+    unsigned seed = 12345;
+    for (int i = 0; i < 200000; i++) {
+        seed = seed * 1103515245 + 12345;
+        page += static_cast<char>((seed >> 16) % 7 == 0 ? 0x10 : (seed >> 8) & 0xFF);
+    }
+    std::string dir = MakeTempDir("orlix-modemsim-data");
+    WriteHomeFile(dir, "page.bin", Stuffed(page) + "AT\r");
+    ModemScript s;
+    s.ExpectData("", 10000, dir + "/copy.bin").Expect("AT").Reply("OK").ExpectExit(0);
+    SimRun run = RunShell(s, "cat '" + dir + "/page.bin' >&3; sleep 0.3");
+    ASSERT_TRUE(run.ScriptOk) << run.Failure;
+    ASSERT_EQ(run.DataBlocks.size(), 1u);
+    EXPECT_TRUE(run.DataBlocks[0] == page) << "block of " << run.DataBlocks[0].size() << " bytes differs";
+    SimRun saved;
+    saved.HomeDir = dir;
+    EXPECT_TRUE(saved.HomeFile("copy.bin") == page);
+}
+
 TEST(ModemSim, DtrDropIsSeenAndEndsAConnection)
 {
     ModemScript s;

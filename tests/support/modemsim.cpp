@@ -274,6 +274,12 @@ ModemScript& ModemScript::Carrier(bool on)
     return *this;
 }
 
+ModemScript& ModemScript::Cts(bool on)
+{
+    Steps.push_back(MakeStep(SimStepKind::Cts, "", on ? 1 : 0));
+    return *this;
+}
+
 ModemScript& ModemScript::Rate(long bitsPerSecond)
 {
     Steps.push_back(MakeStep(SimStepKind::Rate, "", bitsPerSecond));
@@ -348,7 +354,12 @@ struct SimEngine {
     bool NumericOn = false;
     bool Online = false;       // a CONNECT was sent: bytes are data, not commands
     bool CarrierOn = false;
+    bool CtsOn = true;
     bool Closed = false;
+    // A DLE-framed block being taken: what is unstuffed so far and how far
+    // into Incoming that goes (long page data is scanned once).
+    std::string DataSoFar;
+    std::size_t DataScanned = 0;
     long RateBits = 0;
     Clock::time_point RateStart;
     std::size_t RateSent = 0;
@@ -386,7 +397,7 @@ struct SimEngine {
         w.ws_row = 25;
         w.ws_col = 80;
         w.ws_xpixel = PeerLinesMagic;
-        w.ws_ypixel = static_cast<unsigned short>((CarrierOn ? PeerLineCarrier : 0) | PeerLineCts);
+        w.ws_ypixel = static_cast<unsigned short>((CarrierOn ? PeerLineCarrier : 0) | (CtsOn ? PeerLineCts : 0));
         ioctl(Master, TIOCSWINSZ, &w);
     }
 
@@ -611,26 +622,26 @@ struct SimEngine {
     // Takes a DLE-framed block; false while its DLE ETX has not arrived.
     bool TakeData(std::string& data)
     {
-        data.clear();
-        for (std::size_t i = 0; i < Incoming.size(); i++) {
+        std::size_t i = DataScanned;
+        for (; i < Incoming.size(); i++) {
             char c = Incoming[i];
             if (c != DLE) {
-                data += c;
+                DataSoFar += c;
                 continue;
             }
-            if (i + 1 >= Incoming.size()) return false;
+            if (i + 1 >= Incoming.size()) break;
             char next = Incoming[++i];
             if (next == ETX) {
                 Incoming.erase(0, i + 1);
+                data.swap(DataSoFar);
+                DataSoFar.clear();
+                DataScanned = 0;
                 return true;
             }
-            if (next == DLE) {
-                data += DLE;
-            } else {
-                data += DLE;
-                data += next;
-            }
+            DataSoFar += DLE;
+            if (next != DLE) DataSoFar += next;
         }
+        DataScanned = i;
         return false;
     }
 
@@ -675,6 +686,8 @@ struct SimEngine {
     {
         long timeout = s.TimeoutMs >= 0 ? s.TimeoutMs : Script.DefaultTimeoutMs;
         Clock::time_point begin = Clock::now();
+        DataSoFar.clear();
+        DataScanned = 0;
         for (;;) {
             bool running = ChildRunning();
             switch (s.Kind) {
@@ -776,6 +789,13 @@ struct SimEngine {
         case SimStepKind::Echo: EchoOn = s.Number != 0; return true;
         case SimStepKind::Numeric: NumericOn = s.Number != 0; return true;
         case SimStepKind::Carrier: SetCarrier(s.Number != 0); return true;
+        case SimStepKind::Cts:
+            if (CtsOn != (s.Number != 0)) {
+                CtsOn = s.Number != 0;
+                DeclareLines();
+                Record(SimEventKind::Line, CtsOn ? "CTS on" : "CTS off");
+            }
+            return true;
         case SimStepKind::Rate:
             Flush();
             RateBits = s.Number;
@@ -1159,11 +1179,12 @@ bool ParseModemScript(const std::string& text, ModemScript& script, std::string&
             else if (word == "silence") script.Silence(n);
             else if (word == "rate") script.Rate(n);
             else script.DefaultTimeoutMs = n;
-        } else if (word == "echo" || word == "numeric" || word == "carrier") {
+        } else if (word == "echo" || word == "numeric" || word == "carrier" || word == "cts") {
             if (!OnOff(rest, flag)) return bad("on or off expected");
             if (word == "echo") script.Echo(flag);
             else if (word == "numeric") script.Numeric(flag);
-            else script.Carrier(flag);
+            else if (word == "carrier") script.Carrier(flag);
+            else script.Cts(flag);
         } else if (word == "dtr-drop-ok") {
             if (!OnOff(rest, flag)) return bad("on or off expected");
             script.ReplyOkAfterDtrDrop = flag;

@@ -27,7 +27,7 @@
 
 enum class SimStepKind {
     ExpectCommand,  // a command line up to CR (LF dropped), matched by SimMatch
-    ExpectRaw,      // raw bytes until Text (a regex with Regex) appears in them
+    ExpectRaw,      // raw bytes until Text appears in them
     ExpectData,     // DLE-framed data up to DLE ETX, unstuffed into the data record
     ExpectDtrDrop,  // DTR goes low (the line speed becomes 0)
     ExpectDtrRaise, // DTR comes back
@@ -39,6 +39,7 @@ enum class SimStepKind {
     Echo,           // command echo on (Number 1) or off (0)
     Numeric,        // result codes as digits (Number 1) or words (0)
     Carrier,        // carrier detect on (1) or off (0)
+    Cts,            // CTS on (1) or off (0)
     Rate,           // pace what follows at Number bit/s (0: as fast as the line takes it)
     Close,          // close the line: the modem is unplugged
     Result,         // a result line: Text as a word, or its digit in numeric mode
@@ -110,6 +111,7 @@ struct ModemScript {
     ModemScript& Echo(bool on);
     ModemScript& Numeric(bool on);
     ModemScript& Carrier(bool on);
+    ModemScript& Cts(bool on);
     ModemScript& Rate(long bitsPerSecond);
     ModemScript& Close();
 
