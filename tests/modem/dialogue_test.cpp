@@ -228,7 +228,7 @@ TEST(Elapsed, LimitEndsTheRunAtOnceWithoutReset)
 
 // Runs in a copy of this test program started under a clock set to two
 // seconds before midnight (the parent test below starts it).
-TEST(Elapsed, MidnightChild)
+TEST(Elapsed, DISABLED_MidnightChild)
 {
     if (!std::getenv("ORLIX_MIDNIGHT_CHILD")) GTEST_SKIP() << "started by Elapsed.CountsForwardOverMidnight";
     Settings.ScreenMode = 1;
@@ -249,9 +249,11 @@ TEST(Elapsed, CountsForwardOverMidnight)
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
-    const std::string command = std::string("ORLIX_MIDNIGHT_CHILD=1 LD_PRELOAD=") + FakeTimeLibrary +
+    // verify_asan_link_order: a sanitizer build accepts the preloaded clock.
+    const std::string command = std::string("ORLIX_MIDNIGHT_CHILD=1 ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") +
+                                FakeTimeLibrary +
                                 " FAKETIME='@2026-12-20 23:59:58' '" + self +
-                                "' --gtest_filter=Elapsed.MidnightChild 2>&1 </dev/null";
+                                "' --gtest_also_run_disabled_tests --gtest_filter=Elapsed.DISABLED_MidnightChild 2>&1 </dev/null";
     FILE* child = popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
     std::string output;

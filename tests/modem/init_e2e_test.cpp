@@ -108,6 +108,8 @@ TEST(InitMode, SilentModemGetsThreeAttemptsOfFiveSeconds)
     options.Env["LD_PRELOAD"] = FakeTimeLibrary;
     options.Env["FAKETIME"] = "+0 x10";
     options.Env["FAKETIME_DONT_RESET"] = "1";
+    // A sanitizer build accepts the preloaded clock.
+    options.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     SimRun run = RunModemSim(modem, options);
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_EQ(run.ExitCode, 1) << run.Transcript;
