@@ -522,7 +522,7 @@ void cursoroff()
 
 bool KeyboardPresent()
 {
-    return Con.Keyboard || Con.TestKeys;
+    return (Con.Keyboard && TerminalKeysAvailable()) || Con.TestKeys;
 }
 
 bool StopRequested()
@@ -555,6 +555,19 @@ bool keypressed()
         if (n > 0) ConsoleFeedKeyBytes(Text(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n)));
     }
     if (Con.KeyBytes.empty()) return false;
+    // An Esc (or the start of a key sequence) that just arrived: the rest of
+    // the sequence follows at once if it is one, so wait for it briefly here
+    // rather than until the next poll.
+    KeyEvent probe;
+    if (Con.Keyboard &&
+        DecodeKeyBytes(reinterpret_cast<const uint8_t*>(Con.KeyBytes.data()), Con.KeyBytes.size(), false, probe) == 0 &&
+        TerminalWaitKeys(EscWaitMs)) {
+        uint8_t buffer[64];
+        const char* failedStep = "keypressed/rci";
+        int n = TerminalReadKeys(buffer, sizeof buffer, failedStep);
+        if (n < 0) ConsoleFail(failedStep, errno);
+        if (n > 0) Con.KeyBytes.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n));
+    }
     auto waited = std::chrono::steady_clock::now() - Con.KeyBytesSince;
     bool final = waited >= std::chrono::milliseconds(EscWaitMs);
     KeyEvent key;

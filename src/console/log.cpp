@@ -69,6 +69,8 @@ Text LogHeaderLine(const Text& dateText, const std::vector<Text>& parameters)
 void logopen()
 {
     if (!Settings.LogEnabled) return;
+    if (LogStream != nullptr) std::fclose(LogStream);
+    LogStream = nullptr;
     Text home = Run.HomeDir;
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     Text name = "ORLIX" + Settings.NodeNumber + ".LOG";

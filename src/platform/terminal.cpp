@@ -177,6 +177,18 @@ int TerminalReadKeys(uint8_t* buffer, std::size_t capacity, const char*& failedS
     return static_cast<int>(n);
 }
 
+bool TerminalWaitKeys(int milliseconds)
+{
+    if (KeysGone || !SettingsSaved) return false;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, milliseconds) > 0;
+}
+
+bool TerminalKeysAvailable()
+{
+    return SettingsSaved && !KeysGone;
+}
+
 void TerminalSetRestoreText(const std::string& text)
 {
     std::size_t n = text.size() < sizeof RestoreText ? text.size() : sizeof RestoreText;

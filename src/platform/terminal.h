@@ -32,6 +32,11 @@ bool TerminalWrite(const char* data, std::size_t length);
 // failed call. A terminal that hung up reads as no bytes from then on.
 int TerminalReadKeys(uint8_t* buffer, std::size_t capacity, const char*& failedStep);
 
+// Waits at most the given time for key bytes; true when some are waiting.
+bool TerminalWaitKeys(int milliseconds);
+// False once the keyboard side hung up or ended: no key will come again.
+bool TerminalKeysAvailable();
+
 // The bytes written when the terminal is given back (attributes reset,
 // cursor shown and placed); the console keeps it current.
 void TerminalSetRestoreText(const std::string& text);
