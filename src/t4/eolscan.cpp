@@ -2,7 +2,9 @@
 // more than one EOL (an EOL needs eleven 0 bits before its 1), the effect of a
 // whole byte on the state is fixed by the coding, the tag bit, the zero run
 // (only whether it is 0..10 exactly, or 11 and more, matters) and the byte.
-// A table of those effects, built once, lets the scanner take a byte per step.
+// A table of those effects, built by the compiler, lets the scanner take a
+// byte per step; each entry also names the state for the next byte, so that a
+// stretch of bytes (ScanEolSpan) costs one table look-up per byte.
 #include "t4/eolscan.h"
 
 #include <algorithm>
