@@ -127,13 +127,18 @@ TemplateResult ExpandTemplate(const Text& headerTemplate, const HeaderFields& fi
 {
     const Text keys = TemplateKeys;
     line = headerTemplate;
+    // The search goes on after each inserted text: a "%" in a name or number
+    // from outside is text, never a field (a HeaderTo of "%to5%" would
+    // otherwise expand into itself for ever).
+    std::size_t from = 0;
     for (;;) {
-        std::size_t start = line.find('%');
+        std::size_t start = line.find('%', from);
         if (start == Text::npos) break;
         Text key = UpperCase(line.substr(start + 1, 2));
         std::size_t keyAt = key.empty() ? Text::npos : keys.find(key);
         if (keyAt == Text::npos) {
             line[start] = static_cast<char>(TemplateHiddenPercent);
+            from = start + 1;
             continue;
         }
         line.erase(start, std::min<std::size_t>(3, line.size() - start));
@@ -148,7 +153,9 @@ TemplateResult ExpandTemplate(const Text& headerTemplate, const HeaderFields& fi
         if (width < 0) width = 0;
         if (width > static_cast<int32_t>(MaxTextLength)) width = MaxTextLength;
         line.erase(start, close - start + 1);
-        line.insert(start, FieldReplacement(keyAt, width, fields));
+        const Text replacement = FieldReplacement(keyAt, width, fields);
+        line.insert(start, replacement);
+        from = start + replacement.size();
     }
     for (char& c : line)
         if (static_cast<uint8_t>(c) == TemplateHiddenPercent) c = '%';

@@ -71,6 +71,8 @@ TEST(TemplateExpansion, FieldsAndPlainText)
         {"a%O.5%b", 1, 1, "", TemplateOk, "ab"},                // key across two list entries
         {"%to-3%|", 1, 1, "ABC", TemplateOk, "|"},              // negative width pads nothing
         {"%pg 3%", 5, 9, "", TemplateOk, "005"},                // leading blank in the width
+        {"%to5%", 1, 1, "%to5%", TemplateOk, "%to5%"},          // a "%" from outside is text
+        {"[%to4%] %pg1%", 3, 9, "50%", TemplateOk, "[50% ] 3"},
         {"%to%", 1, 1, "ABC", TemplateBadWidth, nullptr},
         {"%tox%", 1, 1, "ABC", TemplateBadWidth, nullptr},
         {"%to21", 1, 1, "ABC", TemplateMissingPercent, nullptr},
