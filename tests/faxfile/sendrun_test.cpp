@@ -3,6 +3,7 @@
 // touched, and with a good file, whose analysis result the run reports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "faxpages.h"
@@ -41,6 +42,7 @@ TEST(FaxFileSendRun, FilesThatCannotBeSentEndTheRunBeforeTheModem) {
         const std::string dir = MakeFaxTempDir();
         WriteTiffWithLibtiff(dir + "/wide.tif", {page}, CodingOptions{}, 196, 1);
         wideTiff = ReadAll(dir + "/wide.tif");
+        std::filesystem::remove_all(dir);
     }
     const SendCase cases[] = {
         {"big-endian TIFF", {'M', 'M', 0, 42, 0, 0, 0, 8}, {}, 1, "Unable to identify fax format!", false},
@@ -73,6 +75,7 @@ TEST(FaxFileSendRun, FilesThatCannotBeSentEndTheRunBeforeTheModem) {
             EXPECT_NE(log.find("TIFF.Tag[256] <> 1728"), std::string::npos) << log;
             EXPECT_EQ(run.Stdout.find("Exit Errorlevel"), std::string::npos) << "ends at once";
         }
+        if (!::testing::Test::HasFailure()) std::filesystem::remove_all(options.HomeDir);
     }
 }
 

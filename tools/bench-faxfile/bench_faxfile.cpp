@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "bigzfax.h"
@@ -23,9 +24,10 @@ struct BigFile {
     ReferenceZfaxPages Reference;
 };
 
+BigFile Files[2];  // made on first use; removed at the end
+
 const BigFile& File(bool twoD) {
-    static BigFile files[2];
-    BigFile& f = files[twoD];
+    BigFile& f = Files[twoD];
     if (f.Path.empty()) {
         f.Bytes = MakeBigZfax(MaxFaxPages, twoD);
         f.Path = MakeFaxTempDir() + (twoD ? "/big2d.fax" : "/big1d.fax");
@@ -94,4 +96,12 @@ BENCHMARK(ReferenceScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const BigFile& f : Files)
+        if (!f.Path.empty()) std::filesystem::remove_all(std::filesystem::path(f.Path).parent_path());
+    return 0;
+}
