@@ -15,6 +15,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -569,6 +570,88 @@ TEST_F(FaxlineTest, UnansweredCallGivesUpAfterItsRings) {
     size_t rings = 0;
     for (size_t at = dte.Heard.find("RING"); at != std::string::npos; at = dte.Heard.find("RING", at + 1)) rings++;
     EXPECT_EQ(rings, 3u) << dte.Heard;
+}
+
+// With --xonxoff the modem tells the DTE in band when its transmit buffer is
+// full (XOFF) and when it has room again (XON); page data sent in one burst
+// goes out whole and the modem answers OK after the DLE ETX.
+TEST_F(FaxlineTest, XonXoffPacesPageDataFromTheDte) {
+    Child line = StartFaxline({"--receive", Path("received.tif"), "--answer-delay", "0.5", "--xonxoff",
+                               "--time-limit", "60"});
+    Running.push_back(&line);
+    HandDte dte;
+    ASSERT_TRUE(dte.Open(Path("modem")));
+    dte.Send("ATE0\r");
+    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
+    dte.Send("AT+FCLASS=1\r");
+    size_t mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
+    dte.Send("ATD1\r");
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 15, mark)) << dte.Heard;   // the first frame
+    dte.Send("AT+FTM=96\r");
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("CONNECT", 5, mark)) << dte.Heard;
+    // 6,000 bytes of white scan lines: more than the modem's buffer holds.
+    std::string data(6000, '\0');
+    size_t sent = 0;
+    mark = dte.Heard.size();
+    auto end = Clock::now() + std::chrono::seconds(30);
+    while (sent < data.size() && Clock::now() < end) {
+        ssize_t n = write(dte.Fd, data.data() + sent, std::min<size_t>(256, data.size() - sent));
+        if (n > 0) sent += static_cast<size_t>(n);
+        dte.Await("\x13", 0.01, mark);
+        size_t xoff = dte.Heard.find('\x13', mark);
+        if (xoff != std::string::npos) {   // hold back until XON
+            ASSERT_TRUE(dte.Await("\x11", 20, xoff)) << "no XON after XOFF";
+            mark = dte.Heard.find('\x11', xoff) + 1;
+        }
+    }
+    ASSERT_EQ(sent, data.size());
+    EXPECT_NE(dte.Heard.find('\x13'), std::string::npos) << "the modem never sent XOFF";
+    dte.Send("\x10\x03");
+    mark = dte.Heard.size();
+    EXPECT_TRUE(dte.Await("OK", 15, mark)) << dte.Heard;
+    dte.Send("ATH\r");
+    Wait(line, 20);
+    EXPECT_EQ(JsonField(ReadFile(Path("faxline.out")), "hangup"), "\"dte\"") << Logs();
+}
+
+// A run ends at its time limit even when no call ever comes.
+TEST_F(FaxlineTest, TimeLimitEndsARunWithoutACall) {
+    Child line = StartFaxline({"--receive", Path("received.tif"), "--time-limit", "1"});
+    Running.push_back(&line);
+    Wait(line, 20);
+    std::string json = ReadFile(Path("faxline.out"));
+    EXPECT_EQ(line.Status, 1) << Logs();
+    EXPECT_EQ(JsonField(json, "hangup"), "\"time limit\"") << json;
+    EXPECT_EQ(JsonField(json, "completion"), "-1") << json;
+    struct stat st;
+    EXPECT_NE(lstat(Path("modem").c_str(), &st), 0) << "the link outlived the run";
+}
+
+// Wrong command lines end at once with status 2 and name what was wrong.
+TEST_F(FaxlineTest, WrongCommandLinesAreRefused) {
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {{"--receive", "x.tif", "--modems", "v34"}, "Unknown modem [v34]"},
+        {{"--receive", "x.tif", "--resolutions", "ultra"}, "Unknown resolution [ultra]"},
+        {{"--receive", "x.tif", "--send", "y.tif"}, "Give exactly one of --send and --receive"},
+        {{"--send", "/nonexistent/doc.tif"}, "Cannot read the file to send [/nonexistent/doc.tif]"},
+        {{"--receive", "x.tif", "--rings", "0"}, "Not a count from 1 to 1000 [0]"},
+        {{"--receive", "x.tif", "--colour"}, "Unknown option [--colour]"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.Args;
+        args.insert(args.begin(), FaxlineBinary);
+        Child run = Spawn(args, Path("faxline.out"), Path("faxline.err"), Dir);
+        Wait(run, 10);
+        EXPECT_EQ(run.Status, 2) << c.Message;
+        EXPECT_NE(ReadFile(Path("faxline.err")).find(c.Message), std::string::npos) << ReadFile(Path("faxline.err"));
+    }
 }
 
 } // namespace
