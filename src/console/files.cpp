@@ -3,6 +3,7 @@
 // to case against the regular files of its directory, in name order.
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <vector>
 
 #include "console/console.h"
@@ -16,6 +17,27 @@ struct SearchState {
     std::vector<DirectoryEntry> Matches;
     std::size_t Next = 0;
 };
+
+// Every open search; a search abandoned before its end stays here (and
+// reachable) until its record starts a new one.
+std::vector<std::unique_ptr<SearchState>> OpenSearches;
+
+SearchState* OpenSearch(void* handle)
+{
+    for (auto& s : OpenSearches)
+        if (s.get() == handle) return s.get();
+    return nullptr;
+}
+
+void CloseSearch(void* handle)
+{
+    for (auto i = OpenSearches.begin(); i != OpenSearches.end(); ++i) {
+        if (i->get() == handle) {
+            OpenSearches.erase(i);
+            return;
+        }
+    }
+}
 
 bool MatchFrom(const Text& p, std::size_t pi, const Text& n, std::size_t ni)
 {
@@ -59,34 +81,34 @@ bool MatchFilePattern(const Text& pattern, const Text& name)
 
 void findfirst(const Text& pattern, int /*attributes*/, SearchRecord& record)
 {
-    delete static_cast<SearchState*>(record.Handle);   // an abandoned search
+    if (record.Handle != nullptr) CloseSearch(record.Handle);   // an abandoned search
     record = SearchRecord();
     std::size_t slash = pattern.rfind('/');
     Text directory = slash == Text::npos ? Text(".") : (slash == 0 ? Text("/") : pattern.substr(0, slash));
     Text namePattern = slash == Text::npos ? pattern : pattern.substr(slash + 1);
     std::vector<DirectoryEntry> entries;
-    auto* state = new SearchState;
+    auto state = std::make_unique<SearchState>();
     if (!namePattern.empty() && ListRegularFiles(directory, entries)) {
         for (auto& e : entries)
             if (MatchFilePattern(namePattern, e.Name)) state->Matches.push_back(e);
     }
     if (state->Matches.empty()) {
-        delete state;
         SearchError = 18;
         return;
     }
     std::sort(state->Matches.begin(), state->Matches.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.Name < b.Name; });
-    record.Handle = state;
-    FillRecord(state, record);
+    record.Handle = state.get();
+    FillRecord(state.get(), record);
+    OpenSearches.push_back(std::move(state));
     SearchError = 0;
 }
 
 void findnext(SearchRecord& record)
 {
-    auto* state = static_cast<SearchState*>(record.Handle);
+    SearchState* state = OpenSearch(record.Handle);
     if (state == nullptr || state->Next >= state->Matches.size()) {
-        delete state;
+        CloseSearch(state);
         record.Handle = nullptr;
         SearchError = 18;
         return;
