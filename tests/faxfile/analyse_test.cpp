@@ -148,17 +148,19 @@ TEST_F(AnalyseTest, ZfaxScanFollowsTheRulesAndFindsEveryPage) {
                 EXPECT_LE(Pages.PageStart[p], w.Start[p - 1] + 1);
             }
             // What goes out is the page up to about where its RTC begins, then
-            // the sender's own RTC; every row but the last arrives intact.
+            // the sender's own RTC. The cut takes the end of the last row's
+            // code; that row is white margin, and a receiver (libtiff here)
+            // completes a short row with white, so the page arrives whole.
             std::vector<uint8_t> sent = PageBytes(f, p);
             for (uint8_t b : {0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80}) sent.push_back(b);
             CodingOptions o;
             o.TwoDimensional = twoD;
             o.FillBits = false;
             const Bitmap& source = w.Bitmaps[p - 1];
-            const Bitmap decoded = DecodeWithLibtiff(sent, source.Height - 1, o);
-            const std::size_t stride = static_cast<std::size_t>(source.Width / 8);
-            EXPECT_TRUE(std::equal(decoded.Bits.begin(), decoded.Bits.end(), source.Bits.begin()));
-            EXPECT_EQ(decoded.Bits.size(), stride * (source.Height - 1));
+            int rows = 0;
+            const Bitmap decoded = DecodeWithLibtiff(sent, source.Height, o, &rows);
+            EXPECT_EQ(rows, source.Height);
+            EXPECT_TRUE(decoded == source);
         }
         EXPECT_EQ(Pages.FileBytes, Pages.PageEnd[3]);
         EXPECT_EQ(FaxFile.Handle, -1) << "closed after the scan";
