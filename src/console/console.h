@@ -108,6 +108,8 @@ extern uint16_t SearchError;   // 0 found, 18 no (more) files
 void findfirst(const Text& pattern, int attributes, SearchRecord& record);
 void findnext(SearchRecord& record);
 
+// Call it with a Text: given a C string literal, the C library's getenv is
+// the better match (and returns a pointer that may be null).
 Text getenv(const Text& name);
 void consoledone();
 [[noreturn]] void consolehalt(int exitCode);

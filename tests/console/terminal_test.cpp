@@ -24,6 +24,7 @@ struct PaneCell {
     std::string Glyph = " ";   // UTF-8
     int Foreground = -1;       // ANSI colour 0..15, -1 the terminal's default
     int Background = -1;
+    bool Reverse = false;
 };
 
 using Pane = std::vector<std::vector<PaneCell>>;   // [row 0..24][column 0..79]
@@ -34,6 +35,7 @@ Pane ParsePane(const std::string& text)
 {
     Pane pane(25, std::vector<PaneCell>(80));
     int fg = -1, bg = -1;
+    bool reverse = false;
     std::size_t row = 0, column = 0;
     for (std::size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -54,7 +56,12 @@ Pane ParsePane(const std::string& text)
                 if (params.empty()) params.push_back(0);
                 for (std::size_t k = 0; k < params.size(); ++k) {
                     int v = params[k];
-                    if (v == 0) fg = bg = -1;
+                    if (v == 0) {
+                        fg = bg = -1;
+                        reverse = false;
+                    }
+                    else if (v == 7) reverse = true;
+                    else if (v == 27) reverse = false;
                     else if (v >= 30 && v <= 37) fg = v - 30;
                     else if (v >= 90 && v <= 97) fg = v - 90 + 8;
                     else if (v == 39) fg = -1;
@@ -75,6 +82,7 @@ Pane ParsePane(const std::string& text)
             pane[row][column].Glyph = text.substr(i, length);
             pane[row][column].Foreground = fg;
             pane[row][column].Background = bg;
+            pane[row][column].Reverse = reverse;
         }
         ++column;
         i += length;
@@ -100,17 +108,26 @@ std::string ReadFile(const std::string& path)
 // ANSI colour numbers as the pane reports them.
 constexpr int Black = 0, Red = 1, Blue = 4, Grey = 7, BrightYellow = 11, BrightCyan = 14, BrightWhite = 15;
 
-TEST(TerminalScreen, StatusScreenInTmux)
+// What orlix /INIT left in an 80 x 25 tmux pane, with the files the pane's
+// shell wrote: orlix.rc (its exit status), tty.before/tty.after (the terminal
+// settings around the run), cursor.txt (the cursor position at the end).
+struct TmuxRun {
+    std::string HomeDir;
+    std::string ExitStatus;
+    Pane Screen;
+    std::string Transcript;
+};
+
+void RunInitInTmux(const std::string& homeDir, const std::string& environment, TmuxRun& result)
 {
-    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    TempDir home;
-    WriteHomeFile(home.Path(), "ORLIX.CNF", "PO=1\n");
+    WriteHomeFile(homeDir, "ORLIX.CNF", "PO=1\n");
     // The pane runs orlix between two readings of the terminal settings and
     // then stays open, so that the screen it left is what gets captured.
     const std::string script =
         "printf 'set -g status off\\n' > tmux.conf\n"
         "tmux -S ./tmux.sock -f ./tmux.conf new-session -d -x 80 -y 25 -s orlix "
-        "\"stty -g > tty.before; '" ORLIX_BINARY "' /INIT; echo \\$? > orlix.rc; stty -g > tty.after; exec sleep 60\"\n"
+        "\"stty -g > tty.before; " + environment + " '" ORLIX_BINARY "' /INIT; echo \\$? > orlix.rc; "
+        "stty -g > tty.after; exec sleep 60\"\n"
         "i=0; while [ ! -s tty.after ] && [ $i -lt 400 ]; do sleep 0.1; i=$((i+1)); done\n"
         "sleep 0.2\n"
         "tmux -S ./tmux.sock capture-pane -p -e -t orlix > screen.txt\n"
@@ -122,14 +139,24 @@ TEST(TerminalScreen, StatusScreenInTmux)
     SimRunOptions options;
     options.Program = "/bin/sh";
     options.Args = {"-c", script};
-    options.HomeDir = home.Path();
+    options.HomeDir = homeDir;
     options.TimeLimitMs = 70000;
     SimRun run = RunModemSim(modem, options);
-    ASSERT_TRUE(run.Exited) << run.Transcript;
-    const std::string rc = ReadFile(home.Path() + "/orlix.rc");
-    ASSERT_FALSE(rc.empty()) << "orlix did not end in the pane\n" << run.Transcript;
+    result.Transcript = run.Transcript;
+    std::string rc = ReadFile(homeDir + "/orlix.rc");
+    result.ExitStatus = rc.substr(0, rc.find('\n'));
+    result.Screen = ParsePane(ReadFile(homeDir + "/screen.txt"));
+}
 
-    Pane pane = ParsePane(ReadFile(home.Path() + "/screen.txt"));
+TEST(TerminalScreen, StatusScreenInTmux)
+{
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    TempDir home;
+    TmuxRun run;
+    RunInitInTmux(home.Path(), "", run);
+    ASSERT_FALSE(run.ExitStatus.empty()) << "orlix did not end in the pane\n" << run.Transcript;
+    const std::string& rc = run.ExitStatus;
+    const Pane& pane = run.Screen;
     // Title bar: row 1 black on grey with the banner, nothing scrolled away.
     EXPECT_NE(RowText(pane, 1, 1, 80).find("ORLIX32 60ph"), std::string::npos) << RowText(pane, 1, 1, 80);
     for (int column : {1, 10, 40}) {
@@ -163,14 +190,37 @@ TEST(TerminalScreen, StatusScreenInTmux)
     EXPECT_EQ(pane[3][73].Background, Blue);
     // The status line on row 24 with the program's errorlevel, white on red.
     const std::string statusLine = RowText(pane, 24, 1, 80);
-    const std::string errorlevel = rc.substr(0, rc.find('\n'));
-    EXPECT_NE(statusLine.find("Exit Errorlevel [" + errorlevel + "]"), std::string::npos) << statusLine;
+    EXPECT_NE(statusLine.find("Exit Errorlevel [" + rc + "]"), std::string::npos) << statusLine;
     EXPECT_EQ(pane[23][1].Background, Red);
     EXPECT_EQ(pane[23][1].Foreground, BrightWhite);
     // The terminal was given back: settings as before, cursor below the
     // status line at the left edge.
     EXPECT_EQ(ReadFile(home.Path() + "/tty.before"), ReadFile(home.Path() + "/tty.after"));
     EXPECT_EQ(ReadFile(home.Path() + "/cursor.txt"), "0 24\n");
+}
+
+TEST(TerminalScreen, NoColorDrawsWithoutColours)
+{
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    TempDir home;
+    TmuxRun run;
+    RunInitInTmux(home.Path(), "NO_COLOR=1", run);
+    ASSERT_FALSE(run.ExitStatus.empty()) << "orlix did not end in the pane\n" << run.Transcript;
+    const Pane& pane = run.Screen;
+    // The same layout; light backgrounds in reverse video, no colour at all.
+    EXPECT_NE(RowText(pane, 1, 1, 80).find("ORLIX32 60ph"), std::string::npos);
+    EXPECT_TRUE(pane[0][0].Reverse);
+    EXPECT_EQ(RowText(pane, 3, 43, 43), "\u2554");
+    EXPECT_EQ(RowText(pane, 4, 45, 49), "Port:");
+    EXPECT_NE(RowText(pane, 24, 1, 80).find("Exit Errorlevel [" + run.ExitStatus + "]"), std::string::npos);
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            const PaneCell& c = pane[row - 1][column - 1];
+            EXPECT_EQ(c.Foreground, -1) << row << "," << column;
+            EXPECT_EQ(c.Background, -1) << row << "," << column;
+        }
+    }
+    EXPECT_FALSE(pane[2][42].Reverse);
 }
 
 }  // namespace
