@@ -273,3 +273,66 @@ TEST(TerminalScreen, HangUpActsAsEscAndTheRunEndsInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a child process draws on a pseudo-terminal, as raw bytes.
+std::string DrawOnPty(void (*draw)())
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "";
+    std::string slave = ptsname(master);
+    pid_t child = fork();
+    if (child == 0) {
+        close(master);
+        int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        consoleinit();
+        draw();
+        consoledone();
+        _exit(0);
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            child = -1;
+            while (poll(&p, 1, 50) > 0 && (n = read(master, buffer, sizeof buffer)) > 0)
+                out.append(buffer, static_cast<std::size_t>(n));
+            break;
+        }
+    }
+    if (child > 0) waitpid(child, nullptr, 0);
+    close(master);
+    return out;
+}
+
+TEST(TerminalScreen, OutsideTextNeverReachesTheTerminalAsControls)
+{
+    std::string out = DrawOnPty([] {
+        writeln("caller: \x1b]0;title\x07\x1b[2Jend");
+        Fwrite(1, 10, 31, "id \x1b[31m\x07\x0d\x0a\x08\x9b" "1m");
+    });
+    ASSERT_FALSE(out.empty());
+    // Our own sequences are CSI moves and colours only: no OSC, no bell, no
+    // CR, LF or backspace, no 8-bit CSI.
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+    for (char c : {'\x07', '\x08', '\x0d', '\x0a'}) EXPECT_EQ(out.find(c), std::string::npos) << int(c);
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+    // The bytes show as their glyphs: Esc as an arrow, bell as a bullet,
+    // 0x9B as the cent sign.
+    EXPECT_NE(out.find("\u2190]0;title"), std::string::npos);
+    EXPECT_NE(out.find("\u2190[2Jend"), std::string::npos);
+    EXPECT_NE(out.find("id \u2190[31m\u2022\u266A\u25D9\u25D8\u00A2" "1m"), std::string::npos);
+    // Colours: white on blue for the direct write.
+    EXPECT_NE(out.find("\x1b[0;97;44m"), std::string::npos);
+}
+
+}  // namespace
