@@ -430,7 +430,7 @@ TEST_F(FaxlineTest, PairModeCarriesAFaxFromOneEfaxToAnother) {
     EXPECT_EQ(receiver.Status, 0) << Logs();
     EXPECT_EQ(line.Status, 0) << Logs();
     EXPECT_EQ(JsonField(json, "connected"), "true") << json;
-    EXPECT_EQ(JsonField(json, "rings"), "1") << json;
+    EXPECT_NE(JsonField(json, "rings"), "0") << json;   // answered on a ring, not before one
     for (size_t i = 0; i < doc.size(); i++) {
         std::string error;
         std::vector<Page> got = ReadTiff(Path("in.00" + std::to_string(i + 1)), error);

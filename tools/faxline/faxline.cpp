@@ -312,16 +312,12 @@ void WaitUntil(double deadline, int modemCount) {
 // ---------------------------------------------------------------------------
 // The fax terminal
 
-void PhaseD(t30_state_t* t30, void*, int) {
+// After each page: keep its resolution for the result line.
+int PhaseDHandler(t30_state_t* t30, void*, int) {
     t30_stats_t stats;
     t30_get_transfer_statistics(t30, &stats);
     Remote.PageYResolutions.push_back(stats.y_resolution);
     if (Options.Verbose) Note("page done at %d bit/s", stats.bit_rate);
-    return;
-}
-
-int PhaseDHandler(t30_state_t* t30, void* user, int result) {
-    PhaseD(t30, user, result);
     return T30_ERR_OK;
 }
 
@@ -423,6 +419,22 @@ void StartRinging(int callee, double now) {
     Call.NextRing = now;
 }
 
+// Whether a modem's hang-up (ATH, ATZ, a DTR drop) ends the call: it is in a
+// connected call, or it is the one that dialled. A modem that is only ringing
+// is still on hook.
+bool InCall(int modem) {
+    switch (Call.State) {
+    case CallState::Connected:
+        return true;
+    case CallState::Dialling:
+        return !Options.PairMode || modem == Call.Caller;
+    case CallState::Ringing:
+        return Options.PairMode && modem == Call.Caller;
+    default:
+        return false;
+    }
+}
+
 // Carries out what the AT interpreters asked for and moves the call on.
 void AdvanceCall(double now) {
     for (int i = 0; i < ModemCount(); i++) {
@@ -431,20 +443,14 @@ void AdvanceCall(double now) {
         if (dtr != m.DtrHigh) {
             m.DtrHigh = dtr;
             if (Options.Verbose) Note("modem %d: DTR %s", i + 1, dtr ? "high" : "low");
-            bool inCall = Call.State == CallState::Connected ||
-                          (Call.State == CallState::Dialling && (!Options.PairMode || i == Call.Caller)) ||
-                          (Call.State == CallState::Ringing && Options.PairMode && i == Call.Caller);
-            if (!dtr && inCall) {
+            if (!dtr && InCall(i)) {
                 t31_call_event(m.T31, AT_CALL_EVENT_HANGUP);
                 EndCall("dtr", i);
             }
         }
         if (m.WantsHangup) {
             m.WantsHangup = false;
-            bool inCall = Call.State == CallState::Connected ||
-                          (Call.State == CallState::Dialling && (!Options.PairMode || i == Call.Caller)) ||
-                          (Call.State == CallState::Ringing && Options.PairMode && i == Call.Caller);
-            if (inCall) EndCall("dte", i);
+            if (InCall(i)) EndCall("dte", i);
         }
         if (m.WantsDial) {
             m.WantsDial = false;
