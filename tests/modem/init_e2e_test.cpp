@@ -40,7 +40,7 @@ TEST(InitMode, EveryInitStringAcceptedEndsWithZero)
     // Numeric result codes: "0" is OK as well.
     modem.Numeric(true).Expect("AT+FCLASS=0").Reply("OK");
     modem.ExpectExit(0);
-    SimRun run = RunModemSim(modem, InitRun("PO=1\nIN=ATZ\nIN=AT&C1&D2S0=0\nIN=AT+FCLASS=0\n"));
+    SimRun run = RunModemSim(modem, InitRun("PO=1\nSP=19200\nIN=ATZ\nIN=AT&C1&D2S0=0\nIN=AT+FCLASS=0\n"));
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_EQ(run.ExitCode, 0) << run.Transcript;
     EXPECT_EQ(run.Commands, (std::vector<std::string>{"ATZ", "AT&C1&D2S0=0", "AT+FCLASS=0"}));
