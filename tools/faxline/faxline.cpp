@@ -37,8 +37,8 @@ constexpr int ReadLimit = 256;               // DTE bytes taken per read: far be
                                              // room left in the modem's buffer when it
                                              // raises flow control
 constexpr double RemoteHangupDelay = 0.5;    // the far end puts the phone down after phase E
-constexpr double LingerQuiet = 1.5;          // after the call: end when the DTE is quiet this long
-constexpr double LingerLimit = 10.0;         // ... or at the latest after this long
+constexpr double LingerQuiet = 3.0;          // after the call: end when the DTE is quiet this long
+constexpr double LingerLimit = 15.0;        // ... or at the latest after this long
 
 constexpr char Dc1 = 0x11;                   // XON
 constexpr char Dc3 = 0x13;                   // XOFF
