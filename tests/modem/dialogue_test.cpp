@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "harness.h"
 #include "modem/modem.h"
+#include "serial/serial.h"
 #include "shell/settings.h"
 
 namespace {
@@ -137,6 +138,54 @@ TEST(BusyOut, SendsTheBusyCommandAndClearsTheReset)
     EXPECT_EQ(r.Responses, (std::vector<std::string>{"true", "no reset", "ok"}));
     EXPECT_EQ(r.Sent, "ATH1M0\r");
     EXPECT_NE(r.Screen.find("Busying out phone line.\n"), std::string::npos) << r.Screen;
+}
+
+struct DisconnectCase {
+    const char* Name;
+    bool Reset;
+    bool DteShift;
+    bool Zyxel;
+    std::string Sent;
+    int SpeedLines;   // "DTE reset to" lines
+};
+
+class Disconnect : public testing::TestWithParam<DisconnectCase> {};
+
+TEST_P(Disconnect, HangsUpWithTwoDtrToggles)
+{
+    const DisconnectCase c = GetParam();
+    DialogueHarness h;
+    h.Rules = {{"AT", "\r\nOK\r\n"}};
+    DialogueRun r = h.Run([c]() {
+        Serial.DteShift = c.DteShift;
+        ::Run.UseZyxel = c.Zyxel;
+        disconnect(c.Reset);
+    });
+    ASSERT_TRUE(r.Returned) << r.Screen;
+    EXPECT_EQ(r.Sent, c.Sent);
+    EXPECT_EQ(CountOf(r.Log, "  DTR Toggle\n"), 2) << r.Log;
+    EXPECT_EQ(CountOf(r.Screen, "DTE reset to"), c.SpeedLines) << r.Screen;
+    EXPECT_NE(r.Screen.find("Disconnecting"), std::string::npos) << r.Screen;
+    EXPECT_EQ(r.Log.find("cannot drop carrier"), std::string::npos) << r.Log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, Disconnect,
+                         testing::Values(DisconnectCase{"Plain", false, true, false, "", 0},
+                                         DisconnectCase{"Reset", true, true, false, "ATH0Z\r", 1},
+                                         DisconnectCase{"ResetZyxel", true, true, true, "ATH0Z\r", 0},
+                                         DisconnectCase{"ResetWithoutDteShift", true, false, false, "", 0}),
+                         [](const testing::TestParamInfo<DisconnectCase>& info) { return std::string(info.param.Name); });
+
+TEST(Disconnect, ModemKeepingCarrierEndsTheRun)
+{
+    DialogueHarness h;
+    h.CarrierStuck = true;
+    DialogueRun r = h.Run([]() { disconnect(false); });
+    EXPECT_FALSE(r.Returned);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Screen.find("Modem refuses to drop carrier, may require manual reset.\n"), std::string::npos)
+        << r.Screen;
+    EXPECT_NE(r.Log.find("  cannot drop carrier\n"), std::string::npos) << r.Log;
 }
 
 struct SpeedCase {

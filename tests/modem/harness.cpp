@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +19,7 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "modem/modem.h"
+#include "platform/serialport.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -141,6 +143,14 @@ DialogueRun DialogueHarness::Run(const std::function<void()>& body)
     cfsetospeed(&t, B19200);
     tcsetattr(slave, TCSANOW, &t);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    if (CarrierStuck) {
+        winsize w{};
+        w.ws_row = 25;
+        w.ws_col = 80;
+        w.ws_xpixel = PeerLinesMagic;
+        w.ws_ypixel = PeerLineCarrier | PeerLineCts;
+        ioctl(master, TIOCSWINSZ, &w);
+    }
 
     // What the modem said before the program looked waits in the line.
     WriteAll(master, Unsolicited);

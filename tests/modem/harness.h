@@ -33,6 +33,9 @@ struct DialogueHarness {
     // Pauses (ms) and byte chunks sent one after the other once the child is ready.
     std::vector<std::pair<int, std::string>> Timed;
     std::vector<ModemRule> Rules;
+    // The modem declares carrier detect on for the whole run, DTR or not
+    // (a modem that will not hang up).
+    bool CarrierStuck = false;
     // Run before the body, after the port and log are open.
     std::function<void()> Setup;
     int TimeoutSeconds = 60;
