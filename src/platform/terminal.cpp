@@ -18,6 +18,7 @@
 namespace {
 
 struct termios SavedSettings;
+struct termios RawSettings;
 bool SettingsSaved = false;       // raw mode is on and must be undone
 bool Restored = false;
 bool Drawing = false;
@@ -28,6 +29,7 @@ bool KeysGone = false;            // the keyboard side hung up
 char RestoreText[128] = "\x1b[0m\x1b[?25h";
 std::size_t RestoreLength = 10;
 
+pid_t Owner = 0;                  // the process that took the terminal
 volatile sig_atomic_t TerminationSignals = 0;
 volatile sig_atomic_t ResizeSeen = 0;
 
@@ -47,7 +49,8 @@ void WriteAll(int fd, const char* data, std::size_t length)
 // Async-signal-safe restore: raw writes and tcsetattr only.
 void RestoreNow()
 {
-    if (Restored) return;
+    // A forked child that ends leaves the terminal to its parent.
+    if (Restored || getpid() != Owner) return;
     Restored = true;
     if (Drawing) WriteAll(STDOUT_FILENO, RestoreText, RestoreLength);
     if (SettingsSaved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedSettings);
@@ -76,6 +79,39 @@ void OnFatalSignal(int signal)
 }
 
 void OnResize(int)
+{
+    ResizeSeen = 1;
+}
+
+void InstallHandler(int signal, void (*handler)(int));
+
+// Suspended from outside (Ctrl-Z is a key here): the terminal is given back
+// while the program is stopped, and raw mode returns when it goes on (a
+// program the system will not stop goes on at once). The screen is then
+// drawn anew.
+void OnSuspend(int)
+{
+    int saved = errno;
+    bool mine = !Restored && getpid() == Owner;
+    if (mine) {
+        if (Drawing) WriteAll(STDOUT_FILENO, RestoreText, RestoreLength);
+        if (SettingsSaved) tcsetattr(STDIN_FILENO, TCSANOW, &SavedSettings);
+    }
+    ::signal(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);   // stops here until SIGCONT
+    InstallHandler(SIGTSTP, OnSuspend);
+    if (mine && SettingsSaved) tcsetattr(STDIN_FILENO, TCSANOW, &RawSettings);
+    ResizeSeen = 1;
+    errno = saved;
+}
+
+// Stopped and continued from outside without a chance to act (SIGSTOP):
+// something else may have drawn on the terminal meanwhile.
+void OnContinue(int)
 {
     ResizeSeen = 1;
 }
@@ -118,6 +154,7 @@ bool TerminalOpen(TerminalState& state)
     if (!state.Drawing) return true;
     Drawing = true;
     Restored = false;
+    Owner = getpid();
     if (isatty(STDIN_FILENO) == 1) {
         if (tcgetattr(STDIN_FILENO, &SavedSettings) != 0) return false;
         struct termios raw = SavedSettings;
@@ -128,6 +165,7 @@ bool TerminalOpen(TerminalState& state)
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+        RawSettings = raw;
         SettingsSaved = true;
         state.Keys = true;
     }
@@ -138,6 +176,8 @@ bool TerminalOpen(TerminalState& state)
     InstallHandler(SIGILL, OnFatalSignal);
     InstallHandler(SIGABRT, OnFatalSignal);
     InstallHandler(SIGWINCH, OnResize);
+    InstallHandler(SIGTSTP, OnSuspend);
+    InstallHandler(SIGCONT, OnContinue);
     return true;
 }
 

@@ -45,7 +45,8 @@ void TerminalSetRestoreText(const std::string& text);
 // settings. Safe to call more than once; later calls do nothing.
 void TerminalRestore();
 
-// True once the terminal size changed since the last call.
+// True once the terminal size changed, or the program was resumed after a
+// suspension, since the last call: the screen is to be drawn anew.
 bool TerminalResized();
 
 // --- termination signals --------------------------------------------------
