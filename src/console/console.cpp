@@ -537,6 +537,9 @@ void SetFaxSessionSignals(bool inSession)
 
 bool keypressed()
 {
+    // The key test is the one call every waiting loop makes: a screen that
+    // needs drawing anew (resized, resumed) is drawn from here.
+    if (Con.Drawing && TerminalRedrawDue()) Flush("keypressed/pci");
     if (Con.KeyPending) return true;
     int signals = TerminationSignalCount();
     if (!Con.InFaxSession && signals > Con.SignalsTaken) {

@@ -242,6 +242,11 @@ void TerminalRestore()
     RestoreNow();
 }
 
+bool TerminalRedrawDue()
+{
+    return ResizeSeen != 0;
+}
+
 bool TerminalResized()
 {
     if (!ResizeSeen) return false;

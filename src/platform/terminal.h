@@ -48,6 +48,8 @@ void TerminalRestore();
 // True once the terminal size changed, or the program was resumed after a
 // suspension, since the last call: the screen is to be drawn anew.
 bool TerminalResized();
+// The same without taking the news: a redraw is due.
+bool TerminalRedrawDue();
 
 // --- termination signals --------------------------------------------------
 
