@@ -233,11 +233,11 @@ SimRunOptions InitRun(const std::string& config)
 TEST(ModemSimOrlix, InitRunTranscriptAndLockFile)
 {
     ModemScript s;
-    s.ExpectDtrDrop().ExpectDtrRaise()
+    s.ExpectDtrDrop().ExpectDtrRaise().ExpectSpeed(38400)   // SP=38400
         .Echo(true)
         .Expect("ATZ").Reply("OK")
         .ExpectExit(0);
-    SimRun run = RunModemSim(s, InitRun("PO=1\nIN=ATZ\n"));
+    SimRun run = RunModemSim(s, InitRun("PO=1\nSP=38400\nIN=ATZ\n"));
     ASSERT_TRUE(run.ScriptOk) << run.Transcript;
     EXPECT_EQ(run.ExitCode, 0) << run.Transcript;
     EXPECT_EQ(run.Commands, std::vector<std::string>{"ATZ"});

@@ -364,6 +364,7 @@ struct SimEngine {
     Clock::time_point RateStart;
     std::size_t RateSent = 0;
     speed_t LastSpeed = B0;
+    speed_t LineSpeed = B0;    // the last speed other than 0 (DTR raise restores it)
     bool SpeedKnown = false;
     bool DtrLow = false;
     std::vector<std::string> LineEvents;   // line events not yet taken by an Expect step
@@ -469,7 +470,9 @@ struct SimEngine {
             LineEvent("DTR high");
         }
         long bps = PortSpeedValue(speed);
-        if (!first || bps != 0) LineEvent("speed " + std::to_string(bps));
+        if (first) Record(SimEventKind::Note, "the line comes up at " + std::to_string(bps) + " bit/s");
+        else if (speed != LineSpeed) LineEvent("speed " + std::to_string(bps));
+        LineSpeed = speed;
     }
 
     void TakeOutput(int& fd, std::string& into)
@@ -825,12 +828,14 @@ struct SimEngine {
         Run.Device = name;
         Holder = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (Holder < 0) return false;
-        // A line as a serial port comes up: binary, 19200 bit/s.
+        // A line as a serial port comes up: binary, at the script's speed.
         termios t;
         tcgetattr(Holder, &t);
         cfmakeraw(&t);
-        cfsetispeed(&t, B19200);
-        cfsetospeed(&t, B19200);
+        speed_t code = B19200;
+        PortSpeedCode(static_cast<int32_t>(Script.InitialSpeed), code);
+        cfsetispeed(&t, code);
+        cfsetospeed(&t, code);
         tcsetattr(Holder, TCSANOW, &t);
         CheckLine();
         DeclareLines();
@@ -1185,6 +1190,10 @@ bool ParseModemScript(const std::string& text, ModemScript& script, std::string&
             else if (word == "numeric") script.Numeric(flag);
             else if (word == "carrier") script.Carrier(flag);
             else script.Cts(flag);
+        } else if (word == "line-speed") {
+            speed_t code;
+            if (!Number(rest, n) || !PortSpeedCode(static_cast<int32_t>(n), code) || n == 0) return bad("a line speed expected");
+            script.InitialSpeed = n;
         } else if (word == "dtr-drop-ok") {
             if (!OnOff(rest, flag)) return bad("on or off expected");
             script.ReplyOkAfterDtrDrop = flag;

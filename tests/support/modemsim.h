@@ -72,6 +72,9 @@ struct ModemScript {
     bool InitialEcho = false;
     bool InitialNumeric = false;
     bool ReplyOkAfterDtrDrop = true; // a DTR drop during a connection: hang up, then "OK"
+    // The line comes up at this speed, before the program sets its own (a
+    // program that takes the port's speed as its DTE speed finds this one).
+    long InitialSpeed = 19200;
 
     ModemScript& Expect(const std::string& command, long timeoutMs = -1);
     ModemScript& ExpectPrefix(const std::string& prefix, long timeoutMs = -1);
