@@ -2,6 +2,7 @@
 #include "platform/serialport.h"   // the port's lock file goes on these ways out too
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -149,6 +150,18 @@ void InstallTerminationHandlers()
 bool TerminalOpen(TerminalState& state)
 {
     InstallTerminationHandlers();
+    // Standard input, output and error closed by the caller get /dev/null,
+    // so that no file opened later (the serial port) takes their numbers
+    // and receives what is meant for the screen.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null = open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
     state.Drawing = isatty(STDOUT_FILENO) == 1;
     state.Keys = false;
     if (!state.Drawing) return true;
