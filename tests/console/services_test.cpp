@@ -79,7 +79,8 @@ int RunUnderFaketime(const char* fakeTime, const char* check)
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execlp("faketime", "faketime", "-f", fakeTime, self, "--gtest_filter=DayClock.UnderFaketime",
+        execlp("faketime", "faketime", "-f", fakeTime, self, "--gtest_filter=DayClock.DISABLED_UnderFaketime",
+               "--gtest_also_run_disabled_tests",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -88,7 +89,8 @@ int RunUnderFaketime(const char* fakeTime, const char* check)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(DayClock, UnderFaketime)
+// Run only as the child of RealClockAtFixedTimes.
+TEST(DayClock, DISABLED_UnderFaketime)
 {
     const char* check = std::getenv("ORLIX_CLOCK_CHECK");
     if (check == nullptr) GTEST_SKIP() << "runs as the child of the faketime checks";
