@@ -28,7 +28,8 @@ constexpr const char* AltKeyLetters = "QWERTYUIOP....ASDFGHJKL.....ZXCVBNM";
 
 void AddEvent(const Text& value)
 {
-    if (Settings.EventCount >= MaxEvents) Refuse("No more than [" + NumberToText(MaxEvents) + "] events allowed.");
+    static_assert(MaxEvents == 32, "the refusal below names the capacity");
+    if (Settings.EventCount >= MaxEvents) Refuse("No more than [32] events allowed.");
     if (value.size() < 6 || value[2] != ':' || value[5] != ',')
         Refuse("Improper event time [" + value + "] must be in format [hh:mm,xxx]");
     ScheduledEvent& e = Settings.Events[Settings.EventCount];

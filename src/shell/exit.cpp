@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint8_t ColourServerRunning = 30;
 constexpr uint8_t ColourPlain = 7;
-constexpr uint8_t SendMode = 9;
 
 bool Exiting = false;
 
@@ -102,7 +101,7 @@ void ExitProgram(uint16_t errorlevel)
         n = ErrorlevelFailure;
     }
 
-    if (Run.RunMode == SendMode) WriteSendStatusFile();
+    if (Run.RunMode == RunModeSend) WriteSendStatusFile();
 
     setstatus("Exit Errorlevel [" + NumberToText(n) + "]");
     setcolor(ColourPlain);

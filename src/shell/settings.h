@@ -14,6 +14,20 @@ constexpr const char* VersionTag = "60ph";
 constexpr const char* ProgramTitle = "ORLIX32 60ph";   // in messages
 constexpr const char* ProgramSelfName = "ORLIX 60ph";  // to a peer or in a file
 
+// RunMode values: value, name, meaning. The four receive modes differ in the
+// waits of the receive session; the class flags come with the mode parameter.
+enum RunModeValue : uint8_t {
+    RunModeNone = 0,          // before dispatch
+    RunModeFax = 1,           // /FAX: receive on an answered call, waits for the connection
+    RunModeFaxAnswered = 2,   // /FCOS, /FCON, /FZYX: receive, no connection or OK wait
+    RunModeFaxTimedWait = 3,  // /FCO, /FAST: receive with a timed OK wait
+    RunModeFaxClass1 = 4,     // /FHAY: receive in Class 1
+    RunModeSend = 9,          // /SEND: send one fax file
+    RunModeInit = 10,         // /INIT: initialise the modem only
+    RunModeRing = 11,         // /RING: answer now, then the host loop
+    RunModeHost = 12,         // /HOST: the host loop
+};
+
 constexpr int MaxInitStrings = 5;
 constexpr int MaxEvents = 32;          // capacity of the event list
 constexpr int FirstAltScanCode = 16;   // AltKeyErrorlevels[0] is scan code 16
@@ -101,7 +115,7 @@ extern SettingsRecord Settings;
 
 // Run values established by start-up.
 struct RunRecord {
-    uint8_t RunMode = 0;               // 1..4 receive, 9 send, 10 init, 11 ring, 12 host
+    uint8_t RunMode = RunModeNone;     // a RunModeValue
     uint8_t PositionalCount = 0;
     Text HomeDir;                      // max 67
     Text FaxPath;                      // max 67

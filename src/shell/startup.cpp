@@ -30,10 +30,6 @@ constexpr uint8_t ColourNumber = 0x5F;
 constexpr uint8_t ColourUsage = 30;
 constexpr uint8_t ColourNormalText = 27;
 
-constexpr uint8_t ModeSend = 9;
-constexpr uint8_t ModeInit = 10;
-constexpr uint8_t ModeRing = 11;
-constexpr uint8_t ModeHost = 12;
 
 constexpr const char* BannerNotice = "  fax and data front end for bulletin-board hosts";
 
@@ -104,35 +100,35 @@ bool SelectMode(const Text& mode)
     const Text first4 = CutText(mode, 4);
     const Text first5 = CutText(mode, 5);
     if (first4 == "/FAX") {
-        Run.RunMode = 1;
+        Run.RunMode = RunModeFax;
         if (mode.size() > 4 && mode[4] == ':') Settings.StationId = UnderscoreToBlank(CutText(TextFrom(mode, 6), 20));
     } else if (mode == "/FCOS") {
-        Run.RunMode = 2;
+        Run.RunMode = RunModeFaxAnswered;
         Run.UseClass20 = true;
     } else if (mode == "/FCON") {
-        Run.RunMode = 2;
+        Run.RunMode = RunModeFaxAnswered;
     } else if (first4 == "/FCO") {
-        Run.RunMode = 3;
+        Run.RunMode = RunModeFaxTimedWait;
         Run.UseClass20 = true;
         Modem.ConnectWaitSeconds = 20;
     } else if (first5 == "/FHAY") {
-        Run.RunMode = 4;
+        Run.RunMode = RunModeFaxClass1;
         Run.UseClass1 = true;
         if (mode.size() > 5 && mode[5] == ':') Settings.StationId = UnderscoreToBlank(CutText(TextFrom(mode, 7), 20));
     } else if (first5 == "/FAST") {
-        Run.RunMode = 3;
+        Run.RunMode = RunModeFaxTimedWait;
         Modem.ConnectWaitSeconds = 20;
     } else if (mode == "/FZYX") {
-        Run.RunMode = 2;
+        Run.RunMode = RunModeFaxAnswered;
         Run.UseZyxel = true;
     } else if (first5 == "/SEND") {
-        Run.RunMode = ModeSend;
+        Run.RunMode = RunModeSend;
     } else if (mode == "/INIT") {
-        Run.RunMode = ModeInit;
+        Run.RunMode = RunModeInit;
     } else if (mode == "/RING") {
-        Run.RunMode = ModeRing;
+        Run.RunMode = RunModeRing;
     } else if (first5 == "/HOST") {
-        Run.RunMode = ModeHost;
+        Run.RunMode = RunModeHost;
         const std::size_t colon = mode.find(':');
         Run.IdleLimitMinutes = colon == Text::npos ? 0 : static_cast<uint16_t>(TextToNumber(mode.substr(colon + 1)));
     } else {
@@ -251,17 +247,19 @@ void StartProgram(int argc, char** argv)
         ExitProgram(ErrorlevelNone);
     }
 
-    if (Run.RunMode >= ModeInit) {
+    if (Run.RunMode >= RunModeInit) {
         statusscreen();
         hostloop();
         ExitProgram(ErrorlevelNone);
     }
-    if (Run.RunMode == ModeSend) RunSendMode(mode);
+    if (Run.RunMode == RunModeSend) RunSendMode(mode);
 
     // Fax receive on a call another program has answered.
     Modem.CallActive = true;
     ShowFaxPanel();
     statusscreen();
+    // The speed is checked before it is set: a port that reports no speed is
+    // never given speed 0 (the line's hang-up on this platform).
     if (Settings.DteSpeed < 1) {
         writeln("Cannot determine link speed.");
         logwrite("unable to detect port dte");
