@@ -370,6 +370,7 @@ TEST_F(SerialPty, XoffPausesTransmissionOnlyUnderSoftwareFlowControl)
     setdte(19200);
     softflowcontrol();
     ToPort("\x13");
+    usleep(200000);   // the XOFF must have stopped the line before anything is sent
     std::thread sender([] {
         for (char c : std::string("PAUSED")) putbyte(static_cast<uint8_t>(c));
         sendsbytes();
