@@ -18,14 +18,16 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// A one-page QFX file written by the program's own fax file writer.
-void WriteFaxFile(const std::string& name)
+// A QFX file of `pages` pages written by the program's own fax file writer.
+void WriteFaxFile(const std::string& name, uint16_t pages = 1)
 {
     CreateFaxFile('Q', name);
     uint8_t data[64];
     for (int i = 0; i < 64; ++i) data[i] = static_cast<uint8_t>(i % 8 == 7 ? 0x80 : 0x00);
-    WriteFaxData(data, sizeof data);
-    FinishPage(1);
+    for (uint16_t page = 1; page <= pages; ++page) {
+        WriteFaxData(data, sizeof data);
+        FinishPage(page);
+    }
     CloseFaxFile();
 }
 
@@ -282,6 +284,21 @@ TEST(OrlixProgram, SendModeReachesTheSendSession)
     EXPECT_EQ(manual.Code, 1) << manual.Output;
     EXPECT_TRUE(Has(home.Read("ORLIX4.LOG"), "  file [Letter.qfx]  phone [Manual Dial]\n"));
     EXPECT_TRUE(Has(home.Read("SEND4.DAT"), "FaxTelephoneNumber go\n"));
+}
+
+// A send run that starts on page 3 and ends before any page is confirmed
+// reports page 2 as the last one sent.
+TEST(OrlixProgram, SendStatusFileAfterALaterStartPage)
+{
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    WriteFaxFile(home.Dir + "/Three.qfx", 3);
+    const OrlixResult r = home.Run({"/SEND", "Three.qfx", "5551234", "/NB", "/SP:3"});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    EXPECT_EQ(home.Read("SEND.DAT"), "FaxFilename Three.qfx\n"
+                                     "FaxTelephoneNumber 5551234\n"
+                                     "LastPageSuccessfullySent 2\n"
+                                     "TotalNumberOfPages 3\n");
 }
 
 // With /WC every status line also goes to the board host's library.

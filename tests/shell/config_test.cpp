@@ -145,7 +145,9 @@ TEST_F(ConfigTest, SwitchWinsOverDirective)
     ApplyConfigLine("AN=ATA1", 1);
     ApplyConfigLine("AN=ATA2", 2);
     EXPECT_EQ(Settings.AnswerCommand, "ATA2");
-    ApplyConfigLine("KY=Q,1", 3);
+    ApplyConfigLine("KY=q,40", 3);
+    EXPECT_EQ(Settings.AltKeyErrorlevels[0], 40);
+    ApplyConfigLine("KY=Q,1", 4);  // 1 removes the binding again
     EXPECT_EQ(Settings.AltKeyErrorlevels[0], 1);
 }
 
