@@ -3,6 +3,8 @@
 // the elapsed-time counter with its midnight rule and limit.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,9 @@ struct TerminateCase {
     int SpeedLines;          // "DTE reset to" lines
 };
 
+// Readable parameter in test names and failure messages.
+void PrintTo(const TerminateCase& c, std::ostream* os) { *os << c.Name; }
+
 class Terminate : public testing::TestWithParam<TerminateCase> {};
 
 TEST_P(Terminate, ResetsTheModemOnlyWhenPrepared)
@@ -149,6 +154,9 @@ struct DisconnectCase {
     int SpeedLines;   // "DTE reset to" lines
 };
 
+// Readable parameter in test names and failure messages.
+void PrintTo(const DisconnectCase& c, std::ostream* os) { *os << c.Name; }
+
 class Disconnect : public testing::TestWithParam<DisconnectCase> {};
 
 TEST_P(Disconnect, HangsUpWithTwoDtrToggles)
@@ -193,6 +201,9 @@ struct SpeedCase {
     std::string Field;     // columns 74-78 of row 4
     std::string Warning;   // empty: none
 };
+
+// Readable parameter in test names and failure messages.
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.Speed; }
 
 class DteSpeed : public testing::TestWithParam<SpeedCase> {};
 

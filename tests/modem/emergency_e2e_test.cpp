@@ -3,6 +3,8 @@
 // twice.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -24,6 +26,9 @@ struct EmergencyCase {
     const char* Switches;
     int Errorlevel;
 };
+
+// Readable parameter in test names and failure messages.
+void PrintTo(const EmergencyCase& c, std::ostream* os) { *os << "switches [" << c.Switches << "]"; }
 
 class EmergencyAbort : public testing::TestWithParam<EmergencyCase> {};
 

@@ -3,6 +3,8 @@
 // and errorlevels, the hangup reports and the partial-fax step.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +108,9 @@ struct LiveCase {
     bool Aborts;
     std::string Shown = "";  // the normalised line, when it differs
 };
+
+// Readable parameter in test names and failure messages.
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.Name; }
 
 class LiveAbortLines : public testing::TestWithParam<LiveCase> {};
 
@@ -214,6 +219,9 @@ struct AbortCase {
     int Extended;          // errorlevel with /ER
 };
 
+// Readable parameter in test names and failure messages.
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << "reason " << int(c.Reason); }
+
 class AbortReasons : public testing::TestWithParam<AbortCase> {};
 
 // Every reason in a send run with /ER: the log line, the FAXOUT.LOG note and
@@ -312,6 +320,9 @@ struct PartialCase {
     bool Kept;
 };
 
+// Readable parameter in test names and failure messages.
+void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.Name; }
+
 class PartialFaxStep : public testing::TestWithParam<PartialCase> {};
 
 TEST_P(PartialFaxStep, KeepsPageDataDropsBareHeader)
@@ -374,6 +385,9 @@ struct HangupCase {
     int Code;
     std::string LogLine;
 };
+
+// Readable parameter in test names and failure messages.
+void PrintTo(const HangupCase& c, std::ostream* os) { *os << c.Name; }
 
 class HangupReports : public testing::TestWithParam<HangupCase> {};
 

@@ -3,6 +3,8 @@
 // inside lines and the speed-mismatch warning.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "harness.h"
 #include "modem/modem.h"
 #include "shell/settings.h"
@@ -27,6 +29,9 @@ struct NormaliseCase {
     std::string Line;      // LastResponse
     std::string DebugLine; // the "f=" line in the log
 };
+
+// Readable parameter in test names and failure messages.
+void PrintTo(const NormaliseCase& c, std::ostream* os) { *os << c.Name; }
 
 class Normalise : public testing::TestWithParam<NormaliseCase> {};
 
@@ -147,6 +152,9 @@ struct IdentityCase {
     std::string RemoteId;  // exactly 20 characters
     std::string LogLine;
 };
+
+// Readable parameter in test names and failure messages.
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.Name; }
 
 class Identity : public testing::TestWithParam<IdentityCase> {};
 
