@@ -71,11 +71,15 @@ void OnTermination(int)
     errno = saved;
 }
 
+// What was in place before the crash handlers (the default, or a checker's
+// own handler), put back before the signal is raised again.
+struct sigaction PreviousAction[NSIG];
+
 void OnFatalSignal(int signal)
 {
     RestoreNow();
     PortReleaseLock();
-    ::signal(signal, SIG_DFL);
+    sigaction(signal, &PreviousAction[signal], nullptr);
     raise(signal);
 }
 
@@ -145,6 +149,11 @@ void InstallTerminationHandlers()
     InstallHandler(SIGTERM, OnTermination);
     InstallHandler(SIGHUP, OnTermination);
     InstallHandler(SIGINT, OnTermination);
+    // A crash gives the terminal back and drops the port's lock too.
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        sigaction(signal, nullptr, &PreviousAction[signal]);
+        InstallHandler(signal, OnFatalSignal);
+    }
 }
 
 bool TerminalOpen(TerminalState& state)
@@ -183,11 +192,6 @@ bool TerminalOpen(TerminalState& state)
         state.Keys = true;
     }
     std::atexit(RestoreAtExit);
-    InstallHandler(SIGSEGV, OnFatalSignal);
-    InstallHandler(SIGBUS, OnFatalSignal);
-    InstallHandler(SIGFPE, OnFatalSignal);
-    InstallHandler(SIGILL, OnFatalSignal);
-    InstallHandler(SIGABRT, OnFatalSignal);
     InstallHandler(SIGWINCH, OnResize);
     InstallHandler(SIGTSTP, OnSuspend);
     InstallHandler(SIGCONT, OnContinue);
