@@ -62,7 +62,10 @@ Page MakePage(int height, bool fine, int seed) {
             for (int x = 1500; x < 1700; x++)
                 if (((x / 16) + (y / 16) + seed) % 2 == 0) set(x, y);            // checkerboard
         if (y % (10 + seed * 7) < 3)
-            for (int x = 300; x < 1400; x += 1 + (y + seed) % 5) set(x, y);      // dotted rows
+            for (int x = 300; x < 1400; x += 12 + 4 * ((y + seed) % 5)) {       // dotted rows
+                set(x, y);
+                set(x + 1, y);
+            }
     }
     return p;
 }
