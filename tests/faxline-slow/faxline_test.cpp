@@ -657,4 +657,69 @@ TEST_F(FaxlineTest, WrongCommandLinesAreRefused) {
     }
 }
 
+// The octets of the HDLC frame that follows `from` in what the modem said
+// (CONNECT, the DLE-stuffed frame with its FCS, DLE ETX).
+std::vector<uint8_t> FrameAfter(const std::string& heard, size_t from) {
+    std::vector<uint8_t> frame;
+    size_t at = heard.find("CONNECT\r\n", from);
+    if (at == std::string::npos) return frame;
+    for (size_t i = at + 9; i + 1 < heard.size(); i++) {
+        uint8_t c = static_cast<uint8_t>(heard[i]);
+        if (c == 0x10) {
+            uint8_t next = static_cast<uint8_t>(heard[i + 1]);
+            if (next == 0x03) break;
+            frame.push_back(next);
+            i++;
+            continue;
+        }
+        frame.push_back(c);
+    }
+    return frame;
+}
+
+// The terminal's DIS offers only what it was given (V.29, normal resolution, no
+// ECM); when the DTE ends the call with DCN, the terminal puts the phone down
+// and the DTE waiting for a frame hears NO CARRIER.
+TEST_F(FaxlineTest, DisFollowsTheOptionsAndTheRemoteHangsUpAfterDcn) {
+    Child line = StartFaxline({"--receive", Path("received.tif"), "--answer-delay", "0.5", "--modems", "v29",
+                               "--resolutions", "standard", "--no-ecm", "--time-limit", "60"});
+    Running.push_back(&line);
+    HandDte dte;
+    ASSERT_TRUE(dte.Open(Path("modem")));
+    dte.Send("ATE0\r");
+    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
+    dte.Send("AT+FCLASS=1\r");
+    size_t mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
+    dte.Send("ATD1\r");
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 15, mark)) << dte.Heard;   // CSI
+    dte.Send("AT+FRH=3\r");
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 10, mark)) << dte.Heard;
+    std::vector<uint8_t> dis = FrameAfter(dte.Heard, mark);
+    ASSERT_GE(dis.size(), 7u) << dte.Heard;
+    EXPECT_EQ(dis[0], 0xFF);
+    EXPECT_EQ(dis[1], 0x13);                 // the final frame
+    EXPECT_EQ(dis[2] & 0xFE, 0x80);          // DIS
+    EXPECT_EQ(dis[4] & 0x3C, 0x04);          // bits 11-14: V.29 only
+    EXPECT_EQ(dis[4] & 0x40, 0);             // bit 15: no fine resolution
+    EXPECT_EQ(dis[6] & 0x04, 0);             // bit 27: no error correction mode
+    dte.Send("AT+FTH=3\r");
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("CONNECT", 5, mark)) << dte.Heard;
+    dte.Send(std::string("\xFF\x13\xFB\x10\x03", 5));        // DCN
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("OK", 10, mark)) << dte.Heard;
+    dte.Send("AT+FRH=3\r");
+    mark = dte.Heard.size();
+    EXPECT_TRUE(dte.Await("NO CARRIER", 10, mark)) << dte.Heard;
+    Wait(line, 20);
+    std::string json = ReadFile(Path("faxline.out"));
+    EXPECT_EQ(line.Status, 1) << Logs();
+    EXPECT_EQ(JsonField(json, "hangup"), "\"remote\"") << json;
+    EXPECT_NE(JsonField(json, "completion"), "0") << json;
+    EXPECT_NE(JsonField(json, "seconds_to_phase_e"), "null") << json;
+}
+
 } // namespace
