@@ -646,7 +646,9 @@ TEST_F(FaxlineTest, WrongCommandLinesAreRefused) {
         {{"--send", "/nonexistent/doc.tif"}, "Cannot read the file to send [/nonexistent/doc.tif]"},
         {{"--receive", "x.tif", "--rings", "0"}, "Not a count from 1 to 1000 [0]"},
         {{"--receive", "x.tif", "--colour"}, "Unknown option [--colour]"},
+        {{"--receive", "x.tif", "--link", "document.tif"}, "not a symbolic link, left alone [document.tif]"},
     };
+    std::ofstream(Path("document.tif")) << "keep me";
     for (const Case& c : cases) {
         std::vector<std::string> args = c.Args;
         args.insert(args.begin(), FaxlineBinary);
@@ -655,6 +657,7 @@ TEST_F(FaxlineTest, WrongCommandLinesAreRefused) {
         EXPECT_EQ(run.Status, 2) << c.Message;
         EXPECT_NE(ReadFile(Path("faxline.err")).find(c.Message), std::string::npos) << ReadFile(Path("faxline.err"));
     }
+    EXPECT_EQ(ReadFile(Path("document.tif")), "keep me");
 }
 
 // The octets of the HDLC frame that follows `from` in what the modem said

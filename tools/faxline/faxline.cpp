@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -251,7 +252,15 @@ void OpenModem(Modem& m, int index, const Text& link) {
     cfsetospeed(&tio, B38400);
     if (tcsetattr(m.Hold, TCSANOW, &tio) != 0) Fail("tcsetattr");
     if (!link.empty()) {
-        unlink(link.c_str());
+        // Only a stale link of an earlier run is replaced, never another file.
+        struct stat st;
+        if (lstat(link.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                std::fprintf(stderr, "faxline: not a symbolic link, left alone [%s]\n", link.c_str());
+                std::exit(2);
+            }
+            unlink(link.c_str());
+        }
         if (symlink(name, link.c_str()) != 0) Fail("symlink");
     }
     m.T31 = t31_init(nullptr, AtOutput, &m, ModemControl, &m, nullptr, nullptr);
@@ -810,6 +819,16 @@ void ParseArguments(int argc, char** argv) {
         BadUsage("Cannot read the file to send", Options.SendFile.c_str());
 }
 
+// Removes the link at the end, unless it no longer leads to this run's pty.
+void RemoveLink(const Text& link, const Modem& m) {
+    if (link.empty()) return;
+    char target[256];
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n < 0) return;
+    target[n] = '\0';
+    if (m.SlaveName == target) unlink(link.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -837,7 +856,7 @@ int main(int argc, char** argv) {
     if (Run.Stop && Call.State != CallState::Ended) EndCall("stopped", -1);
     for (int i = 0; i < ModemCount(); i++) FlushToDte(Modems[i]);
     int status = ReportResult();
-    if (!Options.Link.empty()) unlink(Options.Link.c_str());
-    if (!Options.Link2.empty()) unlink(Options.Link2.c_str());
+    RemoveLink(Options.Link, Modems[0]);
+    if (Options.PairMode) RemoveLink(Options.Link2, Modems[1]);
     return status;
 }
