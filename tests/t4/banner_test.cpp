@@ -293,6 +293,7 @@ TEST(RenderBanners, RecordsLongerThanTheWriterBufferKeepTheirLayout)
     // 2 x 2500 blank lines at fine resolution: about 20 KB a record, written
     // out in several 8192-byte pieces.
     const Bytes font = BuildFont();
+    ASSERT_EQ(font.size(), 8192u) << "ORLIX.FNT not built";
     ScratchDir dir;
     WriteBytes(dir.File("t"), {'A', '\n', 'B', '\n'});
     WriteBytes(dir.File("f"), font);
@@ -308,6 +309,7 @@ TEST(RenderBanners, RecordsLongerThanTheWriterBufferKeepTheirLayout)
 TEST(RenderBanners, EmptyTextFileStillGivesOneBlankRecord)
 {
     const Bytes font = BuildFont();
+    ASSERT_EQ(font.size(), 8192u) << "ORLIX.FNT not built";
     ScratchDir dir;
     WriteBytes(dir.File("t"), {});
     WriteBytes(dir.File("f"), font);
@@ -338,6 +340,7 @@ TEST(RenderBanners, AllWhiteTextRowCodesAsOneWhiteRun)
 TEST(RenderBanners, OverlongSuppliedLineIsCutToFitTheScanLine)
 {
     const Bytes font = BuildFont();
+    ASSERT_EQ(font.size(), 8192u) << "ORLIX.FNT not built";
     ScratchDir dir;
     std::string text(150, 'W');
     WriteBytes(dir.File("t"), Bytes(text.begin(), text.end()));
@@ -404,7 +407,9 @@ protected:
         Settings.BannerScanLines = 0;
         Settings.HeaderTemplate = DefaultTemplate;
         Session.PageFlags = 0;
-        WriteBytes(Dir.File("ORLIX.FNT"), BuildFont());
+        const Bytes font = BuildFont();
+        ASSERT_EQ(font.size(), 8192u) << "ORLIX.FNT not built";
+        WriteBytes(Dir.File("ORLIX.FNT"), font);
     }
     void TearDown() override
     {
@@ -425,6 +430,7 @@ TEST_F(CreateHeadersTest, OneRecordPerPageFromStartPageAndTheBannerFileOpenAtIts
     std::vector<Record> records = SplitRecords(ReadBytes(Dir.File("FAX7.HH$")));
     ASSERT_EQ(records.size(), 2u);
     const Bytes font = BuildFont();
+    ASSERT_EQ(font.size(), 8192u) << "ORLIX.FNT not built";
     DateParts date = getdate();
     for (int page = 2; page <= 3; ++page) {
         HeaderFields f = PageTwoOfThree();
