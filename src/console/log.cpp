@@ -18,6 +18,9 @@ constexpr std::size_t LogBufferSize = 4096;
 
 FILE* LogStream = nullptr;
 Text LogPath;
+// Before start-up opens the log a line cannot be written (the write fails
+// and says so); after logshutdown lines are dropped without notice.
+bool LogShutDown = false;
 
 void StampTime()
 {
@@ -26,10 +29,11 @@ void StampTime()
                       PadZero(NumberToText(t.Second), 2);
 }
 
-// One line with its LF ending; false when the stream reports an error.
+// One line with its LF ending; false when the stream reports an error or
+// the log is not open yet.
 bool PutLine(const Text& line)
 {
-    if (LogStream == nullptr) return true;
+    if (LogStream == nullptr) return LogShutDown;
     Text out = line + "\n";
     if (std::fwrite(out.data(), 1, out.size(), LogStream) != out.size() || std::ferror(LogStream)) {
         std::clearerr(LogStream);
@@ -71,6 +75,7 @@ void logopen()
     if (!Settings.LogEnabled) return;
     if (LogStream != nullptr) std::fclose(LogStream);
     LogStream = nullptr;
+    LogShutDown = false;
     Text home = Run.HomeDir;
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     Text name = "ORLIX" + Settings.NodeNumber + ".LOG";
@@ -109,6 +114,9 @@ void logdebug(const Text& message)
 {
     StampTime();
     if (!Settings.LogEnabled || !Settings.DebugLog) return;
+    // The modem dialogue starts after the log is open; a debug line before
+    // that is dropped rather than ending the run.
+    if (LogStream == nullptr) return;
     if (!PutLine(StampedLine(message))) LogFailure(errno);
 }
 
@@ -138,5 +146,13 @@ void logshutdown()
         std::fclose(LogStream);
         LogStream = nullptr;
     }
+    LogShutDown = true;
     if (Run.RunMode == 12 && ShutdownHook != nullptr) ShutdownHook();
+}
+
+void LogResetForTest()
+{
+    if (LogStream != nullptr) std::fclose(LogStream);
+    LogStream = nullptr;
+    LogShutDown = false;
 }

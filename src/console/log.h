@@ -25,9 +25,12 @@ extern LogRecord Log;
 void logopen();
 // "HH:MM:SS  message" (cut to 255 characters) when LogEnabled; false only
 // when the write failed (then "Unable to write to log file!!!" is shown).
+// Before logopen the log is not open and the write fails; after logshutdown
+// the line is dropped without notice.
 bool logwrite(const Text& message);
 // As logwrite, for the modem dialogue: only when DebugLog is on too; a
-// failed write ends the run with the runtime I/O error report.
+// failed write ends the run with the runtime I/O error report. Before the log
+// is open the line is dropped.
 void logdebug(const Text& message);
 // The message as a line on screen in colour 28, colour 27 after it, then logwrite.
 bool logshow(const Text& message);
@@ -38,6 +41,9 @@ void logshutdown();
 // The host loop fills this in with the store of its statistics record
 // (ORLIX.DAT); logshutdown calls it in host mode, errors are the hook's own.
 extern void (*ShutdownHook)();
+
+// Tests: the log closed and not yet opened, as at start-up.
+void LogResetForTest();
 
 // The run header's second line for the given command line (without the
 // empty first line), cut to 255 characters.

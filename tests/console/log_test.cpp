@@ -24,6 +24,7 @@ protected:
         Settings = SettingsRecord();
         ::Run = RunRecord();
         ConsoleResetForTest();
+        LogResetForTest();
         ::Run.HomeDir = home.Path();
         ::Run.DateText = "12-20-26";
         ::Run.Parameters = {"/usr/bin/orlix", "/INIT", "$test.cnf"};
@@ -200,8 +201,41 @@ TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRun)
     EXPECT_NE(output.find("[2] on [" + ::Run.HomeDir + "/ORLIX.LOG]"), Text::npos) << output;
 }
 
+bool NoticeShown()
+{
+    for (int row = 1; row <= 25; ++row)
+        if (ScreenRowText(row).find("Unable to write to log file!!!") != Text::npos) return true;
+    return false;
+}
+
+// A report made before start-up opens the log (a configuration file that
+// cannot be read) fails to reach the log and says so; once the log is shut
+// down, and with the log switched off, lines go without notice.
+TEST_F(LogTest, LinesBeforeTheLogIsOpenFailAndLinesAfterShutdownAreDropped)
+{
+    EXPECT_FALSE(logshow("Error [2] opening [/nowhere/ORLIX.CNF]"));
+    EXPECT_EQ(ScreenRowText(1).substr(0, 38), "Error [2] opening [/nowhere/ORLIX.CNF]");
+    EXPECT_EQ(ScreenRowText(2).substr(0, 30), "Unable to write to log file!!!");
+    logdebug("->[ATZ]");   // dropped: the run goes on
+    EXPECT_EQ(ScreenRowText(3), Text(80, ' '));
+
+    ConsoleResetForTest();
+    logopen();
+    EXPECT_TRUE(logwrite("Initializing modem"));
+    logshutdown();
+    EXPECT_TRUE(logwrite("after the end"));
+    EXPECT_FALSE(NoticeShown());
+    EXPECT_EQ(Read("ORLIX.LOG").find("after the end"), Text::npos);
+
+    LogResetForTest();
+    Settings.LogEnabled = false;
+    EXPECT_TRUE(logwrite("switched off"));
+    EXPECT_FALSE(NoticeShown());
+}
+
 TEST_F(LogTest, ScreenEchoesInTheirColours)
 {
+    logopen();
     setcolor(30);
     logshow("Loss of fax carrier!");
     EXPECT_EQ(ScreenRowText(1).substr(0, 20), "Loss of fax carrier!");
