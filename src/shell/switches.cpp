@@ -79,10 +79,11 @@ void ApplyKey(const Text& key, const SwitchValues& v)
 
 // An absolute path ("/var/spool/fax", "/home/bbs/fax.tif") also begins with
 // "/": a parameter with a second "/" is a path and stays positional, unless
-// its key is one of the text switches, whose value may hold a "/".
-bool IsAbsolutePath(const Text& upper)
+// its key is one of the text switches, whose value may hold a "/". The whole
+// parameter is looked at, not the 50 characters a switch keeps.
+bool IsAbsolutePath(const Text& parameter, const Text& upper)
 {
-    if (upper.find('/', 1) == Text::npos) return false;
+    if (parameter.find('/', 1) == Text::npos) return false;
     const Text key = upper.substr(1, 2);
     return key != "FR" && key != "TO" && key != "ID" && key != "CI";
 }
@@ -109,7 +110,7 @@ bool ApplySwitch(const Text& parameter)
     const Text raw = CutText(UnderscoreToBlank(parameter), RawValueLimit);
     const Text upper = UpperCase(raw);
     if (upper.size() <= 2 || upper[0] != '/') return false;
-    if (IsAbsolutePath(upper)) return false;
+    if (IsAbsolutePath(parameter, upper)) return false;
     if (Run.PositionalCount > 0) --Run.PositionalCount;
     const Text rest = TextFrom(upper, 2);
     const Text key = CutText(rest, 2);

@@ -147,7 +147,9 @@ TEST_F(SwitchTest, LongParameterIsCut)
 TEST_F(SwitchTest, NotSwitchesStayPositional)
 {
     ::Run.PositionalCount = 3;
-    for (const char* p : {"/", "/X", "AB", "FILE.FAX", "5551234", "X/Y", "/var/spool/fax", "/media/usb/a.tif", "/tmp/"}) {
+    const std::string longPath = "/" + std::string(60, 'd') + "/a.tif";  // second "/" past the 50 a switch keeps
+    for (const std::string p : {"/", "/X", "AB", "FILE.FAX", "5551234", "X/Y", "/var/spool/fax", "/media/usb/a.tif", "/tmp/",
+                                longPath.c_str()}) {
         EXPECT_FALSE(ApplySwitch(p)) << p;
     }
     EXPECT_EQ(::Run.PositionalCount, 3);
