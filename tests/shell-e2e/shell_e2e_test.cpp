@@ -112,6 +112,17 @@ TEST(OrlixProgram, ReceiveModesUseTheCommandLine)
     EXPECT_FALSE(Has(r.Output, "Unknown")) << r.Output;
     EXPECT_FALSE(home.Exists("ORLIX.LOG"));
 
+    // The home directory (the log's) is $ORLIX, else the fax directory.
+    const OrlixResult withHome = home.Run({"/FAX", home.Dir + "/Faxes", "1", "Z"});
+    EXPECT_EQ(withHome.Code, 1) << withHome.Output;
+    EXPECT_TRUE(home.Exists("ORLIX.LOG"));
+    EXPECT_FALSE(home.Exists("Faxes/ORLIX.LOG"));
+    auto environment = home.Environment;
+    environment["ORLIX"] = UnsetVariable;
+    const OrlixResult noHome = RunOrlix({"/FAX", home.Dir + "/Faxes/", "1", "Z"}, environment, home.Dir);
+    EXPECT_EQ(noHome.Code, 1) << noHome.Output;
+    EXPECT_TRUE(Has(home.Read("Faxes/ORLIX.LOG"), "  Port 1, Initial DTE ")) << noHome.Output;
+
     // Without a fourth parameter the fax format is missing.
     const OrlixResult noFormat = home.Run({"/FAX", home.Dir, "1"});
     EXPECT_EQ(noFormat.Code, 0);
