@@ -2,6 +2,7 @@
 # make test     install missing Debian packages, build, run every test, then
 #               build again with AddressSanitizer/UBSan and run the unit tests
 # make check    the fast tests only (no real-time fax sessions)
+# make demo     run orlix on the virtual fax line (tools/faxline)
 # make install  install orlix, ORLIX.FNT, the sample configuration and orlix(1)
 
 BUILD     ?= build
@@ -9,7 +10,7 @@ ASANBUILD ?= build-asan
 JOBS      ?= $(shell nproc)
 PREFIX    ?= /usr/local
 
-.PHONY: all deps build test check test-sanitize install clean
+.PHONY: all deps build test check test-sanitize demo install clean
 
 all: build
 
@@ -31,6 +32,9 @@ test-sanitize: deps
 	cmake -S . -B $(ASANBUILD) -DORLIX_WERROR=ON -DORLIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(ASANBUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASANBUILD) --output-on-failure -j $(JOBS) -L unit
+
+demo: build
+	tools/scripts/demo.sh $(BUILD)
 
 install: build
 	cmake --install $(BUILD)
