@@ -16,14 +16,13 @@
 #include <cstdint>
 
 #include "shell/text.h"
+#include "t30/hdlc.h"   // Dle, Etx: the same control bytes end frames and page data
 
 constexpr int PumpBlockBytes = 2058;
 constexpr int PreambleZeroBytes = 499;
 constexpr int Class1PageEndZeroBytes = 100;   // after the last block, Class 1
 constexpr int Class1RtcTrailBytes = 10;       // after the RTC, Class 1
 constexpr int InitialXonSeconds = 4;
-constexpr uint8_t Dle = 0x10;
-constexpr uint8_t Etx = 0x03;
 constexpr uint8_t Xon = 0x11;
 
 constexpr const char* DiskReadErrorMessage = "Disk Read Error??";

@@ -19,6 +19,7 @@
 #include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
+#include "t30/hdlc.h"   // the page engine uses frames and the pump side by side
 #include "t4/banner.h"
 #include "t4/eolscan.h"
 #include "t4/pump.h"
