@@ -146,10 +146,14 @@ void SendPreamble()
     Pump.Block[PreambleZeroBytes] = (Session.PageFlags & 2) ? 0xC0 : 0x80;
     Pump.BlockCount = PreambleZeroBytes + 1;
     Pump.BlockIndex = 0;
+    // The preamble's EOL is no line of the page. It starts a line only when
+    // no EOL run is open (the page before may have ended in one, a ZFAX page
+    // does), so the session total is put back rather than counted down.
+    const int32_t totalBefore = EolScanner.TotalLineCount;
     SendBlock();
     EolScanner.LineCount = 0;
     Pump.LineBytes = 0;
-    EolScanner.TotalLineCount -= 1;   // the preamble's EOL is no line of the page
+    EolScanner.TotalLineCount = totalBefore;
 }
 
 void SendBannerRecord()

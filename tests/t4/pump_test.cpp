@@ -117,6 +117,23 @@ TEST_F(PumpTest, PreambleIsFillAndOneUncountedEol)
     EXPECT_EQ(Port->Stop(), Cat({Zeros(499), Of({0x80}), Zeros(499), Of({0xC0})}));
 }
 
+// A page that ended in an EOL (ZFAX data stop before the RTC) leaves an EOL
+// run open: the next preamble's EOL then starts no line, and the session
+// total must not lose one.
+TEST_F(PumpTest, PreambleAfterAnOpenEolRunKeepsTheTotal)
+{
+    for (uint16_t flags : {0, 2}) {
+        Session.PageFlags = flags;
+        ResetEolScanner();
+        EolScanner.TotalLineCount = 5;
+        EolScanner.EolRun = 1;
+        SendPreamble();
+        EXPECT_EQ(EolScanner.TotalLineCount, 5) << flags;
+        EXPECT_EQ(EolScanner.LineCount, 0) << flags;
+    }
+    Port->Stop();
+}
+
 // Data after the preamble: EOL A at index 1, EOL B ten bytes later.
 const Bytes TwoEols = {0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x10, 0xFF};
 
