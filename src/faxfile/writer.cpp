@@ -74,7 +74,10 @@ void BuildTiffHeader(uint8_t* h) {
     h[0] = 'I';
     h[1] = 'I';
     Put16(h + 2, 42);
-    const DateParts d = getdate();
+    // The run's date (the start-up date behind DateText), today's date when
+    // no start-up has set it.
+    DateParts d{Run.StartYear, Run.StartMonth, Run.StartDay, 0};
+    if (d.Year == 0) d = getdate();
     const Text stamp = PadZero(NumberToText(d.Year), 4) + ":" + PadZero(NumberToText(d.Month), 2) + ":" +
                        PadZero(NumberToText(d.Day), 2) + " " + FitText(Log.LastLogTime, 8);
     std::memcpy(h + TiffDateTimeOffset, stamp.data(), std::min<std::size_t>(stamp.size(), 19));
@@ -200,8 +203,8 @@ bool FinishPage(uint16_t pageCount) {
         const int32_t keep = KeptEnd();
         if (::ftruncate(FaxFile.Handle, keep) != 0) FaxIoFailure(errno);
         SeekToEnd();
-        logshow("Page [" + NumberToText(pageCount) + "] dropped: a fax file holds " +
-                NumberToText(MaxFaxPages) + " pages");
+        static_assert(MaxFaxPages == 375, "the message names the limit");
+        logshow("Page [" + NumberToText(pageCount) + "] dropped: a fax file holds 375 pages");
         return false;
     }
     const int32_t size = CurrentSize();

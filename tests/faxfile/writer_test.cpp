@@ -111,6 +111,10 @@ protected:
         src = MakeSources(3, 260);
         Outcome.RemoteId = "+49 30 1234567      ";
         Log.LastLogTime = "12:34:56";
+        // the run began on another day than today: the file carries the run's date
+        ::Run.StartYear = 2025;
+        ::Run.StartMonth = 3;
+        ::Run.StartDay = 7;
         name = Path("FX000003.FAX");
         CreateFaxFile('F', name);
         for (int i = 0; i < 3; ++i) {
@@ -131,34 +135,39 @@ TEST_F(TiffWriterTest, HeaderDirectoriesAndPageNumbersByteForByte) {
     EXPECT_EQ(f[0], 'I');
     EXPECT_EQ(f[1], 'I');
     EXPECT_EQ(U16(f, 2), 42);
-    const std::string stamp(reinterpret_cast<const char*>(&f[8]), 20);
-    EXPECT_EQ(stamp.substr(10, 9), " 12:34:56");
-    EXPECT_EQ(stamp[4], ':');
-    EXPECT_EQ(stamp[19], '\0');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[8]), 20), std::string("2025:03:07 12:34:56") + '\0');
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[28]), 33),
               std::string("Remote ID [+49 30 1234567      ]") + '\0');
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[61]), 11), std::string("ORLIX 60ph") + '\0');
-    EXPECT_EQ(U32(f, 72), 204u);
-    EXPECT_EQ(U32(f, 76), 1u);
-    EXPECT_EQ(U32(f, 80), 98u);
-    EXPECT_EQ(U32(f, 88), 196u);
+    const uint32_t rationals[6] = {204, 1, 98, 1, 196, 1};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(U32(f, 72 + 4 * i), rationals[i]) << "rational word " << i;
 
     uint32_t dir = U32(f, 4);
     uint32_t dataStart = 96;
-    const uint16_t tags[19] = {254, 256, 257, 258, 259, 262, 266, 269, 273, 277,
-                               278, 279, 282, 283, 292, 296, 297, 305, 306};
     for (int page = 0; page < 3; ++page) {
         SCOPED_TRACE(page);
         ASSERT_EQ(dir, dataStart + src.Coded[page].size()) << "directory right after the page data";
         ASSERT_EQ(U16(f, dir), 19);
-        for (int k = 0; k < 19; ++k) EXPECT_EQ(U16(f, dir + 2 + 12 * k), tags[k]);
-        auto value = [&](int k) { return U32(f, dir + 2 + 12 * k + 8); };
-        EXPECT_EQ(value(2), static_cast<uint32_t>(src.Bitmaps[page].Height));   // ImageLength
-        EXPECT_EQ(value(8), dataStart);                                          // StripOffsets
-        EXPECT_EQ(value(10), static_cast<uint32_t>(src.Bitmaps[page].Height));  // RowsPerStrip
-        EXPECT_EQ(value(11), src.Coded[page].size());                           // StripByteCounts
-        EXPECT_EQ(value(13), page == 1 ? 88u : 80u);                            // YResolution
-        EXPECT_EQ(value(14), 4u);                                                // T4Options
+        // every entry whole: tag, type, count and the 4-byte value field (a
+        // SHORT in its first two bytes, the other two zero)
+        const uint32_t rows = static_cast<uint32_t>(src.Bitmaps[page].Height);
+        const uint32_t bytes = static_cast<uint32_t>(src.Coded[page].size());
+        const struct { uint16_t Tag, Type; uint32_t Count, Value; } entries[19] = {
+            {254, 3, 1, 2},  {256, 3, 1, 1728}, {257, 3, 1, rows},      {258, 3, 1, 1},
+            {259, 3, 1, 3},  {262, 3, 1, 0},    {266, 3, 1, 1},         {269, 2, 33, 28},
+            {273, 4, 1, dataStart}, {277, 3, 1, 1}, {278, 4, 1, rows},  {279, 4, 1, bytes},
+            {282, 5, 1, 72}, {283, 5, 1, page == 1 ? 88u : 80u},        {292, 4, 1, 4},
+            {296, 3, 1, 2},  {297, 3, 2, static_cast<uint32_t>(page) | 3u << 16},
+            {305, 2, 11, 61}, {306, 2, 20, 8},
+        };
+        for (int k = 0; k < 19; ++k) {
+            SCOPED_TRACE(entries[k].Tag);
+            const uint32_t e = dir + 2 + 12 * static_cast<uint32_t>(k);
+            EXPECT_EQ(U16(f, e), entries[k].Tag);
+            EXPECT_EQ(U16(f, e + 2), entries[k].Type);
+            EXPECT_EQ(U32(f, e + 4), entries[k].Count);
+            EXPECT_EQ(U32(f, e + 8), entries[k].Value);
+        }
         EXPECT_EQ(U16(f, dir + 202), page);
         EXPECT_EQ(U16(f, dir + 204), 3);
         EXPECT_EQ(std::vector<uint8_t>(f.begin() + dataStart, f.begin() + dir), ReverseAll(src.Coded[page]));
