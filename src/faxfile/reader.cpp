@@ -37,16 +37,22 @@ Text ProgressBar(int64_t scanned, int64_t total) {
 }
 
 // The strips of one TIFF page: a single value, or `count` values of a
-// SHORT or LONG array at the offset in the value field.
-bool ReadStripValues(uint16_t type, uint32_t count, uint32_t value, int64_t fileSize,
+// SHORT or LONG array, held in the value field itself when they fit in its
+// four bytes (two SHORTs), otherwise at the offset in the value field.
+bool ReadStripValues(uint16_t type, uint32_t count, const uint8_t* field, int64_t fileSize,
                      std::vector<uint64_t>& out) {
     out.clear();
+    const uint32_t value = Get32(field);
     if (count <= 1) {
         out.push_back(value);
         return true;
     }
     const int width = type == 3 ? 2 : 4;
     if (type != 3 && type != 4) return false;
+    if (count * width <= 4) {
+        for (uint32_t i = 0; i < count; ++i) out.push_back(Get16(field + 2 * i));
+        return true;
+    }
     if (static_cast<int64_t>(value) + static_cast<int64_t>(count) * width > fileSize) return false;
     std::vector<uint8_t> raw(static_cast<std::size_t>(count) * width);
     if (ReadFaxBytes(value, raw.data(), static_cast<int32_t>(raw.size())) != static_cast<int32_t>(raw.size()))
@@ -125,6 +131,11 @@ void FindZfaxPages() {
     CloseFaxFile();
     writeln("");
     Pages.CountedPages = static_cast<uint16_t>(page - 1);
+    // A page with hardly any data before its closing sequence (an empty
+    // page, two closing sequences back to back) would end before it starts;
+    // it is sent as an empty page instead.
+    for (int p = 1; p <= Pages.CountedPages; ++p)
+        Pages.PageEnd[p] = std::max(Pages.PageEnd[p], Pages.PageStart[p]);
 }
 
 void FindTiffPages() {
@@ -172,11 +183,11 @@ void FindTiffPages() {
                 if (value == 1) Pages.StoredLsbFirst = false;
                 break;
             case 273:
-                if (!ReadStripValues(type, n, value, size, stripOffsets)) RefuseFaxFile(MessageTiffStrips);
+                if (!ReadStripValues(type, n, e + 8, size, stripOffsets)) RefuseFaxFile(MessageTiffStrips);
                 haveOffsets = true;
                 break;
             case 279:
-                if (!ReadStripValues(type, n, value, size, stripCounts)) RefuseFaxFile(MessageTiffStrips);
+                if (!ReadStripValues(type, n, e + 8, size, stripCounts)) RefuseFaxFile(MessageTiffStrips);
                 haveCounts = true;
                 break;
             case 292:

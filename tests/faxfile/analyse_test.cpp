@@ -34,6 +34,9 @@ uint32_t U32(const std::vector<uint8_t>& f, std::size_t at) {
     return static_cast<uint32_t>(f.at(at) | f.at(at + 1) << 8 | f.at(at + 2) << 16) | static_cast<uint32_t>(f.at(at + 3)) << 24;
 }
 
+// Offset of entry k (0-based, in the writer's order) of the directory at d.
+constexpr uint32_t Entry(uint32_t d, int k) { return d + 2 + 12 * static_cast<uint32_t>(k); }
+
 // A fax file written by the program's writer from libtiff-coded pages.
 struct WrittenFax {
     std::string Path;
@@ -198,6 +201,99 @@ TEST_F(AnalyseTest, ZfaxTwoDimensionalPagesEndOneByteEarlier) {
     }
 }
 
+// A later page that holds nothing but its closing sequence (what the
+// receiver stores, aligned, for a page without scan lines): its end comes out
+// before its start by the byte arithmetic, and it goes out as an empty page.
+TEST_F(AnalyseTest, ZfaxEmptyLaterPageEndsWhereItStarts) {
+    std::vector<uint8_t> file = {'Z', 'y', 'X', 'E', 'L', 0, 2, 0, 0, 0, 0xC0, 0x06, 2, 0, 0, 0};
+    for (uint8_t b : {0x00, 0x00, 0x80, 0xB2, 0x59, 0x01, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80})
+        file.push_back(b);
+    for (int i = 0; i < 6; ++i) {
+        file.push_back(0x00);
+        file.push_back(0x80);
+    }
+    WriteAll(Path("empty2.fax"), file);
+    Analyse(Path("empty2.fax"));
+    ASSERT_EQ(Pages.CountedPages, 2);
+    const ReferenceZfaxPages ref = ReferenceZfaxScan(file);
+    for (int p = 1; p <= 2; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(Pages.PageStart[p], ref.Start[p]);
+        EXPECT_EQ(Pages.PageEnd[p], ref.End[p]);
+        EXPECT_GE(Pages.PageEnd[p], Pages.PageStart[p]);
+    }
+    EXPECT_GT(Pages.PageEnd[1], Pages.PageStart[1]);
+    EXPECT_EQ(Pages.PageEnd[2], Pages.PageStart[2]);
+    EXPECT_EQ(Pages.FileBytes, Pages.PageEnd[2]);
+}
+
+// Fill order and vertical resolution as a TIFF file's tags give them, on
+// the writer's one-page file with the tag patched.
+TEST_F(AnalyseTest, TiffFillOrderAndResolutionFromTheTags) {
+    struct Case {
+        const char* Name;
+        void (*Edit)(std::vector<uint8_t>& f, uint32_t dir);
+        bool StoredLsbFirst;
+        uint16_t PageFlags;
+    } cases[] = {
+        {"as written: FillOrder 1, 98/1", [](std::vector<uint8_t>&, uint32_t) {}, false, 0},
+        {"FillOrder 2", [](std::vector<uint8_t>& f, uint32_t dir) { Put16(f, Entry(dir, 6) + 8, 2); }, true, 0},
+        {"no FillOrder tag", [](std::vector<uint8_t>& f, uint32_t dir) { Put16(f, Entry(dir, 6), 267); }, true, 0},
+        {"YResolution 196/1", [](std::vector<uint8_t>& f, uint32_t dir) { Put32(f, Entry(dir, 13) + 8, 88); }, false, 1},
+        {"YResolution 392/2", [](std::vector<uint8_t>& f, uint32_t dir) {
+             Put32(f, 80, 392);
+             Put32(f, 84, 2);
+             (void)dir;
+         }, false, 1},
+        {"YResolution 200/1", [](std::vector<uint8_t>& f, uint32_t) { Put32(f, 80, 200); }, false, 0},
+        {"YResolution 196/0", [](std::vector<uint8_t>& f, uint32_t) {
+             Put32(f, 80, 196);
+             Put32(f, 84, 0);
+         }, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Path("tags.tif");
+        WriteFax(path, 'F', 1, false, 60);
+        std::vector<uint8_t> f = ReadAll(path);
+        c.Edit(f, U32(f, 4));
+        WriteAll(path, f);
+        Session.PageFlags = 1 - c.PageFlags;
+        Analyse(path);
+        CloseFaxFile();
+        EXPECT_EQ(Pages.StoredLsbFirst, c.StoredLsbFirst);
+        EXPECT_EQ(Session.PageFlags, c.PageFlags);
+    }
+}
+
+// Two strips whose byte counts are SHORTs held in the value field itself,
+// their offsets a LONG array elsewhere: the page is both strips together.
+TEST_F(AnalyseTest, TiffStripCountsInTheValueField) {
+    const WrittenFax w = WriteFax(Path("strips.tif"), 'F', 1, false, 60);
+    std::vector<uint8_t> f = ReadAll(w.Path);
+    const uint32_t dir = U32(f, 4);
+    const uint32_t start = U32(f, Entry(dir, 8) + 8), bytes = U32(f, Entry(dir, 11) + 8);
+    ASSERT_LT(bytes, 65536u);
+    const uint32_t first = bytes / 3;
+    const uint32_t arrays = static_cast<uint32_t>(f.size());
+    f.resize(f.size() + 8);
+    Put32(f, arrays, start);
+    Put32(f, arrays + 4, start + first);
+    Put32(f, Entry(dir, 8) + 4, 2);
+    Put32(f, Entry(dir, 8) + 8, arrays);
+    Put16(f, Entry(dir, 11) + 2, 3);  // SHORT
+    Put32(f, Entry(dir, 11) + 4, 2);
+    Put16(f, Entry(dir, 11) + 8, first);
+    Put16(f, Entry(dir, 11) + 10, bytes - first);
+    WriteAll(w.Path, f);
+    Analyse(w.Path);
+    EXPECT_EQ(Pages.PageStart[1], static_cast<int32_t>(start));
+    EXPECT_EQ(Pages.PageEnd[1], static_cast<int32_t>(start + bytes));
+    CodingOptions o;
+    o.FillOrder = 1;
+    EXPECT_TRUE(DecodeWithLibtiff(PageBytes(f, 1), w.Bitmaps[0].Height, o) == w.Bitmaps[0]);
+}
+
 // Files that end the run with errorlevel 1 and a message on the screen.
 struct RefusedFile {
     const char* Name;
@@ -235,8 +331,6 @@ std::vector<uint8_t> PatchedTiff(const std::string& dir, void (*edit)(std::vecto
     return f;
 }
 
-// Offset of entry k (0-based, in the writer's order) of the directory at d.
-constexpr uint32_t Entry(uint32_t d, int k) { return d + 2 + 12 * static_cast<uint32_t>(k); }
 
 const RefusedFile RefusedFiles[] = {
     {"empty", [](const std::string&) { return std::vector<uint8_t>{}; }, "Unable to identify fax format!"},

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,6 +250,8 @@ ReferenceZfaxPages ReferenceZfaxScan(const std::vector<uint8_t>& file) {
         }
     }
     r.CountedPages = page - 1;
+    // a page that would end before it starts is an empty page
+    for (int p = 1; p <= r.CountedPages; ++p) r.End[p] = std::max(r.End[p], r.Start[p]);
     return r;
 }
 
