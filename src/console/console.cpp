@@ -32,9 +32,14 @@ struct ConsoleState {
     std::chrono::steady_clock::time_point KeyBytesSince;
     int SignalsTaken = 0;
     bool InFaxSession = false;
-    // streamed text when not drawing: the row being built
+    // streamed text when not drawing: the row being built, how much of it is
+    // already on standard output, and whether a character already there was
+    // changed since (a carriage return and new text over it)
     Text PlainLine;
     std::size_t PlainColumn = 0;
+    std::size_t PlainSent = 0;
+    bool PlainOpen = false;     // standard output holds part of a row without its line end
+    bool PlainStale = false;
     int SpinnerStep = 0;
 };
 
@@ -54,8 +59,11 @@ struct ScreenInit {
     ScreenInit() { BlankScreen(); }
 } TheScreenInit;
 
+void BreakPlainRow();
+
 [[noreturn]] void ConsoleFail(const char* label, int code)
 {
+    BreakPlainRow();
     Con.Drawing = false;
     Con.Keyboard = false;
     TerminalRestore();
@@ -182,23 +190,52 @@ void LineDown()
 }
 
 // Streamed text without a terminal: the row is built as the screen would
-// show it and goes to standard output as a plain line at each line feed.
-void EmitPlainLine()
+// show it and goes to standard output as a plain line. What lies left of the
+// cursor goes out at the end of each write (trailing blanks wait for the text
+// after them), so that it stands before whatever else the program prints on
+// standard output; the rest of the row follows at its line feed.
+void PutPlain(const Text& line, std::size_t from, std::size_t to, bool lineEnd)
 {
-    Text line = TrimRight(Con.PlainLine);
     Text out;
-    for (char ch : line) {
-        auto b = static_cast<uint8_t>(ch);
+    for (std::size_t i = from; i < to; ++i) {
+        auto b = static_cast<uint8_t>(line[i]);
         if (b >= 0x20 && b < 0x7F)
-            out += ch;
+            out += static_cast<char>(b);
         else
             AppendGlyph(out, b);
     }
-    out += '\n';
+    if (lineEnd) out += '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+}
+
+void EmitPlainLine()
+{
+    Text line = TrimRight(Con.PlainLine);
+    std::size_t from = Con.PlainSent < line.size() ? Con.PlainSent : line.size();
+    if (Con.PlainStale) {
+        // Part of the row went out before it was written over: that part
+        // keeps its line, and the row follows as it stands now.
+        if (Con.PlainOpen) PutPlain(line, 0, 0, true);
+        from = 0;
+    }
+    PutPlain(line, from, line.size(), true);
     Con.PlainLine.clear();
     Con.PlainColumn = 0;
+    Con.PlainSent = 0;
+    Con.PlainOpen = false;
+    Con.PlainStale = false;
+}
+
+void SendPlainPart()
+{
+    if (Con.PlainStale) return;
+    std::size_t upto = Con.PlainColumn < Con.PlainLine.size() ? Con.PlainColumn : Con.PlainLine.size();
+    while (upto > Con.PlainSent && Con.PlainLine[upto - 1] == ' ') --upto;
+    if (upto <= Con.PlainSent) return;
+    PutPlain(Con.PlainLine, Con.PlainSent, upto, false);
+    Con.PlainSent = upto;
+    Con.PlainOpen = true;
 }
 
 void PlainCharacter(uint8_t b)
@@ -212,6 +249,8 @@ void PlainCharacter(uint8_t b)
     case 13: Con.PlainColumn = 0; return;
     default:
         if (Con.PlainLine.size() <= Con.PlainColumn) Con.PlainLine.resize(Con.PlainColumn + 1, ' ');
+        if (Con.PlainColumn < Con.PlainSent && static_cast<uint8_t>(Con.PlainLine[Con.PlainColumn]) != b)
+            Con.PlainStale = true;
         Con.PlainLine[Con.PlainColumn++] = static_cast<char>(b);
     }
 }
@@ -219,6 +258,13 @@ void PlainCharacter(uint8_t b)
 bool Streaming()
 {
     return !Con.Drawing && !Con.Done;
+}
+
+void BreakPlainRow()
+{
+    if (!Streaming() || !Con.PlainOpen) return;
+    PutPlain(Con.PlainLine, 0, 0, true);
+    Con.PlainOpen = false;
 }
 
 std::size_t Utf8Length(uint8_t lead)
@@ -385,7 +431,13 @@ void write(const Text& text)
             ++Con.CursorX;
         }
     }
+    if (Streaming()) SendPlainPart();
     Flush("write/scta");
+}
+
+void EndPlainLine()
+{
+    BreakPlainRow();
 }
 
 void writeln(const Text& text)

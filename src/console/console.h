@@ -33,6 +33,11 @@ enum ColourAttribute : uint8_t {
 void consoleinit();
 void write(const Text& text);
 void writeln(const Text& text);
+// Without a terminal: a streamed row that is partly on standard output gets
+// its line end, so that a line printed next on standard output stands on a
+// line of its own; the rest of the row follows on the next line. Nothing
+// when the screen is drawn or no row is open.
+void EndPlainLine();
 void window(int left, int top, int right, int bottom);
 void GotoXY(int column, int row);
 int WhereY();

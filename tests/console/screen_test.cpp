@@ -2,6 +2,8 @@
 // and the colour rule.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "console/console.h"
 #include "console/log.h"
 #include "console/status.h"
@@ -226,6 +228,30 @@ TEST_F(ScreenTest, StreamedTextGoesToStandardOutputAsPlainLines)
     consoledone();
     Text out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "xbc\nbell and \xE2\x86\x90[31m glyph\nDialing done\nno line end\n");
+}
+
+// Other parts print lines on standard output too (the status line without a
+// terminal, failure reports): a half-written row is already out before them.
+TEST_F(ScreenTest, PlainOutputKeepsItsOrderWithOtherOutput)
+{
+    auto printed = [](const char* line) {
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    };
+    testing::internal::CaptureStdout();
+    write("Dialing ");
+    printed("[status]\n");
+    writeln("CONNECT");
+    write("Waiting ");
+    EndPlainLine();
+    printed("Exit Errorlevel [1]\n");
+    EndPlainLine();   // no row open: nothing
+    writeln("for ring");
+    write("abc");
+    write("\rx");    // over text already out: the row is given again as it stands
+    writeln("");
+    Text out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Dialing[status]\n CONNECT\nWaiting\nExit Errorlevel [1]\n for ring\nabc\nxbc\n");
 }
 
 TEST_F(ScreenTest, StatusScreenLayout)
