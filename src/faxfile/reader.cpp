@@ -49,7 +49,7 @@ bool ReadStripValues(uint16_t type, uint32_t count, const uint8_t* field, int64_
     }
     const int width = type == 3 ? 2 : 4;
     if (type != 3 && type != 4) return false;
-    if (count * width <= 4) {
+    if (static_cast<uint64_t>(count) * static_cast<uint64_t>(width) <= 4) {
         for (uint32_t i = 0; i < count; ++i) out.push_back(Get16(field + 2 * i));
         return true;
     }

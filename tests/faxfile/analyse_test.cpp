@@ -382,6 +382,12 @@ const RefusedFile RefusedFiles[] = {
     {"TIFF strip summing past 32 bits", [](const std::string& d) {
          return PatchedTiff(d, [](std::vector<uint8_t>& f, uint32_t dir) { Put32(f, Entry(dir, 11) + 8, 0xFFFFFFF0u); });
      }, MessageTiffStrips},
+    {"TIFF SHORT strip array of 2^31 values", [](const std::string& d) {
+         return PatchedTiff(d, [](std::vector<uint8_t>& f, uint32_t dir) {
+             Put16(f, Entry(dir, 11) + 2, 3);
+             Put32(f, Entry(dir, 11) + 4, 0x80000000u);
+         });
+     }, MessageTiffStrips},
     {"TIFF without StripByteCounts", [](const std::string& d) {
          return PatchedTiff(d, [](std::vector<uint8_t>& f, uint32_t dir) { Put16(f, Entry(dir, 11), 65000); });
      }, MessageTiffStrips},
