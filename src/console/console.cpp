@@ -285,16 +285,17 @@ uint8_t LetterScanCode(char upper)
 }
 
 // Cursor and function keys of the terminal's escape sequences: the final
-// byte (or the number before "~"), and the PC scan code.
-struct SequenceKey { char Final; int Number; uint8_t ScanCode; };
+// byte (or the number before "~"), and the key's virtual-key code, which
+// readkey returns as it stands (only Alt keys read as 0 and a scan code).
+struct SequenceKey { char Final; int Number; uint8_t VirtualKey; };
 constexpr SequenceKey SequenceKeys[] = {
-    {'A', 0, 72}, {'B', 0, 80}, {'C', 0, 77}, {'D', 0, 75}, {'H', 0, 71}, {'F', 0, 79},
-    {'P', 0, 59}, {'Q', 0, 60}, {'R', 0, 61}, {'S', 0, 62},
-    {'~', 1, 71}, {'~', 2, 82}, {'~', 3, 83}, {'~', 4, 79}, {'~', 5, 73}, {'~', 6, 81},
-    {'~', 7, 71}, {'~', 8, 79},
-    {'~', 11, 59}, {'~', 12, 60}, {'~', 13, 61}, {'~', 14, 62}, {'~', 15, 63},
-    {'~', 17, 64}, {'~', 18, 65}, {'~', 19, 66}, {'~', 20, 67}, {'~', 21, 68},
-    {'~', 23, 133}, {'~', 24, 134},
+    {'A', 0, 38}, {'B', 0, 40}, {'C', 0, 39}, {'D', 0, 37}, {'H', 0, 36}, {'F', 0, 35},
+    {'P', 0, 112}, {'Q', 0, 113}, {'R', 0, 114}, {'S', 0, 115},
+    {'~', 1, 36}, {'~', 2, 45}, {'~', 3, 46}, {'~', 4, 35}, {'~', 5, 33}, {'~', 6, 34},
+    {'~', 7, 36}, {'~', 8, 35},
+    {'~', 11, 112}, {'~', 12, 113}, {'~', 13, 114}, {'~', 14, 115}, {'~', 15, 116},
+    {'~', 17, 117}, {'~', 18, 118}, {'~', 19, 119}, {'~', 20, 120}, {'~', 21, 121},
+    {'~', 23, 122}, {'~', 24, 123},
 };
 
 void ExtendedKey(KeyEvent& key, uint8_t scan)
@@ -309,7 +310,8 @@ void SequenceToKey(char final, int number, KeyEvent& key)
 {
     for (const SequenceKey& k : SequenceKeys) {
         if (k.Final == final && (k.Final != '~' || k.Number == number)) {
-            ExtendedKey(key, k.ScanCode);
+            key.Counts = true;
+            key.Code = k.VirtualKey;
             return;
         }
     }

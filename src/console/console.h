@@ -74,11 +74,12 @@ void SetFaxSessionSignals(bool inSession);
 // A key decoded from the bytes a terminal sends. Plain keys read as one code:
 // letters as typed (a = 97, Shift-A = 65), Ctrl-letters as their control
 // codes (Ctrl-A = 1), Enter 13, Esc 27, Backspace 8, Tab 9, other printable
-// characters as themselves. Alt keys (Esc followed at once by a letter or
-// digit) and the cursor and function keys read as 0 and then a PC keyboard
+// characters as themselves; the cursor and function keys as their
+// virtual-key codes (PgUp 33, PgDn 34, End 35, Home 36, Left 37, Up 38,
+// Right 39, Down 40, Ins 45, Del 46, F1..F12 112..123). Only Alt keys (Esc
+// followed at once by a letter or digit) read as 0 and then a PC keyboard
 // scan code (Alt-X 0,45; Q..P 16..25, A..L 30..38, Z..M 44..50, Alt-1..Alt-0
-// 2..11; F1..F10 59..68, F11 133, F12 134, Home 71, Up 72, PgUp 73, Left 75,
-// Right 77, End 79, Down 80, PgDn 81, Ins 82, Del 83).
+// 2..11).
 struct KeyEvent {
     bool Counts = false;    // false: bytes taken that make no key
     bool Extended = false;  // reads as 0, then ScanCode

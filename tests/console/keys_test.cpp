@@ -1,5 +1,5 @@
-// Keys from the bytes a terminal sends, and the two-step reading of Alt and
-// function keys through keypressed/readkey.
+// Keys from the bytes a terminal sends, and their reading through
+// keypressed/readkey (Alt keys in two steps).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -47,13 +47,13 @@ TEST(KeyDecoding, TerminalByteSequences)
         {"Alt-1", "\x1b" "1", false, 2, true, true, 2},
         {"Alt-O may start a function key", "\x1bO", false, 0, false, false, 0},
         {"Alt-O once the wait is over", "\x1bO", true, 2, true, true, 24},
-        {"Up", "\x1b[A", false, 3, true, true, 72},
-        {"Down in application mode", "\x1bOB", false, 3, true, true, 80},
-        {"F1", "\x1bOP", false, 3, true, true, 59},
-        {"F5", "\x1b[15~", false, 5, true, true, 63},
-        {"F12", "\x1b[24~", false, 5, true, true, 134},
-        {"Delete", "\x1b[3~", false, 4, true, true, 83},
-        {"Ctrl-Right (modifiers ignored)", "\x1b[1;5C", false, 6, true, true, 77},
+        {"Up", "\x1b[A", false, 3, true, false, 38},
+        {"Down in application mode", "\x1bOB", false, 3, true, false, 40},
+        {"F1", "\x1bOP", false, 3, true, false, 112},
+        {"F5", "\x1b[15~", false, 5, true, false, 116},
+        {"F12", "\x1b[24~", false, 5, true, false, 123},
+        {"Delete", "\x1b[3~", false, 4, true, false, 46},
+        {"Ctrl-Right (modifiers ignored)", "\x1b[1;5C", false, 6, true, false, 39},
         {"unfinished sequence waits", "\x1b[1", false, 0, false, false, 0},
         {"unknown sequence is dropped", "\x1b[200~", false, 6, false, false, 0},
         {"Esc then punctuation is Esc first", "\x1b.", false, 1, true, false, 27},
@@ -131,11 +131,14 @@ TEST_F(KeyboardTest, BytesThatMakeNoKeyAreDropped)
     EXPECT_EQ(readkey(), 'q');
 }
 
-TEST_F(KeyboardTest, FunctionKeyReadsAsZeroThenScanCode)
+// Only an Alt key reads as 0 (the host loop takes a 0 for an Alt key and
+// greys the screen): cursor and function keys are one code each.
+TEST_F(KeyboardTest, CursorAndFunctionKeysReadAsOneCode)
 {
-    ConsoleFeedKeyBytes("\x1b[11~");
-    EXPECT_EQ(readkey(), 0);
-    EXPECT_EQ(readkey(), 59);
+    ConsoleFeedKeyBytes("\x1b[11~\x1b[A");
+    EXPECT_EQ(readkey(), 112);
+    EXPECT_EQ(readkey(), 38);
+    EXPECT_FALSE(keypressed());
 }
 
 }  // namespace
