@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -80,6 +81,78 @@ TEST(ModemSim, UnexpectedCommandFailsUnlessItHasAnAnswer)
     run = RunShell(lenient, "printf 'ATX3\\r' >&3; sleep 0.2; printf 'ATZ\\r' >&3; sleep 0.2");
     EXPECT_TRUE(run.ScriptOk) << run.Transcript;
     EXPECT_EQ(SentToProgram(run), "\r\n0,1,2\r\n\r\nOK\r\n\r\nOK\r\n");
+}
+
+TEST(ModemSim, AnswersComeWhileTheScriptWaitsForTheLineOrTheEnd)
+{
+    // The program reads its answer before it goes on: without one the
+    // reads time out and the script fails.
+    ModemScript s;
+    s.Answer("ATI3", {"SIM 1"}).Answer("^AT&F[0-9]?$", {"OK"}, SimMatch::Regex)
+        .ExpectSpeed(38400)
+        .ExpectExit(0, 8000);
+    SimRun run = RunShell(s, "printf 'ATI3\\r' >&3; timeout --foreground 3 head -c 9 <&3 >one.bin || exit 7; "
+                             "stty -F \"$ORLIX_COM1\" 38400; "
+                             "printf 'AT&F1\\r' >&3; timeout --foreground 3 head -c 6 <&3 >two.bin || exit 8; exit 0");
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_EQ(run.ExitCode, 0) << run.Transcript;
+    EXPECT_EQ(SentToProgram(run), "\r\nSIM 1\r\n\r\nOK\r\n");
+}
+
+TEST(ModemSim, TemporaryDirectoriesGoWithAPassedTest)
+{
+    const void* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ModemScript good;
+    good.ExpectExit(0);
+    SimRun run = RunShell(good, "exit 0");
+    ASSERT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_NE(run.Transcript.find("--- home ---\n" + run.HomeDir + "\n"), std::string::npos) << run.Transcript;
+    std::string plain = MakeTempDir("orlix-modemsim-plain");
+    std::string kept = MakeTempDir("orlix-modemsim-plain");
+    SimKeepTempDir(kept);
+    for (const std::string& dir : {run.HomeDir, plain, kept}) ASSERT_EQ(access(dir.c_str(), F_OK), 0) << dir;
+    SimRemoveTempDirs(test, false);
+    EXPECT_NE(access(run.HomeDir.c_str(), F_OK), 0) << "the run's own home is gone";
+    EXPECT_NE(access(plain.c_str(), F_OK), 0);
+    EXPECT_EQ(access(kept.c_str(), F_OK), 0);
+    std::filesystem::remove_all(kept);
+
+    std::string ofFailedTest = MakeTempDir("orlix-modemsim-plain");
+    SimRemoveTempDirs(test, true);
+    EXPECT_EQ(access(ofFailedTest.c_str(), F_OK), 0) << "a failed test keeps its directories";
+    std::filesystem::remove_all(ofFailedTest);
+}
+
+TEST(ModemSim, CommandRemovesItsHomeAfterAGoodRunOnly)
+{
+    const std::string tool = ORLIX_BINARY_DIR "/tools/modemsim/modemsim";
+    if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "modemsim is not built";
+    std::string dir = MakeTempDir("orlix-modemsim-cmd");
+    WriteHomeFile(dir, "good.scr", "expect-exit 0\n");
+    WriteHomeFile(dir, "bad.scr", "expect ATZ within 200\n");
+    struct Case {
+        const char* Script;
+        const char* Program;
+        int Status;
+        bool HomeRemains;
+    };
+    const Case cases[] = {{"good.scr", "/bin/true", 0, false}, {"bad.scr", "/bin/true", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Script);
+        std::string out = dir + "/out.txt";
+        std::string command = "TMPDIR='" + dir + "' '" + tool + "' '" + dir + "/" + c.Script + "' -- " + c.Program + " >'" + out + "' 2>&1";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.Status);
+        SimRun files;
+        files.HomeDir = dir;
+        std::string text = files.HomeFile("out.txt");
+        std::size_t at = text.find("home: ");
+        ASSERT_NE(at, std::string::npos) << text;
+        std::string home = text.substr(at + 6, text.find_first_of(" \n", at + 6) - at - 6);
+        EXPECT_EQ(home.rfind(dir + "/orlix-sim-", 0), 0u) << text;
+        EXPECT_EQ(access(home.c_str(), F_OK) == 0, c.HomeRemains) << text;
+    }
 }
 
 TEST(ModemSim, StepsThatWaitInVain)
@@ -211,6 +284,8 @@ TEST(ModemSim, ScriptFiles)
         {"echo maybe\n", "line 1: on or off expected"},
         {"send \"open\n", "line 1: bad quoted text"},
         {"answer ATZ OK\n", "line 1: answer COMMAND => RESULT | RESULT ..."},
+        {"expect-regex AT(\n", "line 1: bad pattern"},
+        {"answer-regex AT[ => OK\n", "line 1: bad pattern"},
     };
     for (const Bad& b : bad) {
         ModemScript t;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,9 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
+
+#ifndef MODEMSIM_TOOL
+#include <gtest/gtest.h>
+#endif
 
 extern char** environ;
 
@@ -102,6 +107,33 @@ static std::string DleStuff(const std::string& data)
     return out;
 }
 
+// The directories MakeTempDir made in this process: removed when the test
+// that made them passes (test programs) or when the run in them went as
+// scripted (the modemsim command), kept for inspection otherwise.
+struct TempDirRow {
+    std::string Path;
+    const void* Test = nullptr;   // the test running when it was made; nullptr outside a test
+    bool Kept = false;
+};
+
+static std::vector<TempDirRow>& TempDirs()
+{
+    static std::vector<TempDirRow> rows;
+    return rows;
+}
+
+#ifndef MODEMSIM_TOOL
+static const void* CurrentTest()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info();
+}
+#else
+static const void* CurrentTest()
+{
+    return nullptr;
+}
+#endif
+
 std::string MakeTempDir(const std::string& prefix)
 {
     const char* base = std::getenv("TMPDIR");
@@ -109,8 +141,61 @@ std::string MakeTempDir(const std::string& prefix)
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) return std::string();
+    TempDirRow row;
+    row.Path = buf.data();
+    row.Test = CurrentTest();
+    TempDirs().push_back(row);
     return buf.data();
 }
+
+void SimKeepTempDir(const std::string& dir)
+{
+    for (TempDirRow& row : TempDirs()) {
+        if (row.Path == dir && !row.Kept) {
+            row.Kept = true;
+            std::fprintf(stderr, "modemsim: kept for inspection: %s\n", dir.c_str());
+        }
+    }
+}
+
+void SimRemoveTempDirs(const void* test, bool failed)
+{
+    std::vector<TempDirRow>& rows = TempDirs();
+    for (std::size_t i = 0; i < rows.size();) {
+        TempDirRow& row = rows[i];
+        if (test != nullptr && row.Test != test) {
+            i++;
+            continue;
+        }
+        if (failed || row.Kept) {
+            if (!row.Kept) std::fprintf(stderr, "modemsim: kept for inspection: %s\n", row.Path.c_str());
+        } else {
+            std::error_code ignored;
+            std::filesystem::remove_all(row.Path, ignored);
+        }
+        rows.erase(rows.begin() + static_cast<long>(i));
+    }
+}
+
+#ifndef MODEMSIM_TOOL
+// Each test's directories go when it ends, those made outside any test when
+// the program ends; a failure keeps them.
+class TempDirSweeper : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        SimRemoveTempDirs(&info, info.result()->Failed());
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override
+    {
+        SimRemoveTempDirs(nullptr, unit.Failed());
+    }
+};
+
+static const bool TempDirSweeperInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TempDirSweeper);
+    return true;
+}();
+#endif
 
 void WriteHomeFile(const std::string& homeDir, const std::string& name, const std::string& content)
 {
@@ -319,17 +404,27 @@ static bool StartsWith(const std::string& s, const std::string& prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Patterns are POSIX extended regular expressions (regcomp). The C library's
+// matcher is used rather than std::regex, whose inlined std::function state
+// machine trips g++ 12's maybe-uninitialized warning in optimised sanitizer
+// builds.
+static bool CompilePattern(const std::string& pattern, regex_t& re)
+{
+    return regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) == 0;
+}
+
 static bool Matches(SimMatch how, const std::string& pattern, const std::string& line)
 {
     switch (how) {
     case SimMatch::Exact: return line == pattern;
     case SimMatch::Prefix: return StartsWith(line, pattern);
-    case SimMatch::Regex:
-        try {
-            return std::regex_search(line, std::regex(pattern));
-        } catch (const std::regex_error&) {
-            return false;
-        }
+    case SimMatch::Regex: {
+        regex_t re;
+        if (!CompilePattern(pattern, re)) return false;
+        bool found = regexec(&re, line.c_str(), 0, nullptr, 0) == 0;
+        regfree(&re);
+        return found;
+    }
     }
     return false;
 }
@@ -584,31 +679,52 @@ struct SimEngine {
         return MsSince(Start) > Options.TimeLimitMs;
     }
 
-    // Takes one command line from the incoming bytes: up to CR, LF and NUL
-    // dropped, junk before the command trimmed.
-    bool TakeCommand(std::string& line)
+    // Finds the next command line in the incoming bytes without taking it:
+    // up to CR, LF and NUL dropped, junk before the command trimmed, empty
+    // lines passed over; end is where the line's CR is left behind.
+    bool NextCommand(std::string& line, std::size_t& end) const
     {
+        std::size_t from = 0;
         for (;;) {
-            std::size_t cr = Incoming.find('\r');
+            std::size_t cr = Incoming.find('\r', from);
             if (cr == std::string::npos) return false;
-            std::string raw = Incoming.substr(0, cr);
-            Incoming.erase(0, cr + 1);
             line.clear();
-            for (char c : raw) {
+            for (std::size_t i = from; i < cr; i++) {
+                char c = Incoming[i];
                 if (c != '\n' && c != '\0') line += c;
             }
             std::size_t start = 0;
             while (start < line.size() && static_cast<unsigned char>(line[start]) <= ' ') start++;
             line = line.substr(start);
-            if (line.empty()) continue;
-            Record(SimEventKind::Command, line);
-            Run.Commands.push_back(line);
-            if (StartsWith(line, "ATH") || StartsWith(line, "ATZ")) {
-                Online = false;
-                SetCarrier(false);
+            from = cr + 1;
+            if (!line.empty()) {
+                end = from;
+                return true;
             }
-            return true;
         }
+    }
+
+    // Takes one command line from the incoming bytes.
+    bool TakeCommand(std::string& line)
+    {
+        std::size_t end = 0;
+        if (!NextCommand(line, end)) return false;
+        Incoming.erase(0, end);
+        Record(SimEventKind::Command, line);
+        Run.Commands.push_back(line);
+        if (StartsWith(line, "ATH") || StartsWith(line, "ATZ")) {
+            Online = false;
+            SetCarrier(false);
+        }
+        return true;
+    }
+
+    bool HasAnswer(const std::string& line) const
+    {
+        for (const SimAnswer& a : Script.Answers) {
+            if (Matches(a.Match, a.Pattern, line)) return true;
+        }
+        return false;
     }
 
     bool AnswerCommand(const std::string& line)
@@ -620,6 +736,23 @@ struct SimEngine {
             }
         }
         return false;
+    }
+
+    // Commands that arrive while a step waits for something other than a
+    // command (the line, the program's end) get their answers at once. With
+    // all, every command line is taken (nothing after the program's end can
+    // expect it) and one without an answer is noted; otherwise the lines
+    // stop at the first one without an answer, which stays for a later
+    // step. Bytes during a connection are data, not commands.
+    void ServeAnswers(bool all)
+    {
+        std::string line;
+        std::size_t end = 0;
+        while (Master >= 0 && !Online && NextCommand(line, end)) {
+            if (!all && !HasAnswer(line)) return;
+            TakeCommand(line);
+            if (!AnswerCommand(line)) Record(SimEventKind::Note, "no answer for " + SimVisible(line));
+        }
     }
 
     // Takes a DLE-framed block; false while its DLE ETX has not arrived.
@@ -726,15 +859,19 @@ struct SimEngine {
                 break;
             }
             case SimStepKind::ExpectDtrDrop:
+                ServeAnswers(false);
                 if (TakeLineEvent("DTR low")) return true;
                 break;
             case SimStepKind::ExpectDtrRaise:
+                ServeAnswers(false);
                 if (TakeLineEvent("DTR high")) return true;
                 break;
             case SimStepKind::ExpectSpeed:
+                ServeAnswers(false);
                 if (TakeLineEvent("speed " + std::to_string(s.Number))) return true;
                 break;
             case SimStepKind::ExpectExit:
+                ServeAnswers(true);
                 if (!running && (Run.Exited || Run.Signal != 0)) {
                     if (s.Number >= 0 && Run.ExitCode != s.Number)
                         return Fail(s, "the program ended with exit code " + std::to_string(Run.ExitCode));
@@ -934,10 +1071,7 @@ struct SimEngine {
         // answer get it, until the program ends.
         Clock::time_point end = Clock::now();
         while (ChildRunning() && MsSince(end) < Options.ExitGraceMs && !OverTimeLimit()) {
-            std::string line;
-            while (Master >= 0 && !Online && TakeCommand(line)) {
-                if (!AnswerCommand(line)) Record(SimEventKind::Note, "no answer for " + SimVisible(line));
-            }
+            ServeAnswers(true);
             Service(5);
         }
         if (ChildRunning()) {
@@ -995,6 +1129,7 @@ SimRun RunModemSim(const ModemScript& script, const SimRunOptions& options)
     run.Transcript += "--- stdout ---\n" + run.Stdout;
     if (!run.Stderr.empty()) run.Transcript += "--- stderr ---\n" + run.Stderr;
     if (!run.Failure.empty()) run.Transcript += "--- failure ---\n" + run.Failure + "\n";
+    run.Transcript += "--- home ---\n" + run.HomeDir + "\n";
     return run;
 }
 
@@ -1127,11 +1262,9 @@ bool ParseModemScript(const std::string& text, ModemScript& script, std::string&
             if (!Unquote(rest, bytes)) return bad("bad quoted text");
             script.ExpectPrefix(bytes, timeout);
         } else if (word == "expect-regex") {
-            try {
-                std::regex check(rest);
-            } catch (const std::regex_error&) {
-                return bad("bad pattern");
-            }
+            regex_t check;
+            if (!CompilePattern(rest, check)) return bad("bad pattern");
+            regfree(&check);
             script.ExpectRegex(rest, timeout);
         } else if (word == "expect-raw") {
             if (!Unquote(rest, bytes) || bytes.empty()) return bad("bad quoted text");
@@ -1213,6 +1346,11 @@ bool ParseModemScript(const std::string& text, ModemScript& script, std::string&
                 results.push_back(bytes);
                 if (bar == std::string::npos) break;
                 from = bar + 3;
+            }
+            regex_t check;
+            if (word == "answer-regex") {
+                if (!CompilePattern(command, check)) return bad("bad pattern");
+                regfree(&check);
             }
             script.Answer(command, results,
                           word == "answer" ? SimMatch::Exact : word == "answer-prefix" ? SimMatch::Prefix : SimMatch::Regex);

@@ -45,6 +45,7 @@ enum class SimStepKind {
     Result,         // a result line: Text as a word, or its digit in numeric mode
 };
 
+// Regex: the line contains a match of a POSIX extended regular expression.
 enum class SimMatch { Exact, Prefix, Regex };
 
 struct SimStep {
@@ -57,8 +58,10 @@ struct SimStep {
     int Line = 0;              // script-file line, for messages
 };
 
-// A command answered whenever it arrives outside of its place in the script
-// (before the step that waits for something else), e.g. "AT+FCLASS=?".
+// A command answered whenever it arrives outside of its place in the script,
+// e.g. "AT+FCLASS=?": while an expect step waits for another command, for a
+// line change (DTR, speed) or for the program's end, and after the last
+// step. During pause steps commands wait for the step after.
 struct SimAnswer {
     SimMatch Match = SimMatch::Exact;
     std::string Pattern;
@@ -143,7 +146,7 @@ struct SimRunOptions {
     std::vector<std::string> Args;               // arguments after the program name
     std::map<std::string, std::string> Env;      // added to (or replacing in) the environment
     std::string Program;                         // default: the built orlix (ORLIX_BINARY)
-    std::string HomeDir;                         // default: a fresh temporary directory
+    std::string HomeDir;                         // default: a fresh temporary directory (MakeTempDir)
     int PortNumber = 1;                          // ORLIX_COM<n> names the line
     long TimeLimitMs = 60000;                    // the program is killed after this
     long ExitGraceMs = 5000;                     // after the script ends, wait this long for the exit
@@ -158,7 +161,7 @@ struct SimRun {
     int Signal = 0;
     std::string Stdout;            // what it wrote to standard output
     std::string Stderr;
-    std::string HomeDir;           // the directory it ran in (kept for inspection)
+    std::string HomeDir;           // the directory it ran in (see MakeTempDir for when it goes)
     std::string Device;            // the slave device it opened
     std::vector<SimEvent> Events;
     std::vector<std::string> Commands;            // every command line in order
@@ -180,8 +183,16 @@ SimRun RunModemSim(const ModemScript& script, const std::vector<std::string>& ar
 // Writes a file into a home directory (creating the directory), for the
 // ORLIX.CNF and input files of a test.
 void WriteHomeFile(const std::string& homeDir, const std::string& name, const std::string& content);
-// A fresh private temporary directory.
+// A fresh private temporary directory. In a test program it is removed
+// when the test that made it passes (one made outside any test: when the
+// whole program passes); a failed test keeps it and prints where it is. The
+// modemsim command removes its home after a run that went as scripted.
 std::string MakeTempDir(const std::string& prefix = "orlix-sim");
+// Keeps a directory made by MakeTempDir, printing where it is.
+void SimKeepTempDir(const std::string& dir);
+// Removes the directories MakeTempDir made during test (nullptr: all of
+// them), unless failed or kept; the kept ones are printed.
+void SimRemoveTempDirs(const void* test, bool failed);
 
 // Script files (format in tools/modemsim/README.md). Returns false with a
 // message naming the line when the text cannot be read.

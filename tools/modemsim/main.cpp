@@ -1,4 +1,4 @@
-// modemsim [--port N] [--home DIR] [--limit SECONDS] SCRIPT [-- PROGRAM ARGS...]
+// modemsim [--port N] [--home DIR] [--keep] [--limit SECONDS] SCRIPT [-- PROGRAM ARGS...]
 // Runs a program (default: the orlix of this build) against a script of the
 // scripted modem on a fresh pseudo-terminal and prints the transcript.
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 static int Usage()
 {
-    std::fprintf(stderr, "usage: modemsim [--port N] [--home DIR] [--limit SECONDS] SCRIPT [-- PROGRAM ARGS...]\n");
+    std::fprintf(stderr, "usage: modemsim [--port N] [--home DIR] [--keep] [--limit SECONDS] SCRIPT [-- PROGRAM ARGS...]\n");
     return 2;
 }
 
@@ -20,12 +20,17 @@ int main(int argc, char** argv)
 {
     SimRunOptions options;
     std::string scriptFile;
+    bool keep = false;
     int i = 1;
     for (; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--") {
             i++;
             break;
+        }
+        if (a == "--keep") {
+            keep = true;
+            continue;
         }
         if ((a == "--port" || a == "--home" || a == "--limit") && i + 1 < argc) {
             std::string v = argv[++i];
@@ -60,7 +65,11 @@ int main(int argc, char** argv)
     }
     SimRun run = RunModemSim(script, options);
     std::cout << run.Transcript;
-    std::cout << "home: " << run.HomeDir << "\n";
+    // A home of our own goes after a run that went as scripted (--keep keeps it).
+    if (keep) SimKeepTempDir(run.HomeDir);
+    SimRemoveTempDirs(nullptr, !run.ScriptOk);
+    bool removed = options.HomeDir.empty() && run.ScriptOk && !keep;
+    std::cout << "home: " << run.HomeDir << (removed ? " (removed)" : "") << "\n";
     if (run.Exited) std::cout << "exit code: " << run.ExitCode << "\n";
     std::cout << (run.ScriptOk ? "script: ok" : "script: FAILED") << "\n";
     return run.ScriptOk ? 0 : 1;
