@@ -27,6 +27,38 @@ constexpr int TiffNextLinkOffset = 230;  // in a directory: the next directory's
 constexpr int TiffPageNumberValue = 202; // in a directory: value field of PageNumber
 constexpr uint16_t FaxPageWidth = 1728;
 
+// TIFF tags of a fax page directory: value, name, meaning (the directory the
+// writer builds has them in this order).
+enum TiffTag : uint16_t {
+    TiffNewSubfileType = 254,     // kind of image: 2 = a page of a multi-page document
+    TiffImageWidth = 256,         // pixels per row; pages to send must have 1728
+    TiffImageLength = 257,        // rows of the page
+    TiffBitsPerSample = 258,      // 1: bilevel
+    TiffCompression = 259,        // 3: T.4 coding
+    TiffPhotometric = 262,        // 0: white is zero
+    TiffFillOrder = 266,          // 1: first bit in bit 7, 2: first bit in bit 0
+    TiffDocumentName = 269,       // ASCII: the remote identity text
+    TiffStripOffsets = 273,       // where the page data (strips) begin
+    TiffSamplesPerPixel = 277,    // 1
+    TiffRowsPerStrip = 278,       // rows in one strip
+    TiffStripByteCounts = 279,    // bytes of each strip
+    TiffXResolution = 282,        // rational: pixels per unit across
+    TiffYResolution = 283,        // rational: rows per unit (98 normal, 196 fine)
+    TiffT4Options = 292,          // bit 0: 2-D coding, bit 2: fill bits before EOL
+    TiffResolutionUnit = 296,     // 2: inch
+    TiffPageNumber = 297,         // two SHORTs: page index from 0, total pages
+    TiffSoftware = 305,           // ASCII: the program that wrote the file
+    TiffDateTime = 306,           // ASCII: YYYY:MM:DD HH:MM:SS
+};
+
+// TIFF field types: value, name, meaning.
+enum TiffType : uint16_t {
+    TiffAscii = 2,     // bytes of text ending in a zero byte
+    TiffShort = 3,     // 16-bit number
+    TiffLong = 4,      // 32-bit number
+    TiffRational = 5,  // two 32-bit numbers: numerator, denominator
+};
+
 // Fax file formats: letter (the FT directive's value), name on the fax panel.
 struct FaxFormatRow {
     char Letter;

@@ -47,8 +47,8 @@ bool ReadStripValues(uint16_t type, uint32_t count, const uint8_t* field, int64_
         out.push_back(value);
         return true;
     }
-    const int width = type == 3 ? 2 : 4;
-    if (type != 3 && type != 4) return false;
+    const int width = type == TiffShort ? 2 : 4;
+    if (type != TiffShort && type != TiffLong) return false;
     if (static_cast<uint64_t>(count) * static_cast<uint64_t>(width) <= 4) {
         for (uint32_t i = 0; i < count; ++i) out.push_back(Get16(field + 2 * i));
         return true;
@@ -169,33 +169,33 @@ void FindTiffPages() {
             const uint32_t n = Get32(e + 4);
             const uint32_t value = Get32(e + 8);
             switch (tag) {
-            case 256:
+            case TiffImageWidth:
                 if (value != FaxPageWidth) RefuseTiffTag(tag, "] <> 1728");
                 break;
-            case 258:
-            case 277:
+            case TiffBitsPerSample:
+            case TiffSamplesPerPixel:
                 if (value != 1) RefuseTiffTag(tag, "] <> 1");
                 break;
-            case 259:
+            case TiffCompression:
                 if (value != 3) RefuseTiffTag(tag, "] <> 3");
                 break;
-            case 266:
+            case TiffFillOrder:
                 if (value == 1) Pages.StoredLsbFirst = false;
                 break;
-            case 273:
+            case TiffStripOffsets:
                 if (!ReadStripValues(type, n, e + 8, size, stripOffsets)) RefuseFaxFile(MessageTiffStrips);
                 haveOffsets = true;
                 break;
-            case 279:
+            case TiffStripByteCounts:
                 if (!ReadStripValues(type, n, e + 8, size, stripCounts)) RefuseFaxFile(MessageTiffStrips);
                 haveCounts = true;
                 break;
-            case 292:
+            case TiffT4Options:
                 // Two-dimensional pages (T4Options bit 0) go out as such;
                 // sent as one-dimensional they would arrive as noise.
                 if (value & 1) Session.PageFlags |= 2;
                 break;
-            case 283: {
+            case TiffYResolution: {
                 uint8_t r[8];
                 if (static_cast<int64_t>(value) + 8 > size || ReadFaxBytes(value, r, 8) != 8)
                     RefuseFaxFile(MessageTiffChain);

@@ -20,12 +20,6 @@
 
 namespace {
 
-// TIFF field types
-constexpr uint16_t TiffAscii = 2;
-constexpr uint16_t TiffShort = 3;
-constexpr uint16_t TiffLong = 4;
-constexpr uint16_t TiffRational = 5;
-
 // Fixed places in the TIFF-F header.
 constexpr uint32_t TiffDateTimeOffset = 8;
 constexpr uint32_t TiffDocumentNameOffset = 28;
@@ -122,25 +116,25 @@ void WriteTiffDirectory(int32_t at, int32_t dataStart, int32_t dataBytes, uint32
     const bool fine = (Session.PageFlags & 1) != 0;
     const bool twoD = (Session.PageFlags & 2) != 0;
     const DirectoryEntry entries[TiffEntryCount] = {
-        {254, TiffShort, 1, 2},                    // NewSubfileType: page of a document
-        {256, TiffShort, 1, FaxPageWidth},         // ImageWidth
-        {257, TiffShort, 1, rows},                 // ImageLength
-        {258, TiffShort, 1, 1},                    // BitsPerSample
-        {259, TiffShort, 1, 3},                    // Compression: T.4
-        {262, TiffShort, 1, 0},                    // PhotometricInterpretation: white is zero
-        {266, TiffShort, 1, 1},                    // FillOrder: first bit in bit 7
-        {269, TiffAscii, 33, TiffDocumentNameOffset},
-        {273, TiffLong, 1, static_cast<uint32_t>(dataStart)},  // StripOffsets
-        {277, TiffShort, 1, 1},                    // SamplesPerPixel
-        {278, TiffLong, 1, rows},                  // RowsPerStrip
-        {279, TiffLong, 1, static_cast<uint32_t>(dataBytes)},  // StripByteCounts
-        {282, TiffRational, 1, TiffXResolutionOffset},
-        {283, TiffRational, 1, fine ? TiffFineResolutionOffset : TiffNormalResolutionOffset},
-        {292, TiffLong, 1, twoD ? 5u : 4u},        // T4Options: fill bits before EOL (+2-D)
-        {296, TiffShort, 1, 2},                    // ResolutionUnit: inch
-        {297, TiffShort, 2, 0x00010000},           // PageNumber: placeholder (0, 1)
-        {305, TiffAscii, 11, TiffSoftwareOffset},  // Software
-        {306, TiffAscii, 20, TiffDateTimeOffset},  // DateTime
+        {TiffNewSubfileType, TiffShort, 1, 2},     // page of a document
+        {TiffImageWidth, TiffShort, 1, FaxPageWidth},
+        {TiffImageLength, TiffShort, 1, rows},
+        {TiffBitsPerSample, TiffShort, 1, 1},
+        {TiffCompression, TiffShort, 1, 3},        // T.4
+        {TiffPhotometric, TiffShort, 1, 0},        // white is zero
+        {TiffFillOrder, TiffShort, 1, 1},          // first bit in bit 7
+        {TiffDocumentName, TiffAscii, 33, TiffDocumentNameOffset},
+        {TiffStripOffsets, TiffLong, 1, static_cast<uint32_t>(dataStart)},
+        {TiffSamplesPerPixel, TiffShort, 1, 1},
+        {TiffRowsPerStrip, TiffLong, 1, rows},
+        {TiffStripByteCounts, TiffLong, 1, static_cast<uint32_t>(dataBytes)},
+        {TiffXResolution, TiffRational, 1, TiffXResolutionOffset},
+        {TiffYResolution, TiffRational, 1, fine ? TiffFineResolutionOffset : TiffNormalResolutionOffset},
+        {TiffT4Options, TiffLong, 1, twoD ? 5u : 4u},  // fill bits before EOL (+2-D)
+        {TiffResolutionUnit, TiffShort, 1, 2},     // inch
+        {TiffPageNumber, TiffShort, 2, 0x00010000},  // placeholder (0, 1)
+        {TiffSoftware, TiffAscii, 11, TiffSoftwareOffset},
+        {TiffDateTime, TiffAscii, 20, TiffDateTimeOffset},
     };
     uint8_t d[TiffDirectorySize] = {};
     Put16(d, TiffEntryCount);
