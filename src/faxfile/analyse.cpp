@@ -100,7 +100,8 @@ void AnalyseSendFile() {
     PanelValue(PanelRowResolution, (Session.PageFlags & 1) ? ResolutionFineText : ResolutionNormalText);
     Fwrite(PanelCodingColumn, PanelRowResolution, ColourNormal, (Session.PageFlags & 2) ? Coding2dText : Coding1dText);
     PanelValue(PanelRowDimensions, DimensionsText);
-    PanelValue(PanelRowPageNumber, NumberToText(Pages.TotalNumberOfPages));
+    // blanks over the rest of the scan's "page/total" text
+    PanelValue(PanelRowPageNumber, FitText(NumberToText(Pages.TotalNumberOfPages), 7));
     // 7-9: size, counts, first page
     Pages.FileBytes = Pages.PageEnd[Pages.CountedPages];
     if (Pages.TotalNumberOfPages != Pages.CountedPages) {

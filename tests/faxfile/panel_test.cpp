@@ -111,7 +111,9 @@ TEST_F(FaxPanelTest, ZfaxAnalysisFillsThePanelAndCompletesTheProgressBar) {
     EXPECT_CELLS(16, 6, "High, 196 lpi ", 27);
     EXPECT_CELLS(35, 6, "2D-MR", 27);
     EXPECT_CELLS(16, 7, "1728 pixels/any length", 27);
-    EXPECT_CELLS(16, 9, std::to_string(pages), 27);
+    // the declared count alone: nothing left of the scan's "page/total"
+    const std::string count = std::to_string(pages);
+    EXPECT_CELLS(16, 9, count + std::string(7 - count.size(), ' '), 27);
     EXPECT_CELLS(16, 11, "500000", 27);
     EXPECT_CELLS(16, 14, name.substr(name.size() - 25), 27);
     EXPECT_CELLS(16, 15, "ZyXEL ZFAX version 2     ", 27);
