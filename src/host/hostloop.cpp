@@ -11,8 +11,6 @@ StatisticsRecord Statistics;
 
 namespace {
 
-constexpr uint8_t InitOnlyMode = 10;
-
 // Prepares the modem: DTR toggle, DTE speed, then every init string in
 // order; a string the modem does not accept ends the run with errorlevel 1
 // after hanging up.
@@ -38,7 +36,7 @@ void InitializeModem()
 
 void hostloop()
 {
-    if (Run.RunMode != InitOnlyMode) {
+    if (Run.RunMode != RunModeInit) {
         writeln("host mode is not built yet");
         ExitProgram(ErrorlevelFailure);
     }

@@ -363,8 +363,7 @@ void disconnect(bool reset)
 
 void terminate(uint16_t errorlevel)
 {
-    constexpr uint8_t InitOnlyMode = 10;
-    if (Run.RunMode != InitOnlyMode && Modem.ResetModemOnExit) {
+    if (Run.RunMode != RunModeInit && Modem.ResetModemOnExit) {
         setstatus("Terminating communications");
         Modem.ModemOk = sendcommand("ATH0");
         dtrtoggle();

@@ -17,7 +17,6 @@ const char* const SendLogRule =
 
 namespace {
 
-constexpr uint8_t SendMode = 9;
 constexpr std::size_t MaxPhoneColumns = 20;
 
 // The file name without its directories; both separators count, so a name
@@ -45,7 +44,7 @@ Text SendLogLine(const Text& note)
 
 void WriteSendLog(const Text& note)
 {
-    if (Run.RunMode != SendMode) return;
+    if (Run.RunMode != RunModeSend) return;
     const Text path = CutText(Run.HomeDir + "/FAXOUT.LOG", 78);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "faxfile/faxfile.h"
 #include "modem/modem.h"
 #include "send/sendlog.h"
 #include "shell/exit.h"
@@ -15,23 +16,21 @@ OutcomeRecord Outcome;
 PartialFaxRecord PartialFax;
 
 const AbortReasonRow AbortReasons[] = {
-    {AbortResponseTimeout, " second timeout", "Timeout", 14},
-    {AbortHdlcTimeout, "hdlc frame timeout", "No HDLC", 14},
-    {AbortZyxelSync, "zyxel sync timeout", "No Sync", 14},
-    {AbortNoMcf, "eop: never got mcf", "No MCF", 15},
-    {AbortGotDcn, "eop: got dcn", "Got DCN", 15},
-    {AbortNoFine, nullptr, "HR kill", 16},
-    {Abort2dRefused, nullptr, "2D kill", 17},
-    {AbortNoDcs, "never got dcs from remote", nullptr, 1},
-    {AbortUnsecure, "Unsecure transmission", "Not sec", 18},
-    {AbortRetrain, nullptr, "Retrain", 19},
-    {AbortLive, "live abort <ring/error>", nullptr, 1},
+    {AbortResponseTimeout, "no modem line within ResponseTimeout", " second timeout", "Timeout", 14},
+    {AbortHdlcTimeout, "HDLC frame not received", "hdlc frame timeout", "No HDLC", 14},
+    {AbortZyxelSync, "ZyXEL synchronisation lost", "zyxel sync timeout", "No Sync", 14},
+    {AbortNoMcf, "sender: no answer to MPS or EOP", "eop: never got mcf", "No MCF", 15},
+    {AbortGotDcn, "sender: DCN instead of MCF", "eop: got dcn", "Got DCN", 15},
+    {AbortNoFine, "sender: remote cannot receive fine resolution", nullptr, "HR kill", 16},
+    {Abort2dRefused, "sender: remote cannot receive 2-D coding", nullptr, "2D kill", 17},
+    {AbortNoDcs, "receiver: no DCS after three CSI/DIS tries", "never got dcs from remote", nullptr, 1},
+    {AbortUnsecure, "RequiredRemoteId not in the remote's ID", "Unsecure transmission", "Not sec", 18},
+    {AbortRetrain, "more than six FTT answers in the run", nullptr, "Retrain", 19},
+    {AbortLive, "RING or ERROR while a call is active", "live abort <ring/error>", nullptr, 1},
 };
 const std::size_t AbortReasonCount = sizeof(AbortReasons) / sizeof(AbortReasons[0]);
 
 namespace {
-
-constexpr uint8_t SendMode = 9;
 
 struct BareHeaderRow {
     char Format;
@@ -39,9 +38,9 @@ struct BareHeaderRow {
 };
 // Fax file formats: letter, size of a file that holds only its header.
 constexpr BareHeaderRow BareHeaders[] = {
-    {'F', 96},    // TIFF-F
-    {'Q', 1536},  // QFX
-    {'Z', 16},    // ZFAX
+    {'F', TiffHeaderSize},
+    {'Q', QfxHeaderSize},
+    {'Z', ZfaxHeaderSize},
 };
 
 bool StartsWith(const Text& line, const char* prefix)
@@ -82,7 +81,7 @@ AbortReasonRow AbortReasonFor(uint8_t reason)
 {
     for (std::size_t i = 0; i < AbortReasonCount; ++i)
         if (AbortReasons[i].Reason == reason) return AbortReasons[i];
-    return AbortReasonRow{reason, nullptr, nullptr, 1};
+    return AbortReasonRow{reason, "unknown reason", nullptr, nullptr, 1};
 }
 
 int32_t BareHeaderSize(char faxFormat)
@@ -176,7 +175,7 @@ void AbortSession(uint8_t reason)
     if (reason == AbortZyxelSync) Modem.LastResponse.clear();
 
     const Text kept = Modem.LastResponse;
-    if (Run.RunMode != SendMode) KeepOrDropFaxFile();
+    if (Run.RunMode != RunModeSend) KeepOrDropFaxFile();
     Modem.LastResponse = kept;
 
     abortmodem();

@@ -38,27 +38,29 @@ struct PartialFaxRecord {
 
 extern PartialFaxRecord PartialFax;
 
-// Abort reasons: the argument of AbortSession.
+// Abort reasons: the argument of AbortSession. Their meanings, log texts,
+// send-log notes and errorlevels are the rows of AbortReasons below.
 enum AbortReason : uint8_t {
-    AbortResponseTimeout = 0,   // no modem line within ResponseTimeout
-    AbortHdlcTimeout = 1,       // HDLC frame not received
-    AbortZyxelSync = 2,         // ZyXEL synchronisation lost
-    AbortNoMcf = 50,            // sender: no answer to MPS or EOP
-    AbortGotDcn = 51,           // sender: DCN instead of MCF
-    AbortNoFine = 52,           // sender: remote cannot receive fine resolution
-    Abort2dRefused = 53,        // sender: remote cannot receive 2-D coding
-    AbortNoDcs = 54,            // receiver: no DCS after three CSI/DIS tries
-    AbortUnsecure = 56,         // RequiredRemoteId not in the remote's ID
-    AbortRetrain = 57,          // more than six FTT answers in the run
-    AbortLive = 58,             // RING or ERROR while a call is active
+    AbortResponseTimeout = 0,
+    AbortHdlcTimeout = 1,
+    AbortZyxelSync = 2,
+    AbortNoMcf = 50,
+    AbortGotDcn = 51,
+    AbortNoFine = 52,
+    Abort2dRefused = 53,
+    AbortNoDcs = 54,
+    AbortUnsecure = 56,
+    AbortRetrain = 57,
+    AbortLive = 58,
 };
 
-// One row per abort reason: what the log says, the send-log note and the
-// errorlevel with ExtendedResults (every abort gives 1 without it). A log
-// text of nullptr logs nothing; reason 0 logs ResponseTimeout followed by its
-// text; a note of nullptr writes no send-log line.
+// One row per abort reason: its meaning, what the log says, the send-log
+// note and the errorlevel with ExtendedResults (every abort gives 1 without
+// it). A log text of nullptr logs nothing; reason 0 logs ResponseTimeout
+// followed by its text; a note of nullptr writes no send-log line.
 struct AbortReasonRow {
     uint8_t Reason;
+    const char* Meaning;
     const char* LogText;
     const char* SendLogNote;
     uint8_t ExtendedErrorlevel;

@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,12 +77,22 @@ TEST(FrameWait, SilenceReturnsQuietlyWithoutFrame)
         Modem.ConnectWaitSeconds = 2;
         Modem.ResponseTimeout = 40;
         Modem.FrameArrived = true;
+        const auto started = std::chrono::steady_clock::now();
         readresponse();
+        const auto waited = std::chrono::steady_clock::now() - started;
         Record(Modem.FrameArrived ? "arrived" : "not arrived");
         Record(Modem.LastResponse);
+        Record(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
     });
     ASSERT_TRUE(r.Returned) << r.Screen;
-    EXPECT_EQ(r.Responses, (std::vector<std::string>{"not arrived", ""}));
+    ASSERT_EQ(r.Responses.size(), 3u);
+    EXPECT_EQ(r.Responses[0], "not arrived");
+    EXPECT_EQ(r.Responses[1], "");
+    // The limit is exceeded once a third whole second has begun: more than
+    // two seconds, at most about three.
+    const long ms = std::stol(r.Responses[2]);
+    EXPECT_GE(ms, 1950);
+    EXPECT_LE(ms, 3600);
     EXPECT_EQ(r.Log.find("second timeout"), std::string::npos) << r.Log;
     EXPECT_TRUE(r.Sent.empty()) << r.Sent;
 }
