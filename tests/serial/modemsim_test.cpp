@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <cstdlib>
 #include <string>
@@ -320,6 +321,27 @@ TEST(ModemSimOrlix, InitRunTranscriptAndLockFile)
     EXPECT_NE(run.Log().find("i=[ATZ]"), std::string::npos) << run.Log();
     std::string device = run.Device.substr(run.Device.rfind('/') + 1);
     EXPECT_NE(access((run.HomeDir + "/LCK.." + device).c_str(), F_OK), 0) << "lock file left behind";
+}
+
+TEST(ModemSimOrlix, StaleLockOfAGoneProcessIsCleared)
+{
+    // The lock of a process that no longer exists (a killed orlix) is
+    // written just before orlix starts on the line.
+    pid_t gone = 4000000;
+    while (kill(gone, 0) == 0 || errno != ESRCH) gone--;
+    SimRunOptions options = InitRun("PO=1\nSP=19200\nIN=ATZ\n");
+    options.Program = "/bin/sh";
+    options.Args = {"-c", "printf '%10d\\n' " + std::to_string(gone) + " >\"LCK..${ORLIX_COM1##*/}\"; "
+                          "cp \"LCK..${ORLIX_COM1##*/}\" stale.lck; exec \"$ORLIX_BIN\" /INIT '$ORLIX.CNF'"};
+    options.Env["ORLIX_BIN"] = ORLIX_BINARY;
+    ModemScript s;
+    s.Expect("ATZ").Reply("OK").ExpectExit(0);
+    SimRun run = RunModemSim(s, options);
+    ASSERT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_EQ(run.HomeFile("stale.lck").size(), 11u) << "the stale lock was in place";
+    EXPECT_EQ(run.Stdout.find("WIN32/ORLIX/UART32"), std::string::npos) << run.Stdout;
+    std::string device = run.Device.substr(run.Device.rfind('/') + 1);
+    EXPECT_NE(access((run.HomeDir + "/LCK.." + device).c_str(), F_OK), 0) << "orlix's own lock went at its end";
 }
 
 TEST(ModemSimOrlix, UnpluggedModemEndsTheRunWithThePortLine)
