@@ -48,6 +48,24 @@ TEST(SendCommand, DrainsWhatWaitsThenSucceedsAtOnce)
     EXPECT_EQ(r.Screen.find("String failed"), std::string::npos) << r.Screen;
 }
 
+// An over-long line before the command and one in the answer each stay one
+// line of their first 255 characters; the OK after them still counts.
+TEST(SendCommand, OverLongLinesStayOneLineEach)
+{
+    DialogueHarness h;
+    h.Unsolicited = std::string(300, 'a') + "\r\n";
+    h.Rules = {{"ATI", "\r\n" + std::string(400, 'b') + "\r\nOK\r\n"}};
+    DialogueRun r = h.Run([]() { Record(sendcommand("ATI") ? "true" : "false"); });
+    ASSERT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{"true"}));
+    // (A log line is cut at 255 characters, so the debug lines show less.)
+    EXPECT_NE(r.Log.find("  a=[" + std::string(200, 'a')), std::string::npos) << r.Log;
+    EXPECT_NE(r.Log.find("  i=[" + std::string(200, 'b')), std::string::npos) << r.Log;
+    EXPECT_EQ(CountOf(r.Log, "a=["), 1) << r.Log;
+    EXPECT_EQ(CountOf(r.Log, "i=["), 2) << r.Log;
+    EXPECT_EQ(r.Sent, "ATI\r");
+}
+
 TEST(SendCommand, RetriesAfterErrorAndSucceedsOnTheSecondAttempt)
 {
     DialogueHarness h;
