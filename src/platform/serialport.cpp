@@ -122,7 +122,14 @@ static LockResult TakeLock(const Text& device)
     Text temp = dir + "/LTMP." + std::to_string(getpid());
     if (name.size() >= sizeof LockPath) return LockUnavailable;
 
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The lock directory is open to every user: the temporary file must be
+    // a new file of our own, never one (or a link) someone put there. One
+    // left by an earlier process of the same number is removed first.
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        unlink(temp.c_str());
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
     if (fd < 0) return LockUnavailable;
     char content[16];
     int length = std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(getpid()));

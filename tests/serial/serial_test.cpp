@@ -541,6 +541,22 @@ TEST_F(SerialPty, StaleLockIsCleared)
     EXPECT_NE(access(LockFile().c_str(), F_OK), 0);
 }
 
+TEST_F(SerialPty, LockIsWrittenThroughNoPlantedLink)
+{
+    // Someone links the lock's temporary name to a file of theirs: the file
+    // stays as it was and the lock is made all the same.
+    const std::string victim = LockDir + "/precious";
+    WriteHomeFile(LockDir, "precious", "keep me\n");
+    const std::string temp = LockDir + "/LTMP." + std::to_string(getpid());
+    ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+    ApplyPortText("2");
+    EXPECT_EQ(ReadFile(victim), "keep me\n");
+    char mine[16];
+    std::snprintf(mine, sizeof mine, "%10d\n", static_cast<int>(getpid()));
+    EXPECT_EQ(ReadFile(LockFile()), mine);
+    EXPECT_NE(access(temp.c_str(), F_OK), 0) << "no temporary name left";
+}
+
 TEST_F(SerialPty, LiveLockOfAnotherProcessRefusesThePort)
 {
     // The lock names this test process; the child that tries the port is another one.
