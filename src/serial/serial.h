@@ -33,8 +33,18 @@ void sendsbytes();
 bool rready();
 bool readbyte(uint8_t& b);
 bool peekbyte(uint8_t& b);
+// Modem-status lines. A real port reads them (TIOCMGET) and drives DTR
+// (TIOCMBIC/TIOCMBIS). A pseudo-terminal has none: DTR low is the line speed
+// 0 (B0), DTR high the speed restored. Its other end may declare carrier and
+// CTS through the window size (PortPeerLines, platform/serialport.h); without
+// a declaration CTS reads on, and carrier reads on while DTR is high and the
+// other end is open, except that after a DTR drop it stays off (the modem
+// hung up) until the other end sends again.
 bool carrier();
 bool cts();
 void dropdtr();
 void raisedtr();
+// Prints "WIN32/ORLIX/UART32: " label " [GetLastError=" code "] Handle="
+// handle (code 0: errno) on standard output and ends the run with exit code
+// 0 through exit(), so that the terminal is given back and the lock removed.
 [[noreturn]] void portfail(const Text& label, int32_t code);
