@@ -56,6 +56,7 @@ TEST(KeyDecoding, TerminalByteSequences)
         {"Ctrl-Right (modifiers ignored)", "\x1b[1;5C", false, 6, true, false, 39},
         {"unfinished sequence waits", "\x1b[1", false, 0, false, false, 0},
         {"unknown sequence is dropped", "\x1b[200~", false, 6, false, false, 0},
+        {"mouse report is dropped", "\x1b[<0;10;5M", false, 10, false, false, 0},
         {"Esc then punctuation is Esc first", "\x1b.", false, 1, true, false, 27},
         {"UTF-8 character is dropped whole", "\xc3\xa9x", false, 2, false, false, 0},
         {"unfinished UTF-8 waits", "\xe2\x82", false, 0, false, false, 0},
