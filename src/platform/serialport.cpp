@@ -238,23 +238,39 @@ bool PortPeerLines(int fd, unsigned short& lines)
     return true;
 }
 
-int PortWriteAll(int fd, const uint8_t* data, std::size_t length)
+int PortWriteAll(int fd, const uint8_t* data, std::size_t length, bool& waitFailed)
 {
+    waitFailed = false;
     std::size_t done = 0;
+    bool waited = false;
     while (done < length) {
         ssize_t n = write(fd, data + done, length - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n == 0) return EIO;
+        if (n == 0) {
+            waitFailed = waited;
+            return EIO;
+        }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-        // The driver is full (or flow control holds the line): wait for room.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            waitFailed = waited;
+            return errno;
+        }
+        // The driver is full (or flow control holds the line): the write is
+        // pending until there is room; a failure from here on is the wait's.
+        waited = true;
         pollfd p{fd, POLLOUT, 0};
         int r = poll(&p, 1, -1);
-        if (r < 0 && errno != EINTR) return errno;
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) return EIO;
+        if (r < 0 && errno != EINTR) {
+            waitFailed = true;
+            return errno;
+        }
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) {
+            waitFailed = true;
+            return (p.revents & POLLNVAL) != 0 ? EBADF : EIO;
+        }
     }
     return 0;
 }

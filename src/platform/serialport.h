@@ -52,9 +52,10 @@ bool PortSpeedCode(int32_t bitsPerSecond, speed_t& code);
 int32_t PortSpeedValue(speed_t code);
 
 // Writes all of data, waiting while the driver is full (partial writes,
-// EAGAIN). Returns 0 or the errno of the refusal; EIO when the other end
+// EAGAIN). Returns 0 or the errno of the refusal (waitFailed true when it
+// came while or after the write waited for room); EIO when the other end
 // hung up while the write waited.
-int PortWriteAll(int fd, const uint8_t* data, std::size_t length);
+int PortWriteAll(int fd, const uint8_t* data, std::size_t length, bool& waitFailed);
 
 // Waits up to waitMs for input, then reads up to capacity bytes. Returns the
 // bytes read, 0 when nothing arrived (or a signal came), -1 with errno set

@@ -202,8 +202,9 @@ void putbyte(uint8_t b)
 void sendsbytes()
 {
     if (Port.OutputCount > 0) {
-        int error = PortWriteAll(Serial.Handle, Port.OutputQueue, Port.OutputCount);
-        if (error != 0) portfail("sendsbytes/writefile", error);
+        bool waitFailed = false;
+        int error = PortWriteAll(Serial.Handle, Port.OutputQueue, Port.OutputCount, waitFailed);
+        if (error != 0) portfail(waitFailed ? "sendsbytes/gor" : "sendsbytes/writefile", error);
     }
     Port.OutputCount = 0;
 }

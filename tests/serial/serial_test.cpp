@@ -455,6 +455,32 @@ TEST_F(SerialPty, OtherEndGoneEndsTheRun)
     }
 }
 
+TEST_F(SerialPty, LineGoneWhileAWriteWaitsEndsTheRunWithTheWaitsLine)
+{
+    // An adopted descriptor that does not block: XOFF holds the line, the
+    // write waits for room, and the other end goes away meanwhile.
+    std::thread closer([this] {
+        usleep(500000);
+        close(Master);
+    });
+    ChildResult r = RunInChild([this] {
+        int fd = open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ApplyPortText("H" + std::to_string(fd));
+        setdte(19200);
+        softflowcontrol();
+        if (write(Master, "\x13", 1) != 1) _exit(21);
+        usleep(100000);
+        close(Master);
+        for (int i = 0; i < 100; i++) putbyte('x');
+        sendsbytes();
+        std::printf("written\n");
+    });
+    closer.join();
+    Master = -1;
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Stdout.rfind("WIN32/ORLIX/UART32: sendsbytes/gor [GetLastError=5] Handle=", 0), 0u) << r.Stdout;
+}
+
 TEST_F(SerialPty, LockFileHoldsThePidAndGoesAtExit)
 {
     int fromChild[2], toChild[2];
