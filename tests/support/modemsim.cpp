@@ -888,9 +888,14 @@ struct SimEngine {
         }
     }
 
+    // Writes what is queued; a program that has ended takes nothing more
+    // (the line would only fill up until the time limit).
     void Flush()
     {
-        while (!Outgoing.empty() && Master >= 0 && !OverTimeLimit()) Service(5);
+        while (!Outgoing.empty() && Master >= 0 && !OverTimeLimit()) {
+            Service(5);
+            if (!ChildRunning()) break;
+        }
     }
 
     void Wait(long ms)
