@@ -44,6 +44,7 @@ void setstatus(const Text& message)
     // Without a terminal the screen lives in memory only; the status line is
     // also given as a plain line so that a batch log shows each step.
     if (!StdoutIsTerminal()) {
+        EndPlainLine();
         std::fflush(stdout);
         std::fputs(message.c_str(), stdout);
         std::fputc('\n', stdout);

@@ -20,6 +20,12 @@ enum Errorlevel : uint16_t {
     ErrorlevelNoDial = 11,       // send, /ER: no dial
     ErrorlevelLostContact = 12,  // send, /ER: lost contact with the remote
     ErrorlevelNoFaxConnect = 13, // send, /ER: no fax connection
+    ErrorlevelSessionTimeout = 14, // session abort, /ER: no modem line, HDLC frame or ZyXEL sync in time
+    ErrorlevelNoConfirmation = 15, // session abort, /ER: no MCF after MPS/EOP, or DCN instead
+    ErrorlevelNoFine = 16,       // session abort, /ER: remote cannot receive fine resolution
+    ErrorlevelNo2d = 17,         // session abort, /ER: remote cannot receive 2-D coding
+    ErrorlevelUnsecure = 18,     // session abort, /ER: remote ID lacks the required text (/CI)
+    ErrorlevelRetrain = 19,      // session abort, /ER: too many retrains
     ErrorlevelEmergency = 20,    // emergency abort with /ER
     ErrorlevelTiffNumbering = 100, // TIFF-F page numbering error
 };
