@@ -16,6 +16,7 @@
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
+#include "t4/bitorder.h"
 #include "t4/eolscan.h"
 
 namespace {
@@ -28,12 +29,6 @@ constexpr uint32_t TiffXResolutionOffset = 72;
 constexpr uint32_t TiffNormalResolutionOffset = 80;
 constexpr uint32_t TiffFineResolutionOffset = 88;
 
-uint8_t Reversed(uint8_t b) {
-    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-    return b;
-}
 
 void SeekToEnd() {
     if (::lseek(FaxFile.Handle, 0, SEEK_END) < 0) FaxIoFailure(errno);
@@ -98,7 +93,7 @@ uint32_t CodedRows(int32_t start, int32_t end, bool storedReversed) {
         const int32_t got = ReadFaxBytes(at, block.data(), want);
         if (got <= 0) break;
         for (int32_t i = 0; i < got && !EolScanner.RtcSeen; ++i)
-            ScanEolByte(storedReversed ? Reversed(block[static_cast<std::size_t>(i)]) : block[static_cast<std::size_t>(i)]);
+            ScanEolByte(storedReversed ? ReversedBits[block[static_cast<std::size_t>(i)]] : block[static_cast<std::size_t>(i)]);
         at += got;
     }
     uint32_t rows = EolScanner.LineCount;

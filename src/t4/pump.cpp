@@ -42,18 +42,6 @@ int32_t DocumentEndOffset()
 
 namespace {
 
-constexpr std::array<uint8_t, 256> MakeReversedBits()
-{
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-        uint8_t r = 0;
-        for (int i = 0; i < 8; ++i)
-            if (b & (1 << i)) r |= static_cast<uint8_t>(0x80 >> i);
-        t[b] = r;
-    }
-    return t;
-}
-
 constexpr uint8_t ProgressFull = 0xDB;    // code page 437 full block
 constexpr uint8_t ProgressEmpty = 0xB1;   // code page 437 medium shade
 constexpr int ProgressSteps = 20;
@@ -66,8 +54,7 @@ void PutBytes(const uint8_t (&bytes)[N])
 
 void ShowProgress()
 {
-    double elapsed = dayclock() - Pump.PageStartClock;
-    if (elapsed < 0) elapsed += 86400.0;   // the day changed during the page
+    double elapsed = ClockSince(Pump.PageStartClock);
     if (elapsed == 0)
         Pump.CpsText = "9999";
     else
@@ -89,8 +76,6 @@ void ShowProgress()
 }
 
 }  // namespace
-
-const std::array<uint8_t, 256> ReversedBits = MakeReversedBits();
 
 void SendBlock()
 {

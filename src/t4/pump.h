@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "shell/text.h"
+#include "t4/bitorder.h"
 #include "t30/hdlc.h"   // Dle, Etx: the same control bytes end frames and page data
 
 constexpr int PumpBlockBytes = 2058;
@@ -40,8 +41,6 @@ extern const uint8_t ZfaxRtcBytes[11];
 // EOL followed by the tag bit 1).
 extern const uint8_t Class1RtcBytes1D[13];
 extern const uint8_t Class1RtcBytes2D[14];
-// The 256 byte values with their bit order reversed.
-extern const std::array<uint8_t, 256> ReversedBits;
 
 // The page being sent: its number in the page table.
 struct PageSourceRecord {
