@@ -735,7 +735,10 @@ int CountArg(const char* s) {
     return static_cast<int>(v);
 }
 
-int ModemList(const char* list) {
+// The bits of the table rows named in a comma-separated list; an unknown
+// name is a usage error.
+template <typename Row, std::size_t N>
+int NamedBits(const char* list, const Row (&table)[N], const char* unknown) {
     int mask = 0;
     Text item;
     Text all = Text(list) + ",";
@@ -745,33 +748,12 @@ int ModemList(const char* list) {
             continue;
         }
         bool found = false;
-        for (const ModemRow& row : ModemTable)
+        for (const Row& row : table)
             if (item == row.Name) {
                 mask |= row.Bit;
                 found = true;
             }
-        if (!found) BadUsage("Unknown modem", item.c_str());
-        item.clear();
-    }
-    return mask;
-}
-
-int ResolutionList(const char* list) {
-    int mask = 0;
-    Text item;
-    Text all = Text(list) + ",";
-    for (char c : all) {
-        if (c != ',') {
-            item += c;
-            continue;
-        }
-        bool found = false;
-        for (const ResolutionRow& row : ResolutionTable)
-            if (item == row.Name) {
-                mask |= row.Bit;
-                found = true;
-            }
-        if (!found) BadUsage("Unknown resolution", item.c_str());
+        if (!found) BadUsage(unknown, item.c_str());
         item.clear();
     }
     return mask;
@@ -791,8 +773,8 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--link") Options.Link = value();
         else if (a == "--link2") Options.Link2 = value();
         else if (a == "--ident") Options.Ident = value();
-        else if (a == "--modems") Options.Modems = ModemList(value());
-        else if (a == "--resolutions") Options.Resolutions = ResolutionList(value());
+        else if (a == "--modems") Options.Modems = NamedBits(value(), ModemTable, "Unknown modem");
+        else if (a == "--resolutions") Options.Resolutions = NamedBits(value(), ResolutionTable, "Unknown resolution");
         else if (a == "--no-ecm") Options.Ecm = false;
         else if (a == "--rings") Options.Rings = CountArg(value());
         else if (a == "--ring-interval") Options.RingInterval = SecondsArg(value());
