@@ -360,7 +360,8 @@ TEST(ModemSimOrlix, UnpluggedModemEndsTheRunWithThePortLine)
 TEST(ModemSimOrlix, SecondOrlixOnAHeldPortIsRefused)
 {
     // The first orlix waits for an answer that never comes while a second
-    // one is started on the same line with the same lock directory.
+    // one is started on the same line with the same lock directory, once
+    // the first one's lock is there.
     SimRunOptions first = InitRun("PO=1\nIN=ATZ\n");
     ModemScript s;
     s.Expect("ATZ");
@@ -369,9 +370,10 @@ TEST(ModemSimOrlix, SecondOrlixOnAHeldPortIsRefused)
     // runs orlix in the background, then the second orlix in front.
     first.Program = "/bin/sh";
     first.Args = {"-c",
-                  "\"$ORLIX_BIN\" /INIT '$ORLIX.CNF' >first.out 2>&1 & sleep 1.5; "
+                  "\"$ORLIX_BIN\" /INIT '$ORLIX.CNF' >first.out 2>&1 & "
+                  "i=0; while ! ls LCK.* >/dev/null 2>&1 && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; sleep 0.2; "
                   "\"$ORLIX_BIN\" /INIT '$ORLIX.CNF' >second.out 2>&1; echo $? >second.rc; "
-                  "cat LCK.* >held.lck; kill -9 $!; wait"};
+                  "sleep 1.5; cat LCK.* >held.lck; printf '%10d\\n' $! >first.pid; kill -9 $!; wait"};   // the first has sent its ATZ
     first.Env["ORLIX_BIN"] = ORLIX_BINARY;
     first.TimeLimitMs = 20000;
     SimRun run = RunModemSim(s, first);
@@ -381,6 +383,7 @@ TEST(ModemSimOrlix, SecondOrlixOnAHeldPortIsRefused)
               std::string::npos)
         << run.HomeFile("second.out");
     EXPECT_EQ(run.HomeFile("held.lck").size(), 11u) << "ten digits and a newline";
+    EXPECT_EQ(run.HomeFile("held.lck"), run.HomeFile("first.pid")) << "the first orlix holds the lock";
     EXPECT_EQ(std::count(run.Commands.begin(), run.Commands.end(), "ATZ"), 1) << run.Transcript;
 }
 
