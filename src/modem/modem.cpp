@@ -33,14 +33,6 @@ constexpr int SecondsPerDay = 86400;
 // speed and the modem's speed disagree.
 constexpr int SpeedMismatchBytes = 15;
 
-// Seconds since a daysecond value, across midnight.
-int32_t SecondsFrom(int32_t start)
-{
-    int32_t d = daysecond() - start;
-    if (d < 0) d += SecondsPerDay;
-    return d;
-}
-
 void AppendResponseByte(uint8_t b)
 {
     if (Modem.LastResponse.size() < MaxResponseLength) Modem.LastResponse.push_back(static_cast<char>(b));
@@ -159,7 +151,7 @@ bool sendcommand(const Text& command)
                     AppendResponseByte(b);
                 }
             }
-            if (SecondsFrom(start) > 4) break;
+            if (SecondsSince(start) > 4) break;
         }
         if (success) return true;
     }
@@ -350,7 +342,7 @@ void disconnect(bool reset)
     for (;;) {
         tickelapsed();
         if (!carrier()) break;
-        if (SecondsFrom(start) > 3) break;
+        if (SecondsSince(start) > 3) break;
         delay(50);
     }
     raisedtr();

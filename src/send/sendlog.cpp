@@ -45,7 +45,8 @@ Text SendLogLine(const Text& note)
 void WriteSendLog(const Text& note)
 {
     if (Run.RunMode != RunModeSend) return;
-    const Text path = CutText(Run.HomeDir + "/FAXOUT.LOG", 78);
+    // The full path: a name cut at a fixed length would write some other file.
+    const Text path = Run.HomeDir + "/FAXOUT.LOG";
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
     FILE* f = std::fopen(path.c_str(), "a");

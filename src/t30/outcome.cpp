@@ -16,17 +16,17 @@ OutcomeRecord Outcome;
 PartialFaxRecord PartialFax;
 
 const AbortReasonRow AbortReasons[] = {
-    {AbortResponseTimeout, "no modem line within ResponseTimeout", " second timeout", "Timeout", 14},
-    {AbortHdlcTimeout, "HDLC frame not received", "hdlc frame timeout", "No HDLC", 14},
-    {AbortZyxelSync, "ZyXEL synchronisation lost", "zyxel sync timeout", "No Sync", 14},
-    {AbortNoMcf, "sender: no answer to MPS or EOP", "eop: never got mcf", "No MCF", 15},
-    {AbortGotDcn, "sender: DCN instead of MCF", "eop: got dcn", "Got DCN", 15},
-    {AbortNoFine, "sender: remote cannot receive fine resolution", nullptr, "HR kill", 16},
-    {Abort2dRefused, "sender: remote cannot receive 2-D coding", nullptr, "2D kill", 17},
-    {AbortNoDcs, "receiver: no DCS after three CSI/DIS tries", "never got dcs from remote", nullptr, 1},
-    {AbortUnsecure, "RequiredRemoteId not in the remote's ID", "Unsecure transmission", "Not sec", 18},
-    {AbortRetrain, "more than six FTT answers in the run", nullptr, "Retrain", 19},
-    {AbortLive, "RING or ERROR while a call is active", "live abort <ring/error>", nullptr, 1},
+    {AbortResponseTimeout, "no modem line within ResponseTimeout", " second timeout", "Timeout", ErrorlevelSessionTimeout},
+    {AbortHdlcTimeout, "HDLC frame not received", "hdlc frame timeout", "No HDLC", ErrorlevelSessionTimeout},
+    {AbortZyxelSync, "ZyXEL synchronisation lost", "zyxel sync timeout", "No Sync", ErrorlevelSessionTimeout},
+    {AbortNoMcf, "sender: no answer to MPS or EOP", "eop: never got mcf", "No MCF", ErrorlevelNoConfirmation},
+    {AbortGotDcn, "sender: DCN instead of MCF", "eop: got dcn", "Got DCN", ErrorlevelNoConfirmation},
+    {AbortNoFine, "sender: remote cannot receive fine resolution", nullptr, "HR kill", ErrorlevelNoFine},
+    {Abort2dRefused, "sender: remote cannot receive 2-D coding", nullptr, "2D kill", ErrorlevelNo2d},
+    {AbortNoDcs, "receiver: no DCS after three CSI/DIS tries", "never got dcs from remote", nullptr, ErrorlevelFailure},
+    {AbortUnsecure, "RequiredRemoteId not in the remote's ID", "Unsecure transmission", "Not sec", ErrorlevelUnsecure},
+    {AbortRetrain, "more than six FTT answers in the run", nullptr, "Retrain", ErrorlevelRetrain},
+    {AbortLive, "RING or ERROR while a call is active", "live abort <ring/error>", nullptr, ErrorlevelFailure},
 };
 const std::size_t AbortReasonCount = sizeof(AbortReasons) / sizeof(AbortReasons[0]);
 

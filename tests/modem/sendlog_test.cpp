@@ -158,4 +158,18 @@ TEST_F(SendLog, OnlySendRunsWriteIt)
     EXPECT_FALSE(std::filesystem::exists(home + "/FAXOUT.LOG"));
 }
 
+TEST_F(SendLog, DeepHomeDirectoryGetsTheLogInItNotBeside)
+{
+    // A home directory whose path with the file name runs past 78
+    // characters still gets its own FAXOUT.LOG, not a file of a cut name.
+    std::string deep = home + "/" + std::string(40, 'd') + "/" + std::string(30, 'e');
+    std::filesystem::create_directories(deep);
+    ::Run.HomeDir = deep;
+    WriteSendLog("Finished");
+    std::ifstream in(deep + "/FAXOUT.LOG");
+    std::string title;
+    ASSERT_TRUE(std::getline(in, title));
+    EXPECT_EQ(title.rfind("Date  Time", 0), 0u);
+}
+
 } // namespace
