@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/console.h"
 #include "platform/serialport.h"
 
 PortRecord Serial;
@@ -58,6 +59,7 @@ void serialinit()
 void portfail(const Text& label, int32_t code)
 {
     if (code == 0) code = errno;
+    EndPlainLine();   // the failure line starts a line of its own on a batch log
     std::printf("WIN32/ORLIX/UART32: %s [GetLastError=%d] Handle=%d\n", label.c_str(),
                 static_cast<int>(code), Serial.Handle);
     std::fflush(stdout);
