@@ -14,7 +14,7 @@ struct Bitmap {
 };
 
 // A page of the given height with boxes, rules, a diagonal and text-like
-// speckle; the seed varies the content. The last rows are white margin.
+// speckle; the variant number varies the content. The last rows are white margin.
 // textEvery > 1 leaves all but every textEvery-th line of text blank.
 Bitmap DrawPage(int seed, int height, int textEvery = 1);
 
