@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -477,6 +478,22 @@ struct HandDte {
         }
         return true;
     }
+    // The modem-status lines the modem declares in the pty's window size
+    // (ws_xpixel 0x4D4C, ws_ypixel bit 0 carrier, bit 1 CTS); -1 without a
+    // declaration.
+    int Lines() const {
+        winsize w{};
+        if (ioctl(Fd, TIOCGWINSZ, &w) != 0 || w.ws_xpixel != 0x4D4C) return -1;
+        return w.ws_ypixel;
+    }
+    bool AwaitLines(int want, double seconds) const {
+        auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+        while (Lines() != want) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     void DropDtr() {
         termios tio;
         tcgetattr(Fd, &tio);
@@ -486,8 +503,12 @@ struct HandDte {
     }
 };
 
+constexpr int CtsOnly = 2;            // idle modem: no carrier, CTS on
+constexpr int CarrierAndCts = 3;      // in a call
+
 // The remote calls: RING, the caller identification lines, RING again; the
-// DTE answers, the modem starts the fax answer, and the DTE drops DTR.
+// DTE answers, the modem starts the fax answer and shows carrier, and the DTE
+// drops DTR: the call ends and the carrier goes off.
 TEST_F(FaxlineTest, RingsWithCallerIdThenDtrDropEndsTheCall) {
     std::vector<Page> doc = {MakePage(100, false, 1)};
     ASSERT_TRUE(WriteTiff(Path("document.tif"), doc));
@@ -508,10 +529,13 @@ TEST_F(FaxlineTest, RingsWithCallerIdThenDtrDropEndsTheCall) {
     ASSERT_TRUE(dte.Await("RING", 10, first + 4)) << dte.Heard;
     std::string between = dte.Heard.substr(first + 4, dte.Heard.find("RING", first + 4) - first - 4);
     EXPECT_EQ(between, "\r\n\r\nNMBR = 5551234\r\n\r\nNAME = FRONT DESK\r\n\r\n");
+    EXPECT_EQ(dte.Lines(), CtsOnly);                            // ringing is no carrier
     dte.Send("ATA\r");
     mark = dte.Heard.size();
     ASSERT_TRUE(dte.Await("CONNECT", 10, mark)) << dte.Heard;   // CED sent: the DTE may send its frames
+    EXPECT_EQ(dte.Lines(), CarrierAndCts);
     dte.DropDtr();
+    EXPECT_TRUE(dte.AwaitLines(CtsOnly, 2)) << "carrier still on after the DTR drop: " << dte.Lines();
     Wait(line, 20);
     std::string json = ReadFile(Path("faxline.out"));
     EXPECT_EQ(line.Status, 1) << Logs();                        // no fax went through
@@ -533,14 +557,17 @@ TEST_F(FaxlineTest, DialledCallAnswersWithDisAndEndsOnAth) {
     dte.Send("AT+FCLASS=1\r");
     size_t mark = dte.Heard.size();
     ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
+    EXPECT_EQ(dte.Lines(), CtsOnly);
     dte.Send("ATD5551234\r");
     mark = dte.Heard.size();
     ASSERT_TRUE(dte.Await("CONNECT", 15, mark)) << dte.Heard;
+    EXPECT_EQ(dte.Lines(), CarrierAndCts);
     // The frames follow (CSI, then DIS with the final bit), DLE ETX and OK each.
     ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 10, mark)) << dte.Heard;
     std::string csi("1 ETOMER        ");   // the identity travels reversed, blank padded to 20
     EXPECT_NE(dte.Heard.find(csi, mark), std::string::npos) << dte.Heard;
     dte.Send("ATH\r");
+    EXPECT_TRUE(dte.AwaitLines(CtsOnly, 2)) << "carrier still on after ATH: " << dte.Lines();
     Wait(line, 20);
     std::string json = ReadFile(Path("faxline.out"));
     EXPECT_EQ(line.Status, 1) << Logs();
@@ -618,6 +645,62 @@ TEST_F(FaxlineTest, XonXoffPacesPageDataFromTheDte) {
     dte.Send("ATH\r");
     Wait(line, 20);
     EXPECT_EQ(JsonField(ReadFile(Path("faxline.out")), "hangup"), "\"dte\"") << Logs();
+}
+
+// Without --xonxoff the modem holds the DTE back by CTS alone: while its
+// transmit buffer is full it declares CTS off and takes nothing from the pty;
+// CTS comes back on once the line has sent part of the buffer. A DTE that
+// writes on regardless fills the pty and is refused while CTS stays off.
+TEST_F(FaxlineTest, CtsOffStopsTheModemReadingThePty) {
+    constexpr int CarrierOnly = 1;
+    Child line = StartFaxline({"--receive", Path("received.tif"), "--answer-delay", "0.5", "--time-limit", "90"});
+    Running.push_back(&line);
+    HandDte dte;
+    ASSERT_TRUE(dte.Open(Path("modem")));
+    dte.Send("ATE0\r");
+    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
+    dte.Send("AT+FCLASS=1\r");
+    size_t mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
+    dte.Send("ATD1\r");
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 15, mark)) << dte.Heard;   // the first frame
+    dte.Send("AT+FTM=96\r");
+    mark = dte.Heard.size();
+    ASSERT_TRUE(dte.Await("CONNECT", 5, mark)) << dte.Heard;
+    ASSERT_EQ(dte.Lines(), CarrierAndCts);
+    // White scan lines, 256 bytes every 5 ms (faster than 9,600 bit/s), while CTS is on.
+    const std::string block(256, '\0');
+    auto fillUntilCtsOff = [&]() {
+        auto end = Clock::now() + std::chrono::seconds(20);
+        while (dte.Lines() == CarrierAndCts && Clock::now() < end) {
+            if (write(dte.Fd, block.data(), block.size()) <= 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return dte.Lines() == CarrierOnly;
+    };
+    ASSERT_TRUE(fillUntilCtsOff()) << "CTS never went off: " << dte.Lines();
+    EXPECT_TRUE(dte.AwaitLines(CarrierAndCts, 10)) << "CTS stayed off: " << dte.Lines();
+    ASSERT_TRUE(fillUntilCtsOff()) << "CTS never went off again: " << dte.Lines();
+    // CTS has just gone off; the line needs most of a second to make room.
+    // Fill the pty, let it settle, and see that no more is taken from it.
+    auto off = Clock::now();
+    size_t queued = 0;
+    ssize_t n = 0;
+    for (int round = 0; round < 2; round++) {
+        while (queued < 200000 && (n = write(dte.Fd, block.data(), block.size())) > 0) queued += static_cast<size_t>(n);
+        ASSERT_TRUE(n < 0 && errno == EAGAIN) << "the pty took " << queued << " bytes and never filled";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ssize_t late = write(dte.Fd, block.data(), 1);
+    double seconds = std::chrono::duration<double>(Clock::now() - off).count();
+    ASSERT_LT(seconds, 0.6) << "the check took too long to be sure that CTS stayed off";
+    EXPECT_LT(late, 0) << "the modem read from the pty while CTS was off";
+    // A DTR drop ends the call: carrier off, CTS on again.
+    dte.DropDtr();
+    EXPECT_TRUE(dte.AwaitLines(CtsOnly, 2)) << dte.Lines();
+    Wait(line, 20);
+    EXPECT_EQ(JsonField(ReadFile(Path("faxline.out")), "hangup"), "\"dtr\"") << Logs();
 }
 
 // A run ends at its time limit even when no call ever comes.
@@ -717,6 +800,7 @@ TEST_F(FaxlineTest, DisFollowsTheOptionsAndTheRemoteHangsUpAfterDcn) {
     dte.Send("AT+FRH=3\r");
     mark = dte.Heard.size();
     EXPECT_TRUE(dte.Await("NO CARRIER", 10, mark)) << dte.Heard;
+    EXPECT_TRUE(dte.AwaitLines(CtsOnly, 2)) << "carrier still on after the remote hung up: " << dte.Lines();
     Wait(line, 20);
     std::string json = ReadFile(Path("faxline.out"));
     EXPECT_EQ(line.Status, 1) << Logs();

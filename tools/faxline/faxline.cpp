@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -43,6 +44,13 @@ constexpr double LingerLimit = 15.0;        // ... or at the latest after this l
 
 constexpr char Dc1 = 0x11;                   // XON
 constexpr char Dc3 = 0x13;                   // XOFF
+
+// A pseudo-terminal has no modem-status lines. The modem declares carrier
+// detect and CTS to the DTE through the window size: ws_xpixel holds the
+// mark, ws_ypixel the lines (the serial port of ORLIX reads them so).
+constexpr unsigned short PeerLinesMagic = 0x4D4C;
+constexpr unsigned short PeerLineCarrier = 1;
+constexpr unsigned short PeerLineCts = 2;
 
 // ---------------------------------------------------------------------------
 // Settings from the command line
@@ -108,6 +116,7 @@ struct Modem {
     t31_state_t* T31 = nullptr;
     Text ToDte;                    // bytes waiting to be written to the DTE
     bool Cts = true;               // false while the modem holds the DTE's data back
+    bool Carrier = false;          // true while the modem is in a connected call
     bool DtrHigh = true;
     bool HeardDte = false;
     double LastInput = 0;
@@ -185,6 +194,26 @@ void OnSignal(int) { Run.Stop = true; }
 // ---------------------------------------------------------------------------
 // The pseudo-terminal side of a modem
 
+// Shows the modem's carrier and CTS to the DTE (TIOCGWINSZ on its side).
+void DeclareLines(const Modem& m) {
+    winsize w{};
+    w.ws_xpixel = PeerLinesMagic;
+    w.ws_ypixel = static_cast<unsigned short>((m.Carrier ? PeerLineCarrier : 0) | (m.Cts ? PeerLineCts : 0));
+    if (ioctl(m.Master, TIOCSWINSZ, &w) != 0) Fail("TIOCSWINSZ");
+}
+
+// Changes the modem's carrier and CTS; the DTE sees a change at once, and
+// with --xonxoff a change of CTS in band as well.
+void SetLines(Modem& m, bool carrier, bool cts) {
+    if (carrier == m.Carrier && cts == m.Cts) return;
+    if (cts != m.Cts && Options.XonXoff) m.ToDte.push_back(cts ? Dc1 : Dc3);
+    if (carrier != m.Carrier && Options.Verbose) Note("modem %d: carrier %s", m.Index + 1, carrier ? "on" : "off");
+    if (cts != m.Cts && Options.Verbose >= 2) Note("modem %d: CTS %s", m.Index + 1, cts ? "on" : "off");
+    m.Carrier = carrier;
+    m.Cts = cts;
+    DeclareLines(m);
+}
+
 void FlushToDte(Modem& m) {
     while (!m.ToDte.empty()) {
         ssize_t n = write(m.Master, m.ToDte.data(), m.ToDte.size());
@@ -217,16 +246,10 @@ int ModemControl(t31_state_t*, void* user, int op, const char* num) {
     case AT_MODEM_CONTROL_HANGUP:
         m.WantsHangup = true;
         break;
-    case AT_MODEM_CONTROL_CTS: {
-        bool on = num != nullptr;
-        if (on != m.Cts && Options.XonXoff) {
-            m.ToDte.push_back(on ? Dc1 : Dc3);
-            FlushToDte(m);
-        }
-        if (on != m.Cts && Options.Verbose >= 2) Note("modem %d: CTS %s", m.Index + 1, on ? "on" : "off");
-        m.Cts = on;
+    case AT_MODEM_CONTROL_CTS:
+        SetLines(m, m.Carrier, num != nullptr);
+        FlushToDte(m);
         break;
-    }
     default:
         break;
     }
@@ -263,6 +286,7 @@ void OpenModem(Modem& m, int index, const Text& link) {
         }
         if (symlink(name, link.c_str()) != 0) Fail("symlink");
     }
+    DeclareLines(m);               // carrier off, CTS on: an idle modem
     m.T31 = t31_init(nullptr, AtOutput, &m, ModemControl, &m, nullptr, nullptr);
     if (!m.T31) Fail("t31_init");
     t31_set_transmit_on_idle(m.T31, 1);
@@ -388,10 +412,14 @@ void EndCall(const char* by, int hungUp) {
         bool involved = wasConnected || i == Call.Caller || (!Options.PairMode && i == 0);
         if (involved) t31_call_event(Modems[i].T31, AT_CALL_EVENT_HANGUP);
     }
+    // On hook, the modems show no carrier and take commands again: what was
+    // left in a transmit buffer went with the call.
+    for (int i = 0; i < ModemCount(); i++) SetLines(Modems[i], false, true);
 }
 
 void Connect(int answering) {
     Call.State = CallState::Connected;
+    for (int i = 0; i < ModemCount(); i++) SetLines(Modems[i], true, Modems[i].Cts);
     Call.CallStart = Now();
     if (Options.PairMode) {
         int other = 1 - answering;
