@@ -23,16 +23,7 @@
 
 namespace {
 
-constexpr uint8_t ColourPlain = 7;
-constexpr uint8_t ColourScreen = 55;
-constexpr uint8_t ColourFrame = 31;
-constexpr uint8_t ColourNumber = 0x5F;
-constexpr uint8_t ColourUsage = 30;
-constexpr uint8_t ColourNormalText = 27;
-
-
 constexpr const char* BannerNotice = "  fax and data front end for bulletin-board hosts";
-
 
 }  // namespace
 
@@ -169,9 +160,9 @@ void RunSendMode(const Text& mode)
     }
     const Text& shown = Run.FaxTelephoneNumber;
     Text last36 = shown.size() > 36 ? shown.substr(shown.size() - 36) : shown;
-    Fwrite(3, 3, ColourNumber, " " + PadBlank(last36, 36));
-    Fwrite(2, 3, ColourFrame, "\xB9");
-    Fwrite(40, 3, ColourFrame, "\xCC");
+    Fwrite(3, 3, ColourWhiteOnMagenta, " " + PadBlank(last36, 36));
+    Fwrite(2, 3, ColourWhiteOnBlue, "\xB9");
+    Fwrite(40, 3, ColourWhiteOnBlue, "\xCC");
     Text line = CutText("file [" + Run.FaxFilename, 85);
     line = CutText(line + "]  phone [", 95);
     line = CutText(line + Run.FaxTelephoneNumber, 155);
@@ -179,7 +170,7 @@ void RunSendMode(const Text& mode)
 
     if (Run.PositionalCount != 3) {
         window(1, 1, 80, 25);
-        setcolor(ColourPlain);
+        setcolor(ColourGrey);
         clrscr();
         writeln("Invalid command line parameters.");
         writeln("");
@@ -188,9 +179,9 @@ void RunSendMode(const Text& mode)
         writeln(CutText(all, MaxTextLength));
         writeln("");
         writeln("pcount=" + NumberToText(Run.PositionalCount) + " paramcount=" + NumberToText(ParameterCount()));
-        setcolor(ColourUsage);
+        setcolor(ColourYellowOnBlue);
         writeln("ORLIX /SEND:maxdce filename phonenumber");
-        setcolor(ColourNormalText);
+        setcolor(ColourNormal);
         ExitProgram(ErrorlevelNone);
     }
 
@@ -210,7 +201,7 @@ void StartProgram(int argc, char** argv)
     ApplySwitches();
 
     if (ParameterCount() == 0) {
-        setcolor(ColourPlain);
+        setcolor(ColourGrey);
         std::fflush(stdout);
         std::fputs("\a", stdout);
         std::fflush(stdout);
@@ -221,7 +212,7 @@ void StartProgram(int argc, char** argv)
     }
 
     writeln("");
-    olcrttransparent(Settings.Monochrome ? ColourPlain : ColourScreen, ' ');
+    olcrttransparent(Settings.Monochrome ? ColourGrey : ColourGreyOnCyan, ' ');
 
     const Text mode = UpperCase(Parameter(1));
     if (UsesCommandLineConfiguration(mode))
