@@ -277,6 +277,21 @@ std::string JsonField(const std::string& json, const std::string& name) {
     return json.substr(at, end - at);
 }
 
+// Checks the result line of a session that went through: the completion, the
+// two pages at their resolutions, the speed and the identity of the DTE.
+void ExpectSuccessfulSession(const std::string& json, const char* pagesField, const char* bitRate,
+                             const char* remoteId) {
+    EXPECT_EQ(JsonField(json, "completion"), "0") << json;
+    EXPECT_EQ(JsonField(json, "completion_text"), "\"OK\"") << json;
+    EXPECT_EQ(JsonField(json, pagesField), "2") << json;
+    EXPECT_EQ(JsonField(json, "bit_rate"), bitRate) << json;
+    EXPECT_EQ(JsonField(json, "resolution"), "\"fine\"") << json;   // the last page's
+    EXPECT_EQ(JsonField(json, "page_resolutions"), "[\"standard\",\"fine\"]") << json;
+    EXPECT_EQ(JsonField(json, "remote_id"), std::string("\"") + remoteId + "\"") << json;
+    double seconds = std::atof(JsonField(json, "seconds_to_phase_e").c_str());
+    EXPECT_TRUE(seconds > 5 && seconds < 240) << json;   // two pages take seconds, not none
+}
+
 class FaxlineTest : public ::testing::Test {
 protected:
     std::string Dir;
@@ -363,11 +378,7 @@ TEST_P(FaxlineSpeedTest, EfaxSendsToTheFaxTerminal) {
     std::string json = ReadFile(Path("faxline.out"));
     EXPECT_EQ(sender.Status, 0) << Logs();
     EXPECT_EQ(line.Status, 0) << Logs();
-    EXPECT_EQ(JsonField(json, "completion"), "0") << json;
-    EXPECT_EQ(JsonField(json, "pages_received"), "2") << json;
-    EXPECT_EQ(JsonField(json, "bit_rate"), sc.BitRate) << json;
-    EXPECT_EQ(JsonField(json, "page_resolutions"), "[\"standard\",\"fine\"]") << json;
-    EXPECT_EQ(JsonField(json, "remote_id"), "\"+1 555 0100\"") << json;
+    ExpectSuccessfulSession(json, "pages_received", sc.BitRate, "+1 555 0100");
     std::string error;
     std::vector<Page> got = ReadTiff(Path("received.tif"), error);
     ASSERT_EQ(error, "") << Logs();
@@ -392,10 +403,7 @@ TEST_P(FaxlineSpeedTest, FaxTerminalSendsToEfax) {
     std::string json = ReadFile(Path("faxline.out"));
     EXPECT_EQ(receiver.Status, 0) << Logs();
     EXPECT_EQ(line.Status, 0) << Logs();
-    EXPECT_EQ(JsonField(json, "completion"), "0") << json;
-    EXPECT_EQ(JsonField(json, "pages_sent"), "2") << json;
-    EXPECT_EQ(JsonField(json, "bit_rate"), sc.BitRate) << json;
-    EXPECT_EQ(JsonField(json, "remote_id"), "\"+1 555 0199\"") << json;
+    ExpectSuccessfulSession(json, "pages_sent", sc.BitRate, "+1 555 0199");
     for (size_t i = 0; i < doc.size(); i++) {
         std::string error;
         std::vector<Page> got = ReadTiff(Path("in.00" + std::to_string(i + 1)), error);
@@ -728,6 +736,7 @@ TEST_F(FaxlineTest, WrongCommandLinesAreRefused) {
         {{"--receive", "x.tif", "--send", "y.tif"}, "Give exactly one of --send and --receive"},
         {{"--send", "/nonexistent/doc.tif"}, "Cannot read the file to send [/nonexistent/doc.tif]"},
         {{"--receive", "x.tif", "--rings", "0"}, "Not a count from 1 to 1000 [0]"},
+        {{"--receive", "x.tif", "--time-limit", "nan"}, "Not a number of seconds [nan]"},
         {{"--receive", "x.tif", "--colour"}, "Unknown option [--colour]"},
         {{"--receive", "x.tif", "--link", "document.tif"}, "not a symbolic link, left alone [document.tif]"},
     };
@@ -768,7 +777,7 @@ std::vector<uint8_t> FrameAfter(const std::string& heard, size_t from) {
 // and the DTE waiting for a frame hears NO CARRIER.
 TEST_F(FaxlineTest, DisFollowsTheOptionsAndTheRemoteHangsUpAfterDcn) {
     Child line = StartFaxline({"--receive", Path("received.tif"), "--answer-delay", "0.5", "--modems", "v29",
-                               "--resolutions", "standard", "--no-ecm", "--time-limit", "60"});
+                               "--resolutions", "standard", "--no-ecm", "--time-limit", "60", "--verbose"});
     Running.push_back(&line);
     HandDte dte;
     ASSERT_TRUE(dte.Open(Path("modem")));
@@ -807,6 +816,10 @@ TEST_F(FaxlineTest, DisFollowsTheOptionsAndTheRemoteHangsUpAfterDcn) {
     EXPECT_EQ(JsonField(json, "hangup"), "\"remote\"") << json;
     EXPECT_NE(JsonField(json, "completion"), "0") << json;
     EXPECT_NE(JsonField(json, "seconds_to_phase_e"), "null") << json;
+    // --verbose: the terminal's T.30 trace, the DIS it sent decoded among it.
+    std::string trace = ReadFile(Path("faxline.err"));
+    EXPECT_NE(trace.find("T.30 terminal DIS:"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Rx:  DCN"), std::string::npos) << trace;
 }
 
 } // namespace

@@ -207,8 +207,8 @@ void DeclareLines(const Modem& m) {
 void SetLines(Modem& m, bool carrier, bool cts) {
     if (carrier == m.Carrier && cts == m.Cts) return;
     if (cts != m.Cts && Options.XonXoff) m.ToDte.push_back(cts ? Dc1 : Dc3);
-    if (carrier != m.Carrier && Options.Verbose) Note("modem %d: carrier %s", m.Index + 1, carrier ? "on" : "off");
-    if (cts != m.Cts && Options.Verbose >= 2) Note("modem %d: CTS %s", m.Index + 1, cts ? "on" : "off");
+    if (carrier != m.Carrier && Options.Verbose) Note(carrier ? "modem %d: carrier on" : "modem %d: carrier off", m.Index + 1);
+    if (cts != m.Cts && Options.Verbose >= 2) Note(cts ? "modem %d: CTS on" : "modem %d: CTS off", m.Index + 1);
     m.Carrier = carrier;
     m.Cts = cts;
     DeclareLines(m);
@@ -296,7 +296,8 @@ void OpenModem(Modem& m, int index, const Text& link) {
         span_log_set_tag(log, index == 0 ? "modem-1" : "modem-2");
         span_log_set_message_handler(log, TraceMessage);
     }
-    Note("modem %d on %s%s%s", index + 1, name, link.empty() ? "" : " as ", link.c_str());
+    if (link.empty()) Note("modem %d on %s", index + 1, name);
+    else Note("modem %d on %s as %s", index + 1, name, link.c_str());
 }
 
 // DTR low is the slave's line speed set to 0 (B0); tcgetattr on the master of a
@@ -479,7 +480,7 @@ void AdvanceCall(double now) {
         bool dtr = ReadDtr(m);
         if (dtr != m.DtrHigh) {
             m.DtrHigh = dtr;
-            if (Options.Verbose) Note("modem %d: DTR %s", i + 1, dtr ? "high" : "low");
+            if (Options.Verbose) Note(dtr ? "modem %d: DTR high" : "modem %d: DTR low", i + 1);
             if (!dtr && InCall(i)) {
                 t31_call_event(m.T31, AT_CALL_EVENT_HANGUP);
                 EndCall("dtr", i);
@@ -735,7 +736,8 @@ const char* const Usage =
     "                       (default 40 in pair mode, 0 otherwise)\n"
     "  --verbose            T.30 trace on standard error (twice: the modem's too)\n"
     "At the end one JSON line on standard output reports the session; the exit\n"
-    "status is 0 only when the fax terminal's T.30 session ended without error.\n";
+    "status is 0 only when the fax terminal's T.30 session ended without error\n"
+    "(with --pair: when the call connected and ended before the time limit).\n";
 
 [[noreturn]] void BadUsage(const char* message, const char* arg) {
     std::fprintf(stderr, "faxline: %s [%s]\n%s", message, arg, Usage);
@@ -745,7 +747,7 @@ const char* const Usage =
 double SecondsArg(const char* s) {
     char* end = nullptr;
     double v = std::strtod(s, &end);
-    if (!end || *end || v < 0) BadUsage("Not a number of seconds", s);
+    if (!end || *end || !(v >= 0)) BadUsage("Not a number of seconds", s);   // NaN too
     return v;
 }
 
