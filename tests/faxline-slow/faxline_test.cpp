@@ -473,6 +473,14 @@ struct HandDte {
     ~HandDte() {
         if (Fd >= 0) close(Fd);
     }
+    // Echo off and fax class 1, each answered OK.
+    bool Class1() {
+        Send("ATE0\r");
+        if (!Await("OK", 5)) return false;
+        size_t mark = Heard.size();
+        Send("AT+FCLASS=1\r");
+        return Await("OK", 5, mark);
+    }
     void Send(const std::string& s) { EXPECT_EQ(write(Fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
     // Reads until the text has been heard (after `from`); false on time-out.
     bool Await(const std::string& text, double seconds, size_t from = 0) {
@@ -526,12 +534,8 @@ TEST_F(FaxlineTest, RingsWithCallerIdThenDtrDropEndsTheCall) {
     Running.push_back(&line);
     HandDte dte;
     ASSERT_TRUE(dte.Open(Path("modem")));
-    dte.Send("ATE0\r");
-    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
-    dte.Send("AT+FCLASS=1\r");
+    ASSERT_TRUE(dte.Class1()) << dte.Heard;
     size_t mark = dte.Heard.size();
-    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
-    mark = dte.Heard.size();
     ASSERT_TRUE(dte.Await("RING", 10, mark)) << dte.Heard;
     size_t first = dte.Heard.find("RING", mark);
     ASSERT_TRUE(dte.Await("RING", 10, first + 4)) << dte.Heard;
@@ -560,11 +564,8 @@ TEST_F(FaxlineTest, DialledCallAnswersWithDisAndEndsOnAth) {
     Running.push_back(&line);
     HandDte dte;
     ASSERT_TRUE(dte.Open(Path("modem")));
-    dte.Send("ATE0\r");
-    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
-    dte.Send("AT+FCLASS=1\r");
+    ASSERT_TRUE(dte.Class1()) << dte.Heard;
     size_t mark = dte.Heard.size();
-    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
     EXPECT_EQ(dte.Lines(), CtsOnly);
     dte.Send("ATD5551234\r");
     mark = dte.Heard.size();
@@ -619,11 +620,8 @@ TEST_F(FaxlineTest, XonXoffPacesPageDataFromTheDte) {
     Running.push_back(&line);
     HandDte dte;
     ASSERT_TRUE(dte.Open(Path("modem")));
-    dte.Send("ATE0\r");
-    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
-    dte.Send("AT+FCLASS=1\r");
+    ASSERT_TRUE(dte.Class1()) << dte.Heard;
     size_t mark = dte.Heard.size();
-    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
     dte.Send("ATD1\r");
     mark = dte.Heard.size();
     ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 15, mark)) << dte.Heard;   // the first frame
@@ -665,11 +663,8 @@ TEST_F(FaxlineTest, CtsOffStopsTheModemReadingThePty) {
     Running.push_back(&line);
     HandDte dte;
     ASSERT_TRUE(dte.Open(Path("modem")));
-    dte.Send("ATE0\r");
-    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
-    dte.Send("AT+FCLASS=1\r");
+    ASSERT_TRUE(dte.Class1()) << dte.Heard;
     size_t mark = dte.Heard.size();
-    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
     dte.Send("ATD1\r");
     mark = dte.Heard.size();
     ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 15, mark)) << dte.Heard;   // the first frame
@@ -781,11 +776,8 @@ TEST_F(FaxlineTest, DisFollowsTheOptionsAndTheRemoteHangsUpAfterDcn) {
     Running.push_back(&line);
     HandDte dte;
     ASSERT_TRUE(dte.Open(Path("modem")));
-    dte.Send("ATE0\r");
-    ASSERT_TRUE(dte.Await("OK", 5)) << dte.Heard;
-    dte.Send("AT+FCLASS=1\r");
+    ASSERT_TRUE(dte.Class1()) << dte.Heard;
     size_t mark = dte.Heard.size();
-    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
     dte.Send("ATD1\r");
     mark = dte.Heard.size();
     ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 15, mark)) << dte.Heard;   // CSI
