@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "child.h"
 #include "console/console.h"
 #include "console/log.h"
 #include "console_fixture.h"
@@ -169,23 +169,9 @@ TEST_F(LogTest, FailedWritesAreShownAndTheRunGoesOn)
 // its exit code and standard output.
 int LogOpenInChild(Text& output)
 {
-    char path[] = "/tmp/orlix-console-outXXXXXX";
-    int fd = mkstemp(path);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, 1);
-        logopen();
-        _exit(99);   // logopen came back
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    output = s.str();
-    close(fd);
-    unlink(path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const ChildResult r = RunInChild([] { logopen(); });   // 99: logopen came back
+    output = r.Output;
+    return r.ExitCode;
 }
 
 TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRun)

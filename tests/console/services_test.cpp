@@ -1,16 +1,15 @@
 // Code page 437 glyphs, the day clocks, directory search and the environment.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
+#include "child.h"
 #include "console/console.h"
 #include "console/log.h"
 #include "shell/settings.h"
@@ -72,21 +71,15 @@ int RunUnderFaketime(const char* fakeTime, const char* check)
 {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ORLIX_CLOCK_CHECK", check, 1);
-        // Under AddressSanitizer the preloaded clock library comes first.
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execlp("faketime", "faketime", "-f", fakeTime, self, "--gtest_filter=DayClock.DISABLED_UnderFaketime",
-               "--gtest_also_run_disabled_tests",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunInChild([&] {
+               setenv("ORLIX_CLOCK_CHECK", check, 1);
+               // Under AddressSanitizer the preloaded clock library comes first.
+               setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+               execlp("faketime", "faketime", "-f", fakeTime, self, "--gtest_filter=DayClock.DISABLED_UnderFaketime",
+                      "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+               _exit(127);
+           })
+        .ExitCode;
 }
 
 // Run only as the child of RealClockAtFixedTimes.

@@ -3,13 +3,11 @@
 // never crash, hang or read outside the file (the sanitizer build reports
 // that on standard error).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
 
+#include "child.h"
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
 #include "faxpages.h"
@@ -19,42 +17,19 @@
 
 namespace {
 
-struct ChildResult {
-    bool Exited = false;
-    int Code = -1;
-    int Signal = 0;
-    std::string Errors;
-};
-
-// Runs the analysis of `path` in a child process with a time limit.
+// Runs the analysis of `path` in a child process with a time limit; its
+// standard error is caught.
 ChildResult AnalyseInChild(const std::string& path) {
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return {};
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFd[0]);
-        dup2(pipeFd[1], 2);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        alarm(20);
-        ::Run.FaxFilename = path;
-        AnalyseSendFile();
-        _exit(0);
-    }
-    close(pipeFd[1]);
-    ChildResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) r.Errors.append(buf, static_cast<std::size_t>(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.Exited = WIFEXITED(status);
-    r.Code = r.Exited ? WEXITSTATUS(status) : -1;
-    r.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return r;
+    ChildOptions options;
+    options.Catch = ChildCatch::Stderr;
+    options.TimeLimitSeconds = 20;
+    return RunInChild(
+        [&] {
+            ::Run.FaxFilename = path;
+            AnalyseSendFile();
+            _exit(0);
+        },
+        options);
 }
 
 using DamagedFileTest = FaxFileTest;
@@ -93,11 +68,11 @@ TEST_F(DamagedFileTest, RandomDamageIsAcceptedOrRefusedNeverACrash) {
             const std::string path = Path("damaged");
             WriteAll(path, f);
             const ChildResult r = AnalyseInChild(path);
-            ASSERT_TRUE(r.Exited) << "round " << round << ": signal " << r.Signal << "\n" << r.Errors;
-            EXPECT_TRUE(r.Code == 0 || r.Code == 1) << "round " << round << ": exit " << r.Code;
-            ASSERT_EQ(r.Errors.find("Sanitizer"), std::string::npos) << r.Errors;
-            ASSERT_EQ(r.Errors.find("runtime error"), std::string::npos) << r.Errors;
-            (r.Code == 1 ? refused : passed) += 1;
+            ASSERT_TRUE(r.Exited) << "round " << round << ": signal " << r.Signal << "\n" << r.Output;
+            EXPECT_TRUE(r.ExitCode == 0 || r.ExitCode == 1) << "round " << round << ": exit " << r.ExitCode;
+            ASSERT_EQ(r.Output.find("Sanitizer"), std::string::npos) << r.Output;
+            ASSERT_EQ(r.Output.find("runtime error"), std::string::npos) << r.Output;
+            (r.ExitCode == 1 ? refused : passed) += 1;
         }
         // the damage reaches the checks, and not every change is fatal
         EXPECT_GT(refused, 5);

@@ -21,43 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "modemsim.h"
 #include "platform/serialport.h"
 #include "serial/serial.h"
 
 namespace {
-
-struct ChildResult {
-    int ExitCode = -1;
-    std::string Stdout;
-};
-
-// Runs body in a forked child with its standard output caught; a body that
-// returns ends the child with 99.
-ChildResult RunInChild(const std::function<void()>& body)
-{
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        dup2(out[1], STDOUT_FILENO);
-        body();
-        std::fflush(stdout);
-        _exit(99);
-    }
-    close(out[1]);
-    ChildResult r;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.Stdout.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.ExitCode = WEXITSTATUS(status);
-    return r;
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -202,7 +171,7 @@ TEST_F(SerialPty, RefusedOpensEndTheRunWithOneLine)
         SCOPED_TRACE(c.Text);
         ChildResult r = RunInChild([&] { ApplyPortText(c.Text); });
         EXPECT_EQ(r.ExitCode, 0);
-        EXPECT_EQ(r.Stdout, c.Line);
+        EXPECT_EQ(r.Output, c.Line);
     }
 }
 
@@ -277,7 +246,7 @@ TEST_F(SerialPty, BufferedBytesAreTakenWithoutTouchingThePort)
     EXPECT_EQ(seen, "BC");
     ChildResult r = RunInChild([] { rready(); });
     EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Stdout.rfind("WIN32/ORLIX/UART32: rready/readfile [GetLastError=5] Handle=", 0), 0u) << r.Stdout;
+    EXPECT_EQ(r.Output.rfind("WIN32/ORLIX/UART32: rready/readfile [GetLastError=5] Handle=", 0), 0u) << r.Output;
 }
 
 TEST_F(SerialPty, PeekedByteIsReadAgain)
@@ -449,8 +418,8 @@ TEST_F(SerialPty, OtherEndGoneEndsTheRun)
         auto start = std::chrono::steady_clock::now();
         ChildResult r = RunInChild(c.Body);
         EXPECT_EQ(r.ExitCode, 0);
-        EXPECT_EQ(r.Stdout.rfind(std::string("WIN32/ORLIX/UART32: ") + c.Label, 0), 0u) << r.Stdout;
-        EXPECT_NE(r.Stdout.find("Handle=" + std::to_string(handle) + "\n"), std::string::npos) << r.Stdout;
+        EXPECT_EQ(r.Output.rfind(std::string("WIN32/ORLIX/UART32: ") + c.Label, 0), 0u) << r.Output;
+        EXPECT_NE(r.Output.find("Handle=" + std::to_string(handle) + "\n"), std::string::npos) << r.Output;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "no spinning";
     }
 }
@@ -478,7 +447,7 @@ TEST_F(SerialPty, LineGoneWhileAWriteWaitsEndsTheRunWithTheWaitsLine)
     closer.join();
     Master = -1;
     EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Stdout.rfind("WIN32/ORLIX/UART32: sendsbytes/gor [GetLastError=5] Handle=", 0), 0u) << r.Stdout;
+    EXPECT_EQ(r.Output.rfind("WIN32/ORLIX/UART32: sendsbytes/gor [GetLastError=5] Handle=", 0), 0u) << r.Output;
 }
 
 TEST_F(SerialPty, LockFileHoldsThePidAndGoesAtExit)
@@ -507,7 +476,7 @@ TEST_F(SerialPty, LockFileHoldsThePidAndGoesAtExit)
         setenv("ORLIX_LOCKDIR", dir.c_str(), 1);
         ChildResult second = RunInChild([] { ApplyPortText("2"); });
         EXPECT_EQ(second.ExitCode, 0);
-        EXPECT_EQ(second.Stdout, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n");
+        EXPECT_EQ(second.Output, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n");
     }
     setenv("ORLIX_LOCKDIR", LockDir.c_str(), 1);
     EXPECT_EQ(ReadFile(LockFile()), expected) << "the holder's lock stays";
@@ -534,11 +503,11 @@ TEST_F(SerialPty, LockGoesWhenAPortFailureEndsTheRun)
         rready();
     });
     EXPECT_EQ(r.ExitCode, 0);
-    std::size_t end = r.Stdout.find('\n');
+    std::size_t end = r.Output.find('\n');
     ASSERT_NE(end, std::string::npos);
-    std::string lock = r.Stdout.substr(0, end);
+    std::string lock = r.Output.substr(0, end);
     EXPECT_EQ(lock.rfind(LockDir + "/LCK..", 0), 0u) << lock;
-    EXPECT_NE(r.Stdout.find("WIN32/ORLIX/UART32: rready/readfile"), std::string::npos) << r.Stdout;
+    EXPECT_NE(r.Output.find("WIN32/ORLIX/UART32: rready/readfile"), std::string::npos) << r.Output;
     EXPECT_NE(access(lock.c_str(), F_OK), 0) << "the lock goes with a port failure";
 }
 
@@ -590,7 +559,7 @@ TEST_F(SerialPty, LiveLockOfAnotherProcessRefusesThePort)
     std::snprintf(live, sizeof live, "%10d\n", static_cast<int>(getpid()));
     WriteHomeFile(LockDir, LockFile().substr(LockDir.size() + 1), live);
     ChildResult r = RunInChild([] { ApplyPortText("2"); });
-    EXPECT_EQ(r.Stdout, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n");
+    EXPECT_EQ(r.Output, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n");
     EXPECT_EQ(ReadFile(LockFile()), live);
     unlink(LockFile().c_str());
 }

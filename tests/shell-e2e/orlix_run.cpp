@@ -1,17 +1,15 @@
 #include "orlix_run.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "child.h"
 
 extern char** environ;
 
@@ -20,9 +18,6 @@ const std::string UnsetVariable = std::string("\x01unset", 6);
 OrlixResult RunOrlix(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                      const std::string& directory, int timeoutSeconds)
 {
-    OrlixResult result;
-    int out[2];
-    if (pipe(out) != 0) return result;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -32,46 +27,29 @@ OrlixResult RunOrlix(const std::vector<std::string>& arguments, const std::map<s
     for (const auto& [name, value] : environment)
         if (value != UnsetVariable) env.push_back(name + "=" + value);
 
-    const pid_t child = fork();
-    if (child == 0) {
-        int nul = open("/dev/null", O_RDONLY);
-        dup2(nul, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(ORLIX_BINARY));
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        execve(ORLIX_BINARY, argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    const time_t deadline = time(nullptr) + timeoutSeconds;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        const int ready = poll(&p, 1, 200);
-        if (ready > 0) {
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            result.Output.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (time(nullptr) > deadline) {
-            result.TimedOut = true;
-            kill(child, SIGKILL);
-            break;
-        }
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status)) result.Code = WEXITSTATUS(status);
+    ChildOptions options;
+    options.Catch = ChildCatch::Both;
+    options.TimeLimitSeconds = timeoutSeconds;
+    const ChildResult child = RunInChild(
+        [&] {
+            int nul = open("/dev/null", O_RDONLY);
+            dup2(nul, 0);
+            if (chdir(directory.c_str()) != 0) _exit(126);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(ORLIX_BINARY));
+            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (std::string& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(ORLIX_BINARY, argv.data(), envp.data());
+            _exit(127);
+        },
+        options);
+    OrlixResult result;
+    result.Code = child.ExitCode;
+    result.TimedOut = child.TimedOut;
+    result.Output = child.Output;
     return result;
 }
 
