@@ -575,8 +575,10 @@ TEST_F(FaxlineTest, DialledCallAnswersWithDisAndEndsOnAth) {
     ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 10, mark)) << dte.Heard;
     std::string csi("1 ETOMER        ");   // the identity travels reversed, blank padded to 20
     EXPECT_NE(dte.Heard.find(csi, mark), std::string::npos) << dte.Heard;
+    mark = dte.Heard.size();
     dte.Send("ATH\r");
-    EXPECT_TRUE(dte.AwaitLines(CtsOnly, 2)) << "carrier still on after ATH: " << dte.Lines();
+    ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
+    EXPECT_EQ(dte.Lines(), CtsOnly) << "carrier still on when ATH was answered";
     Wait(line, 20);
     std::string json = ReadFile(Path("faxline.out"));
     EXPECT_EQ(line.Status, 1) << Logs();
@@ -801,7 +803,7 @@ TEST_F(FaxlineTest, DisFollowsTheOptionsAndTheRemoteHangsUpAfterDcn) {
     dte.Send("AT+FRH=3\r");
     mark = dte.Heard.size();
     EXPECT_TRUE(dte.Await("NO CARRIER", 10, mark)) << dte.Heard;
-    EXPECT_TRUE(dte.AwaitLines(CtsOnly, 2)) << "carrier still on after the remote hung up: " << dte.Lines();
+    EXPECT_EQ(dte.Lines(), CtsOnly) << "carrier still on after NO CARRIER";
     Wait(line, 20);
     std::string json = ReadFile(Path("faxline.out"));
     EXPECT_EQ(line.Status, 1) << Logs();

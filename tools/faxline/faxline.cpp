@@ -244,7 +244,10 @@ int ModemControl(t31_state_t*, void* user, int op, const char* num) {
         m.WantsAnswer = true;
         break;
     case AT_MODEM_CONTROL_HANGUP:
+        // The carrier goes off before the modem's OK reaches the DTE; the
+        // line ends the call at the next chunk.
         m.WantsHangup = true;
+        SetLines(m, false, m.Cts);
         break;
     case AT_MODEM_CONTROL_CTS:
         SetLines(m, m.Carrier, num != nullptr);
@@ -403,6 +406,10 @@ void EndCall(const char* by, int hungUp) {
     Call.EndedAt = Now();
     Call.HangupBy = by;
     Note("call ended (%s)", by);
+    // On hook, the modems show no carrier (before their NO CARRIER reaches a
+    // DTE) and take commands again: what was left in a transmit buffer went
+    // with the call.
+    for (int i = 0; i < ModemCount(); i++) SetLines(Modems[i], false, true);
     if (Remote.T30 && !Remote.Done) {
         t30_terminate(Remote.T30);
         if (!Remote.Done) PhaseEHandler(Remote.T30, nullptr, T30_ERR_CALLDROPPED);
@@ -413,9 +420,6 @@ void EndCall(const char* by, int hungUp) {
         bool involved = wasConnected || i == Call.Caller || (!Options.PairMode && i == 0);
         if (involved) t31_call_event(Modems[i].T31, AT_CALL_EVENT_HANGUP);
     }
-    // On hook, the modems show no carrier and take commands again: what was
-    // left in a transmit buffer went with the call.
-    for (int i = 0; i < ModemCount(); i++) SetLines(Modems[i], false, true);
 }
 
 void Connect(int answering) {
