@@ -708,6 +708,41 @@ TEST_F(FaxlineTest, CtsOffStopsTheModemReadingThePty) {
     EXPECT_EQ(JsonField(ReadFile(Path("faxline.out")), "hangup"), "\"dtr\"") << Logs();
 }
 
+// Pair mode by hand: one DTE dials, the other modem rings and its DTE answers;
+// both modems show carrier while the call lasts. The answering DTE drops DTR:
+// the dialling one hears NO CARRIER with its carrier already off.
+TEST_F(FaxlineTest, PairModeCarrierFollowsTheCallOnBothModems) {
+    Child line = StartFaxline({"--pair", "--link2", Path("modem2"), "--ring-interval", "1", "--time-limit", "60"});
+    Running.push_back(&line);
+    ASSERT_TRUE(WaitForPath(Path("modem2"), 5));
+    HandDte caller;
+    HandDte callee;
+    ASSERT_TRUE(caller.Open(Path("modem")));
+    ASSERT_TRUE(callee.Open(Path("modem2")));
+    ASSERT_TRUE(caller.Class1()) << caller.Heard;
+    ASSERT_TRUE(callee.Class1()) << callee.Heard;
+    size_t mark = callee.Heard.size();
+    caller.Send("ATD2\r");
+    ASSERT_TRUE(callee.Await("RING", 10, mark)) << callee.Heard;
+    EXPECT_EQ(caller.Lines(), CtsOnly);
+    EXPECT_EQ(callee.Lines(), CtsOnly);
+    mark = callee.Heard.size();
+    callee.Send("ATA\r");
+    ASSERT_TRUE(callee.Await("CONNECT", 10, mark)) << callee.Heard;
+    EXPECT_EQ(caller.Lines(), CarrierAndCts);
+    EXPECT_EQ(callee.Lines(), CarrierAndCts);
+    mark = caller.Heard.size();
+    callee.DropDtr();
+    ASSERT_TRUE(caller.Await("NO CARRIER", 5, mark)) << caller.Heard;
+    EXPECT_EQ(caller.Lines(), CtsOnly);
+    EXPECT_EQ(callee.Lines(), CtsOnly);
+    Wait(line, 20);
+    std::string json = ReadFile(Path("faxline.out"));
+    EXPECT_EQ(line.Status, 0) << Logs();
+    EXPECT_EQ(JsonField(json, "connected"), "true") << json;
+    EXPECT_EQ(JsonField(json, "hangup"), "\"dtr\"") << json;
+}
+
 // A run ends at its time limit even when no call ever comes.
 TEST_F(FaxlineTest, TimeLimitEndsARunWithoutACall) {
     Child line = StartFaxline({"--receive", Path("received.tif"), "--time-limit", "1"});
