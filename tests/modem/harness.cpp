@@ -16,11 +16,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/console.h"
-#include "console/log.h"
 #include "modem/modem.h"
 #include "platform/serialport.h"
-#include "serial/serial.h"
+#include "portsetup.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 
@@ -75,17 +73,8 @@ void WriteAll(int fd, const std::string& bytes)
     setenv("ORLIX_COM1", device.c_str(), 1);
     RecordFile = home + "/records";
 
-    Run.HomeDir = home;
-    Run.FaxPath = home;
-    Run.RunMode = 1;
     Run.DateText = "12-20-26";
-    Settings.DteSpeed = 19200;
-    consoleinit();
-    serialinit();
-    ApplyPortText("1");
-    logopen();
-    setdte(19200);
-    ResetElapsed();
+    StartRunOnCom1(home);
     if (setup) setup();
     char ready = 'R';
     if (write(readyFd, &ready, 1) != 1) _exit(99);

@@ -13,11 +13,9 @@
 #include <map>
 #include <string>
 
-#include "console/console.h"
-#include "console/log.h"
 #include "modem/modem.h"
 #include "modemsim.h"
-#include "serial/serial.h"
+#include "portsetup.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
@@ -133,16 +131,7 @@ public:
             std::printf("unknown scenario %s\n", name);
             std::exit(99);
         }
-        ::Run.HomeDir = std::getenv("ORLIX");
-        ::Run.FaxPath = ::Run.HomeDir;
-        ::Run.RunMode = 1;
-        Settings.DteSpeed = 19200;
-        consoleinit();
-        serialinit();
-        ApplyPortText("1");
-        logopen();
-        setdte(19200);
-        ResetElapsed();
+        StartRunOnCom1(std::getenv("ORLIX"));
         it->second();
         Report("end", "returned");
         ExitProgram(0);
