@@ -655,23 +655,26 @@ const char* ResolutionName(int yResolution) {
     return "other";
 }
 
-int ReportResult() {
+// How the call went, in both modes: who hung up and how many rings it took.
+Text CallFields() {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, ",\"rings\":%d", Call.RingsSent);
+    return ",\"hangup\":" + JsonText(Call.HangupBy) + buf;
+}
+
+// Pair mode: no fax terminal of our own; the call is the result.
+Text PairResult(int& status) {
+    char buf[64];
+    double seconds = Call.CallStart >= 0 && Call.EndedAt >= 0 ? Call.EndedAt - Call.CallStart : 0;
+    std::snprintf(buf, sizeof buf, ",\"call_seconds\":%.1f", seconds);
+    status = Call.CallStart >= 0 && Call.HangupBy != "time limit" ? 0 : 1;
+    return Text("\"mode\":\"pair\",\"connected\":") + (Call.CallStart >= 0 ? "true" : "false") + CallFields() + buf;
+}
+
+// The fax terminal's session: its completion, pages, speed and resolutions,
+// the identity the DTE sent, and the time from the call to phase E.
+Text TerminalResult(int& status) {
     char buf[128];
-    Text json = "{";
-    if (Options.PairMode) {
-        json += "\"mode\":\"pair\"";
-        json += ",\"connected\":";
-        json += Call.CallStart >= 0 ? "true" : "false";
-        json += ",\"hangup\":" + JsonText(Call.HangupBy);
-        std::snprintf(buf, sizeof buf, ",\"rings\":%d", Call.RingsSent);
-        json += buf;
-        double seconds = Call.CallStart >= 0 && Call.EndedAt >= 0 ? Call.EndedAt - Call.CallStart : 0;
-        std::snprintf(buf, sizeof buf, ",\"call_seconds\":%.1f}", seconds);
-        json += buf;
-        std::printf("%s\n", json.c_str());
-        std::fflush(stdout);
-        return Call.CallStart >= 0 && Call.HangupBy != "time limit" ? 0 : 1;
-    }
     int code = Remote.T30 ? Remote.Completion : -1;
     Text text;
     if (Remote.T30) text = t30_completion_code_to_str(code);
@@ -680,7 +683,7 @@ int ReportResult() {
     else text = "No call";
     const t30_stats_t& st = Remote.Stats;
     std::snprintf(buf, sizeof buf, "\"completion\":%d", code);
-    json += buf;
+    Text json = buf;
     json += ",\"completion_text\":" + JsonText(text);
     std::snprintf(buf, sizeof buf, ",\"pages_sent\":%d,\"pages_received\":%d,\"bit_rate\":%d",
                   Remote.T30 ? st.pages_tx : 0, Remote.T30 ? st.pages_rx : 0, Remote.T30 ? st.bit_rate : 0);
@@ -697,18 +700,23 @@ int ReportResult() {
     json += Remote.T30 && st.error_correcting_mode ? "true" : "false";
     json += ",\"remote_id\":" + JsonText(Remote.RemoteId);
     json += ",\"station_id\":" + JsonText(Options.Ident);
-    json += ",\"hangup\":" + JsonText(Call.HangupBy);
-    std::snprintf(buf, sizeof buf, ",\"rings\":%d", Call.RingsSent);
-    json += buf;
+    json += CallFields();
     if (Remote.PhaseEAt >= 0 && Call.CallStart >= 0)
         std::snprintf(buf, sizeof buf, ",\"seconds_to_phase_e\":%.1f", Remote.PhaseEAt - Call.CallStart);
     else
         std::snprintf(buf, sizeof buf, ",\"seconds_to_phase_e\":null");
     json += buf;
-    json += "}";
-    std::printf("%s\n", json.c_str());
+    status = Remote.T30 && Remote.Done && Remote.Completion == T30_ERR_OK ? 0 : 1;
+    return json;
+}
+
+// Prints the one JSON line of the run; returns the exit status.
+int ReportResult() {
+    int status = 1;
+    Text json = Options.PairMode ? PairResult(status) : TerminalResult(status);
+    std::printf("{%s}\n", json.c_str());
     std::fflush(stdout);
-    return Remote.T30 && Remote.Done && Remote.Completion == T30_ERR_OK ? 0 : 1;
+    return status;
 }
 
 // ---------------------------------------------------------------------------
