@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -12,6 +11,7 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "console_fixture.h"
+#include "filetext.h"
 #include "shell/settings.h"
 
 namespace {
@@ -37,10 +37,7 @@ protected:
     }
     Text Read(const Text& name)
     {
-        std::ifstream in(home.Path() + "/" + name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return ReadFileText(home.Path() + "/" + name);
     }
     std::vector<Text> Lines(const Text& name)
     {

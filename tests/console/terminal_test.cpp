@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console_fixture.h"
+#include "filetext.h"
 #include "modemsim.h"
 
 namespace {
@@ -97,14 +97,6 @@ std::string RowText(const Pane& pane, int row, int from, int to)
     return t;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // ANSI colour numbers as the pane reports them.
 constexpr int Black = 0, Red = 1, Blue = 4, Grey = 7, BrightYellow = 11, BrightCyan = 14, BrightWhite = 15;
 
@@ -143,9 +135,9 @@ void RunInitInTmux(const std::string& homeDir, const std::string& environment, T
     options.TimeLimitMs = 70000;
     SimRun run = RunModemSim(modem, options);
     result.Transcript = run.Transcript;
-    std::string rc = ReadFile(homeDir + "/orlix.rc");
+    std::string rc = ReadFileText(homeDir + "/orlix.rc");
     result.ExitStatus = rc.substr(0, rc.find('\n'));
-    result.Screen = ParsePane(ReadFile(homeDir + "/screen.txt"));
+    result.Screen = ParsePane(ReadFileText(homeDir + "/screen.txt"));
 }
 
 TEST(TerminalScreen, StatusScreenInTmux)
@@ -195,8 +187,8 @@ TEST(TerminalScreen, StatusScreenInTmux)
     EXPECT_EQ(pane[23][1].Foreground, BrightWhite);
     // The terminal was given back: settings as before, cursor below the
     // status line at the left edge.
-    EXPECT_EQ(ReadFile(home.Path() + "/tty.before"), ReadFile(home.Path() + "/tty.after"));
-    EXPECT_EQ(ReadFile(home.Path() + "/cursor.txt"), "0 24\n");
+    EXPECT_EQ(ReadFileText(home.Path() + "/tty.before"), ReadFileText(home.Path() + "/tty.after"));
+    EXPECT_EQ(ReadFileText(home.Path() + "/cursor.txt"), "0 24\n");
 }
 
 TEST(TerminalScreen, NoColorDrawsWithoutColours)

@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "console/console.h"
 #include "console/log.h"
 #include "faxfile/faxfile.h"
 #include "faxpages.h"
+#include "filetext.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
@@ -40,10 +39,7 @@ void FaxFileTest::TearDown() {
 
 std::string FaxFileTest::LogText() const {
     logshutdown();
-    std::ifstream in(Dir + "/ORLIX.LOG");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return ReadFileText(Dir + "/ORLIX.LOG");
 }
 
 uint8_t ReverseBits(uint8_t b) {

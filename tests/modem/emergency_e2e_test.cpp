@@ -6,21 +6,12 @@
 #include <ostream>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "harness.h"
+#include "filetext.h"
 #include "modemsim.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct EmergencyCase {
     const char* Switches;
@@ -61,19 +52,19 @@ TEST_P(EmergencyAbort, TwoEscapesEndTheRun)
     options.HomeDir = home;
     options.TimeLimitMs = 40000;
     SimRun run = RunModemSim(modem, options);
-    const std::string rc = ReadFile(home + "/orlix.rc");
+    const std::string rc = ReadFileText(home + "/orlix.rc");
     ASSERT_FALSE(rc.empty()) << "orlix did not end in the pane\n" << run.Transcript;
     EXPECT_EQ(std::stoi(rc), c.Errorlevel) << run.Transcript;
-    const std::string log = ReadFile(home + "/ORLIX.LOG");
+    const std::string log = ReadFileText(home + "/ORLIX.LOG");
     EXPECT_NE(log.find("  emergency abort\n"), std::string::npos) << log;
     // The log line comes after the first of the three attempts only: the
     // abort did not wait for them.
     EXPECT_EQ(log.find("unable to initialize"), std::string::npos) << log;
-    EXPECT_NE(ReadFile(home + "/first.txt").find("Press <Esc> to confirm abort"), std::string::npos)
-        << ReadFile(home + "/first.txt");
-    EXPECT_NE(ReadFile(home + "/screen.txt").find("Emergency Abort... You might want to power-cycle the modem!"),
+    EXPECT_NE(ReadFileText(home + "/first.txt").find("Press <Esc> to confirm abort"), std::string::npos)
+        << ReadFileText(home + "/first.txt");
+    EXPECT_NE(ReadFileText(home + "/screen.txt").find("Emergency Abort... You might want to power-cycle the modem!"),
               std::string::npos)
-        << ReadFile(home + "/screen.txt");
+        << ReadFileText(home + "/screen.txt");
     // No reset after an emergency abort: ATZ was the only command.
     EXPECT_EQ(run.Commands, (std::vector<std::string>{"ATZ"})) << run.Transcript;
 }

@@ -13,9 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "filetext.h"
 #include "modem/modem.h"
 #include "platform/serialport.h"
 #include "portsetup.h"
@@ -26,20 +25,12 @@ namespace {
 
 std::string RecordFile;
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string FindLog(const std::string& home)
 {
     for (const auto& entry : std::filesystem::directory_iterator(home)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("ORLIX", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".LOG")
-            return ReadWhole(entry.path().string());
+            return ReadFileText(entry.path().string());
     }
     return std::string();
 }
@@ -228,7 +219,7 @@ DialogueRun DialogueHarness::Run(const std::function<void()>& body)
     close(master);
 
     if (result.ExitCode != -2 && WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
-    const std::string records = ReadWhole(result.Home + "/records");
+    const std::string records = ReadFileText(result.Home + "/records");
     std::size_t at = 0;
     while (at < records.size()) {
         std::size_t nl = records.find('\n', at);
@@ -240,6 +231,6 @@ DialogueRun DialogueHarness::Run(const std::function<void()>& body)
         else result.Responses.push_back(value);
     }
     result.Log = FindLog(result.Home);
-    result.Screen = ReadWhole(result.Home + "/screen.txt");
+    result.Screen = ReadFileText(result.Home + "/screen.txt");
     return result;
 }

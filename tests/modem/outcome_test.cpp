@@ -8,8 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "filetext.h"
 #include "harness.h"
 #include "host/voice.h"
 #include "modem/modem.h"
@@ -20,14 +20,6 @@
 #include "t30/outcome.h"
 
 namespace {
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A modem that answers every command with OK, so a hang-up goes quickly.
 DialogueHarness Answering()
@@ -184,7 +176,7 @@ TEST(VoiceCall, VoiceResponseWritesTheHandOffFileAndEndsWithEight)
     DialogueRun r = h.Run([]() { readresponse(); });
     EXPECT_FALSE(r.Returned);
     EXPECT_EQ(r.ExitCode, 8);
-    EXPECT_EQ(FileText(r.Home + "/DOVOI2.BAT"), r.Home + "/EXEVOI.BAT 1 38400 " + r.Home + "/faxes\n");
+    EXPECT_EQ(ReadFileText(r.Home + "/DOVOI2.BAT"), r.Home + "/EXEVOI.BAT 1 38400 " + r.Home + "/faxes\n");
     EXPECT_NE(r.Log.find("Voicemail exit!"), std::string::npos) << r.Log;
     // The modem keeps the call: nothing is sent to it.
     EXPECT_TRUE(r.Sent.empty()) << r.Sent;
@@ -206,7 +198,7 @@ TEST(VoiceCall, OwnVoiceResponseAndPassedHandle)
     });
     EXPECT_EQ(r.ExitCode, 8);
     ASSERT_EQ(r.Responses.size(), 1u);
-    EXPECT_EQ(FileText(r.Home + "/DOVOI.BAT"),
+    EXPECT_EQ(ReadFileText(r.Home + "/DOVOI.BAT"),
               r.Home + "/EXEVOI.BAT " + r.Responses[0] + " 19200 " + r.Home + "\n");
 }
 
@@ -254,7 +246,7 @@ TEST_P(AbortReasons, SendRunWithExtendedResults)
     if (!c.LogLine.empty()) {
         EXPECT_NE(r.Log.find("  " + c.LogLine + "\n"), std::string::npos) << r.Log;
     }
-    const std::string sendLog = FileText(r.Home + "/FAXOUT.LOG");
+    const std::string sendLog = ReadFileText(r.Home + "/FAXOUT.LOG");
     if (c.Note.empty()) {
         EXPECT_TRUE(sendLog.empty()) << sendLog;
     } else {

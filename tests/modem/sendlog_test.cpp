@@ -3,9 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "console/log.h"
+#include "filetext.h"
 #include "modem/modem.h"
 #include "send/sendlog.h"
 #include "shell/settings.h"
@@ -68,10 +68,7 @@ TEST_F(SendLog, NewFileStartsWithHeaderAndRuleThenAppends)
     EXPECT_EQ(lines[2].substr(71), "No Fcon");
     EXPECT_EQ(lines[3].substr(71), "Finished");
     // Lines end with LF only.
-    std::ifstream in(home + "/FAXOUT.LOG", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_EQ(s.str().find('\r'), std::string::npos);
+    EXPECT_EQ(ReadFileText(home + "/FAXOUT.LOG").find('\r'), std::string::npos);
 }
 
 TEST_F(SendLog, BusyLimitWithoutAnyPage)

@@ -13,28 +13,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "filetext.h"
 #include "modemsim.h"
 #include "platform/serialport.h"
 #include "serial/serial.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 class SerialPty : public ::testing::Test {
 protected:
@@ -467,7 +458,7 @@ TEST_F(SerialPty, LockFileHoldsThePidAndGoesAtExit)
     ASSERT_EQ(read(fromChild[0], &c, 1), 1);
     char expected[16];
     std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(holder));
-    EXPECT_EQ(ReadFile(LockFile()), expected);
+    EXPECT_EQ(ReadFileText(LockFile()), expected);
 
     // A second process on the same port fails like a missing port, also
     // when it looks in another lock directory (the port itself is taken).
@@ -479,7 +470,7 @@ TEST_F(SerialPty, LockFileHoldsThePidAndGoesAtExit)
         EXPECT_EQ(second.Output, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n");
     }
     setenv("ORLIX_LOCKDIR", LockDir.c_str(), 1);
-    EXPECT_EQ(ReadFile(LockFile()), expected) << "the holder's lock stays";
+    EXPECT_EQ(ReadFileText(LockFile()), expected) << "the holder's lock stays";
 
     c = 'q';
     ASSERT_EQ(write(toChild[1], &c, 1), 1);
@@ -530,7 +521,7 @@ TEST_F(SerialPty, StaleLockIsCleared)
         ApplyPortText("2");
         char mine[16];
         std::snprintf(mine, sizeof mine, "%10d\n", static_cast<int>(getpid()));
-        EXPECT_EQ(ReadFile(LockFile()), mine);
+        EXPECT_EQ(ReadFileText(LockFile()), mine);
     }
     serialinit();
     EXPECT_NE(access(LockFile().c_str(), F_OK), 0);
@@ -545,10 +536,10 @@ TEST_F(SerialPty, LockIsWrittenThroughNoPlantedLink)
     const std::string temp = LockDir + "/LTMP." + std::to_string(getpid());
     ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
     ApplyPortText("2");
-    EXPECT_EQ(ReadFile(victim), "keep me\n");
+    EXPECT_EQ(ReadFileText(victim), "keep me\n");
     char mine[16];
     std::snprintf(mine, sizeof mine, "%10d\n", static_cast<int>(getpid()));
-    EXPECT_EQ(ReadFile(LockFile()), mine);
+    EXPECT_EQ(ReadFileText(LockFile()), mine);
     EXPECT_NE(access(temp.c_str(), F_OK), 0) << "no temporary name left";
 }
 
@@ -560,7 +551,7 @@ TEST_F(SerialPty, LiveLockOfAnotherProcessRefusesThePort)
     WriteHomeFile(LockDir, LockFile().substr(LockDir.size() + 1), live);
     ChildResult r = RunInChild([] { ApplyPortText("2"); });
     EXPECT_EQ(r.Output, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n");
-    EXPECT_EQ(ReadFile(LockFile()), live);
+    EXPECT_EQ(ReadFileText(LockFile()), live);
     unlink(LockFile().c_str());
 }
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "child.h"
+#include "filetext.h"
 
 extern char** environ;
 
@@ -85,10 +85,7 @@ void OrlixHome::WriteFile(const std::string& name, const std::string& text) cons
 
 std::string OrlixHome::Read(const std::string& name) const
 {
-    std::ifstream in(Dir + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return ReadFileText(Dir + "/" + name);
 }
 
 bool OrlixHome::Exists(const std::string& name) const

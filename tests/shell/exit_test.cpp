@@ -38,7 +38,7 @@ TEST_F(ExitTest, SendStatusFileWrittenAfterAnAcceptedFile)
         old << "an older status with more text than the new one has, to see it go\n";
     }
     EXPECT_EXIT_SAYING(ExitProgram(1), 1, Dir + "/SEND\\.DAT(.|\n)*Exit Errorlevel \\[1\\]");
-    EXPECT_EQ(ReadFile(Dir + "/SEND.DAT"),
+    EXPECT_EQ(ReadFileText(Dir + "/SEND.DAT"),
               "FaxFilename Docs/Fax.Tif\n"
               "FaxTelephoneNumber 1.555.123+4\n"
               "LastPageSuccessfullySent 2\n"
@@ -55,7 +55,7 @@ TEST_F(ExitTest, SendStatusFileCarriesTheNodeNumber)
     ::Run.LastPageSuccessfullySent = 0;
     WriteSendStatusFile();
     EXPECT_EQ(IoCheck.LastIoResult, 0);
-    EXPECT_NE(ReadFile(Dir + "/SEND2.DAT").find("LastPageSuccessfullySent 0\n"), std::string::npos);
+    EXPECT_NE(ReadFileText(Dir + "/SEND2.DAT").find("LastPageSuccessfullySent 0\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(Dir + "/SEND.DAT"));
 }
 
@@ -158,7 +158,7 @@ TEST_F(ExitTest, FeConnectHandOver)
         ExitProgram(2);
     }, 1, "wcOnline/Server Running!(.|\n)*Exit Errorlevel \\[1\\]");
 
-    const std::string calls = ReadFile(record);
+    const std::string calls = ReadFileText(record);
     const std::size_t at = calls.find("FeConnect node=3 record=");
     ASSERT_NE(at, std::string::npos) << calls;
     const std::string hex = calls.substr(at + 24, 208);
@@ -186,7 +186,7 @@ TEST_F(ExitTest, FeConnectHandOver)
         LoadHostLibrary();
         ExitProgram(2);
     }, 0, "freal/feconnect \\[GetLastError=5\\]");
-    const std::string refused = ReadFile(record);
+    const std::string refused = ReadFileText(record);
     const std::size_t at2 = refused.find("record=");
     ASSERT_NE(at2, std::string::npos) << refused;
     const std::string hex2 = refused.substr(at2 + 7, 208);
@@ -213,7 +213,7 @@ TEST_F(ExitTest, StatusLineGoesToTheHost)
         setstatus(std::string(100, 'L'));
         std::exit(9);
     }, 9, "Answering call");
-    EXPECT_EQ(ReadFile(record), "FeSetStatus node=0 value=65535 text=Answering call\n"
+    EXPECT_EQ(ReadFileText(record), "FeSetStatus node=0 value=65535 text=Answering call\n"
                                 "FeSetStatus node=0 value=65535 text=" + std::string(100, 'L') + "\n");
     // The screen's status row: tag in 79, message field of 65 in 78.
     setstatus("Dialing");

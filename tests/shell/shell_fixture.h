@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "filetext.h"
 #include "host/hostlink.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
@@ -73,14 +74,6 @@ protected:
         ::Run.Parameters = {"/usr/bin/orlix"};
         for (const char* p : parameters) ::Run.Parameters.push_back(p);
         ::Run.PositionalCount = static_cast<uint8_t>(::Run.Parameters.size() - 1);
-    }
-
-    static std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 
     std::string Dir;
