@@ -1,8 +1,6 @@
 // Banner rendering: template expansion, the MH coder against libtiff's
 // decoder, the banner record layout, and the font and template errors.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "filetext.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
@@ -351,21 +350,6 @@ TEST(RenderBanners, OverlongSuppliedLineIsCutToFitTheScanLine)
     ExpectRecordShows(records[0].Data, 0, ExpectedBanner(font, std::string(103, 'W'), 0, 0));
 }
 
-// Runs `body` in a child with its standard output in a file; returns that output.
-std::string ChildOutput(const std::string& file)
-{
-    Bytes b = ReadBytes(file);
-    return std::string(b.begin(), b.end());
-}
-
-void ToFile(const std::string& file)
-{
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::fflush(stdout);
-    dup2(fd, 1);
-    close(fd);
-}
-
 TEST(RenderBannersDeathTest, MissingOrShortFilesAreFatal)
 {
     ScratchDir dir;
@@ -382,11 +366,11 @@ TEST(RenderBannersDeathTest, MissingOrShortFilesAreFatal)
     };
     for (const Case& c : cases) {
         const std::string out = dir.File("out");
-        EXPECT_EXIT((ToFile(out), RenderBanners(0, 0, c.Text, c.Font, dir.File("b"))),
+        EXPECT_EXIT((StdoutToFile(out), RenderBanners(0, 0, c.Text, c.Font, dir.File("b"))),
                     testing::ExitedWithCode(1), "");
-        EXPECT_NE(ChildOutput(out).find(c.Message), std::string::npos) << ChildOutput(out);
+        EXPECT_NE(ReadFileText(out).find(c.Message), std::string::npos) << ReadFileText(out);
     }
-    EXPECT_NE(ChildOutput(dir.File("out")).find("Fatal Error"), std::string::npos);
+    EXPECT_NE(ReadFileText(dir.File("out")).find("Fatal Error"), std::string::npos);
 }
 
 class CreateHeadersTest : public testing::Test {
@@ -500,8 +484,8 @@ TEST_F(CreateHeadersTest, TemplateErrorsAndAMissingBannerEndTheRunWithErrorlevel
         Settings.CreateBanners = c.Create;
         Settings.HeaderTemplate = c.Template;
         const std::string out = Dir.File("out");
-        EXPECT_EXIT((ToFile(out), CreateHeaders()), testing::ExitedWithCode(1), "");
-        EXPECT_NE(ChildOutput(out).find(c.Message), std::string::npos) << ChildOutput(out);
+        EXPECT_EXIT((StdoutToFile(out), CreateHeaders()), testing::ExitedWithCode(1), "");
+        EXPECT_NE(ReadFileText(out).find(c.Message), std::string::npos) << ReadFileText(out);
     }
 }
 

@@ -2,9 +2,7 @@
 // minimum-line fill, the first-block EOL search, the end of the page stream,
 // the initial XON wait, and a whole page whose wire bytes follow the page
 // layout and decode with libtiff to the banner stacked on the page.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "console/console.h"
 #include "faxfile/faxfile.h"
+#include "filetext.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -467,14 +466,6 @@ TEST_F(PumpTest, InitialXonWait)
     Port->Stop();
 }
 
-void StdoutTo(const std::string& file)
-{
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::fflush(stdout);
-    dup2(fd, 1);
-    close(fd);
-}
-
 TEST(PumpDeathTest, ShortReadFromTheFaxFileEndsTheProgramWithErrorlevelZero)
 {
     ScratchDir dir;
@@ -488,9 +479,8 @@ TEST(PumpDeathTest, ShortReadFromTheFaxFileEndsTheProgramWithErrorlevelZero)
     Pump = PumpRecord();
     Pump.SendOffset = 10;
     const std::string out = dir.File("out");
-    EXPECT_EXIT((StdoutTo(out), SendPageData()), testing::ExitedWithCode(0), "");
-    Bytes text = ReadBytes(out);
-    EXPECT_NE(std::string(text.begin(), text.end()).find("Disk Read Error??"), std::string::npos);
+    EXPECT_EXIT((StdoutToFile(out), SendPageData()), testing::ExitedWithCode(0), "");
+    EXPECT_NE(ReadFileText(out).find("Disk Read Error??"), std::string::npos);
     CloseFaxFile();
 }
 

@@ -20,6 +20,9 @@ struct ScratchDir {
 
 Bytes ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& data);
+// Sends this process's standard output to `file` (made anew): a death test's
+// child calls it first so that the parent can read the screen text there.
+void StdoutToFile(const std::string& file);
 
 // A black-and-white image, one byte a pixel: 1 black (ink), 0 white.
 struct Bitmap {
