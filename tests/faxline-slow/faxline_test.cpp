@@ -481,6 +481,19 @@ struct HandDte {
         Send("AT+FCLASS=1\r");
         return Await("OK", 5, mark);
     }
+    // Dials and waits for the answering terminal's first frame (its CSI)
+    // and the OK after it.
+    bool DialToFirstFrame() {
+        size_t mark = Heard.size();
+        Send("ATD1\r");
+        return Await("\x10\x03\r\nOK\r\n", 15, mark);
+    }
+    // Starts page-data transmission at 9,600 bit/s.
+    bool StartPageData() {
+        size_t mark = Heard.size();
+        Send("AT+FTM=96\r");
+        return Await("CONNECT", 5, mark);
+    }
     void Send(const std::string& s) { EXPECT_EQ(write(Fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
     // Reads until the text has been heard (after `from`); false on time-out.
     bool Await(const std::string& text, double seconds, size_t from = 0) {
@@ -623,13 +636,9 @@ TEST_F(FaxlineTest, XonXoffPacesPageDataFromTheDte) {
     HandDte dte;
     ASSERT_TRUE(dte.Open(Path("modem")));
     ASSERT_TRUE(dte.Class1()) << dte.Heard;
+    ASSERT_TRUE(dte.DialToFirstFrame()) << dte.Heard;
+    ASSERT_TRUE(dte.StartPageData()) << dte.Heard;
     size_t mark = dte.Heard.size();
-    dte.Send("ATD1\r");
-    mark = dte.Heard.size();
-    ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 15, mark)) << dte.Heard;   // the first frame
-    dte.Send("AT+FTM=96\r");
-    mark = dte.Heard.size();
-    ASSERT_TRUE(dte.Await("CONNECT", 5, mark)) << dte.Heard;
     // 6,000 bytes of white scan lines: more than the modem's buffer holds.
     std::string data(6000, '\0');
     size_t sent = 0;
@@ -666,13 +675,8 @@ TEST_F(FaxlineTest, CtsOffStopsTheModemReadingThePty) {
     HandDte dte;
     ASSERT_TRUE(dte.Open(Path("modem")));
     ASSERT_TRUE(dte.Class1()) << dte.Heard;
-    size_t mark = dte.Heard.size();
-    dte.Send("ATD1\r");
-    mark = dte.Heard.size();
-    ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 15, mark)) << dte.Heard;   // the first frame
-    dte.Send("AT+FTM=96\r");
-    mark = dte.Heard.size();
-    ASSERT_TRUE(dte.Await("CONNECT", 5, mark)) << dte.Heard;
+    ASSERT_TRUE(dte.DialToFirstFrame()) << dte.Heard;
+    ASSERT_TRUE(dte.StartPageData()) << dte.Heard;
     ASSERT_EQ(dte.Lines(), CarrierAndCts);
     // White scan lines, 256 bytes every 5 ms (faster than 9,600 bit/s), while CTS is on.
     const std::string block(256, '\0');
@@ -814,10 +818,8 @@ TEST_F(FaxlineTest, DisFollowsTheOptionsAndTheRemoteHangsUpAfterDcn) {
     HandDte dte;
     ASSERT_TRUE(dte.Open(Path("modem")));
     ASSERT_TRUE(dte.Class1()) << dte.Heard;
+    ASSERT_TRUE(dte.DialToFirstFrame()) << dte.Heard;   // CSI
     size_t mark = dte.Heard.size();
-    dte.Send("ATD1\r");
-    mark = dte.Heard.size();
-    ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 15, mark)) << dte.Heard;   // CSI
     dte.Send("AT+FRH=3\r");
     mark = dte.Heard.size();
     ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 10, mark)) << dte.Heard;
