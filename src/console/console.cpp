@@ -705,6 +705,18 @@ double ClockSince(double start)
     return DayClockBetween(start, dayclock());
 }
 
+int64_t monoms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t MsSince(int64_t start)
+{
+    return monoms() - start;
+}
+
 void delay(int milliseconds)
 {
     SleepMilliseconds(milliseconds);

@@ -103,6 +103,13 @@ double dayclock();
 int32_t SecondsSince(int32_t start);
 double ClockSince(double start);
 void delay(int milliseconds);
+// The monotonic clock in milliseconds since an arbitrary start: every wait,
+// time-out and elapsed time is measured on it, so a daylight-saving change
+// or a step of the day clock never shortens or stretches one. The day clocks
+// above are for what the user sees and what belongs to the time of day.
+int64_t monoms();
+// Milliseconds from start (a monoms value) to now.
+int64_t MsSince(int64_t start);
 
 struct SearchRecord {
     uint8_t Attribute = 0;
