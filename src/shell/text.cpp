@@ -120,3 +120,57 @@ Text TextFrom(const Text& t, std::size_t from)
     if (from == 0) from = 1;
     return t.size() >= from ? t.substr(from - 1) : Text();
 }
+
+namespace {
+
+bool IsControlByte(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+bool IsPlainWordByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '.' || c == ',' || c == ':' || c == '/' || c == '@' || c == '%' ||
+           c == '+' || c == '=' || c == '-';
+}
+
+} // namespace
+
+Text ShellWord(const Text& t)
+{
+    Text kept;
+    bool plain = true;
+    for (unsigned char c : t) {
+        if (IsControlByte(c)) continue;
+        kept += static_cast<char>(c);
+        if (!IsPlainWordByte(c)) plain = false;
+    }
+    if (plain && !kept.empty()) return kept;
+    // Inside single quotes every byte is literal; a quote itself closes the
+    // quoted part, is given escaped, and a new quoted part begins.
+    Text out = "'";
+    for (char c : kept) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += "'";
+    return out;
+}
+
+Text ShellWords(const Text& t)
+{
+    Text out, word;
+    auto flush = [&]() {
+        if (word.empty()) return;
+        if (!out.empty()) out += ' ';
+        out += ShellWord(word);
+        word.clear();
+    };
+    for (unsigned char c : t) {
+        if (c == ' ') flush();
+        else if (!IsControlByte(c)) word += static_cast<char>(c);
+    }
+    flush();
+    return out;
+}

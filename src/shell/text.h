@@ -30,3 +30,14 @@ Text CutText(const Text& t, std::size_t limit);
 // t with the part from 1-based position `from` on ("the rest after the 5th
 // character" is TextFrom(t, 6)); empty when t is shorter.
 Text TextFrom(const Text& t, std::size_t from);
+
+// Outside text (caller ID, remote ID, modem lines) on its way into a line that
+// a shell runs. Control bytes (below 0x20 and 0x7F) are dropped; every other
+// byte stays. ShellWord gives exactly one shell word, quoted when it holds
+// anything but letters, digits and _ . , : / @ % + = - ("" becomes ''), so
+// no byte of it can end the command, start another or expand.
+// ShellWords splits the text at blanks and gives each word as ShellWord
+// does, joined by one blank: the words a shell would have split a benign
+// text into stay the same words; an empty or all-blank text gives "".
+Text ShellWord(const Text& t);
+Text ShellWords(const Text& t);
