@@ -5,6 +5,7 @@
 
 // The hand-off file of a voice call: HomeDir/DOVOI<n>.BAT.
 Text VoiceFileName();
-// Its one line: HomeDir/EXEVOI.BAT, the port id, the DTE speed, the fax path.
+// Its one line: HomeDir/EXEVOI.BAT, the port id, the DTE speed, the fax
+// path, each as one shell word.
 Text VoiceFileLine();
 [[noreturn]] void voicecall();
