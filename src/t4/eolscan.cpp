@@ -91,8 +91,10 @@ constexpr ScanTable BuildEffects() {
     return t;
 }
 
-// Built by the compiler: a fixed table in the program's read-only data.
-constexpr ScanTable Effects = BuildEffects();
+// 12,288 entries: gcc builds the table while compiling, compilers with a
+// smaller evaluation budget (clang) when the program starts. Either way it
+// is complete before the first page is scanned.
+const ScanTable Effects = BuildEffects();
 
 void CountEol() {
     EolScannerRecord& s = EolScanner;
