@@ -97,6 +97,7 @@ struct FaxFileRecord {
     int32_t LastDirectory = 0;     // TIFF-F: offset of the newest page directory, 0 none
     int32_t PageDataStart = 0;     // TIFF-F: where the current page's data began
     uint16_t PagesWritten = 0;     // pages finished in the file
+    int64_t BytesRead = 0;         // bytes read from fax files in this run
 };
 
 extern FaxFileRecord FaxFile;

@@ -79,6 +79,7 @@ int32_t ReadFaxBytes(int64_t offset, uint8_t* data, int32_t count) {
         if (n == 0) break;
         done += static_cast<int32_t>(n);
     }
+    FaxFile.BytesRead += done;
     return done;
 }
 
@@ -108,6 +109,7 @@ int32_t WriteFaxData(const uint8_t* data, int32_t count) {
         if (n == 0) break;
         done += static_cast<int32_t>(n);
     }
+    FaxFile.BytesRead += done;
     return done;
 }
 

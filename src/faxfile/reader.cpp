@@ -182,11 +182,16 @@ void FindTiffPages() {
             case TiffFillOrder:
                 if (value == 1) Pages.StoredLsbFirst = false;
                 break;
+            // A directory that names its strips more than once is read by
+            // its first copy, as libtiff reads it: every later copy would
+            // read its whole array again, and a directory can hold 65,535.
             case TiffStripOffsets:
+                if (haveOffsets) break;
                 if (!ReadStripValues(type, n, e + 8, size, stripOffsets)) RefuseFaxFile(MessageTiffStrips);
                 haveOffsets = true;
                 break;
             case TiffStripByteCounts:
+                if (haveCounts) break;
                 if (!ReadStripValues(type, n, e + 8, size, stripCounts)) RefuseFaxFile(MessageTiffStrips);
                 haveCounts = true;
                 break;

@@ -294,6 +294,41 @@ TEST_F(AnalyseTest, TiffStripCountsInTheValueField) {
     EXPECT_TRUE(DecodeWithLibtiff(PageBytes(f, 1), w.Bitmaps[0].Height, o) == w.Bitmaps[0]);
 }
 
+// A directory may name its strips up to 65,535 times; each copy that was read
+// would read its whole array again. The first copy is the page, and the
+// analysis reads no more than a few times the file's own size.
+TEST_F(AnalyseTest, RepeatedStripTagsAreReadOnce) {
+    const WrittenFax w = WriteFax(Path("repeat.tif"), 'F', 1, false, 60);
+    std::vector<uint8_t> f = ReadAll(w.Path);
+    const uint32_t dir = U32(f, 4);
+    const uint32_t count = U32(f, dir) & 0xFFFF;
+    const uint32_t start = U32(f, Entry(dir, 8) + 8), bytes = U32(f, Entry(dir, 11) + 8);
+    constexpr uint32_t ArrayLongs = 4096, Copies = 4000;
+    // An array of 4,096 offsets, and a new directory: the old entries, then
+    // 4,000 more StripOffsets entries that each point at that array.
+    const uint32_t array = static_cast<uint32_t>(f.size());
+    f.resize(f.size() + ArrayLongs * 4, 0);
+    const uint32_t newDir = static_cast<uint32_t>(f.size());
+    f.resize(f.size() + 2 + 12 * (count + Copies) + 4, 0);
+    Put16(f, newDir, count + Copies);
+    std::memcpy(&f[newDir + 2], &f[dir + 2], 12 * count);
+    for (uint32_t k = 0; k < Copies; ++k) {
+        const uint32_t e = newDir + 2 + 12 * (count + k);
+        Put16(f, e, 273);
+        Put16(f, e + 2, 4);  // LONG
+        Put32(f, e + 4, ArrayLongs);
+        Put32(f, e + 8, array);
+    }
+    Put32(f, newDir + 2 + 12 * (count + Copies), 0);
+    Put32(f, 4, newDir);
+    WriteAll(w.Path, f);
+    const int64_t before = FaxFile.BytesRead;
+    Analyse(w.Path);
+    EXPECT_EQ(Pages.PageStart[1], static_cast<int32_t>(start));
+    EXPECT_EQ(Pages.PageEnd[1], static_cast<int32_t>(start + bytes));
+    EXPECT_LT(FaxFile.BytesRead - before, 4 * static_cast<int64_t>(f.size()));
+}
+
 // Files that end the run with errorlevel 1 and a message on the screen.
 struct RefusedFile {
     const char* Name;
