@@ -34,7 +34,7 @@ void StampTime()
 bool PutLine(const Text& line)
 {
     if (LogStream == nullptr) return LogShutDown;
-    Text out = line + "\n";
+    Text out = VisibleText(line) + "\n";
     if (std::fwrite(out.data(), 1, out.size(), LogStream) != out.size() || std::ferror(LogStream)) {
         std::clearerr(LogStream);
         return false;

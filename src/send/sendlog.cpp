@@ -55,7 +55,7 @@ void WriteSendLog(const Text& note)
         return;
     }
     if (!exists) std::fprintf(f, "%s\n%s\n", SendLogTitle, SendLogRule);
-    const Text line = SendLogLine(note);
+    const Text line = VisibleText(SendLogLine(note));
     std::fprintf(f, "%s\n", line.c_str());
     if (std::fclose(f) != 0) logshow("Error [" + NumberToText(errno) + "] writing [" + path + "]");
 }

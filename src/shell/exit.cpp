@@ -66,8 +66,8 @@ void WriteSendStatusFile()
         IoCheck.LastIoResult = errno;
         return;
     }
-    std::fprintf(f, "FaxFilename %s\n", Parameter(2).c_str());
-    std::fprintf(f, "FaxTelephoneNumber %s\n", Parameter(3).c_str());
+    std::fprintf(f, "FaxFilename %s\n", VisibleText(Parameter(2)).c_str());
+    std::fprintf(f, "FaxTelephoneNumber %s\n", VisibleText(Parameter(3)).c_str());
     std::fprintf(f, "LastPageSuccessfullySent %d\n", static_cast<int>(Run.LastPageSuccessfullySent));
     std::fprintf(f, "TotalNumberOfPages %u\n", static_cast<unsigned>(Pages.TotalNumberOfPages));
     if (std::ferror(f)) IoCheck.LastIoResult = EIO;

@@ -174,3 +174,18 @@ Text ShellWords(const Text& t)
     flush();
     return out;
 }
+
+Text VisibleText(const Text& t)
+{
+    Text out;
+    out.reserve(t.size());
+    for (unsigned char c : t) {
+        if (!IsControlByte(c)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '^';
+        out += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+    }
+    return out;
+}

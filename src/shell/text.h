@@ -41,3 +41,9 @@ Text TextFrom(const Text& t, std::size_t from);
 // text into stay the same words; an empty or all-blank text gives "".
 Text ShellWord(const Text& t);
 Text ShellWords(const Text& t);
+
+// Text for a line of a log or a status file: every control byte (below 0x20,
+// and 0x7F) is written in caret notation (LF as "^J", ESC as "^[", DEL as
+// "^?"), so that no byte from outside can break the line, forge another or
+// act as a terminal sequence when the file is shown. Other bytes stay.
+Text VisibleText(const Text& t);

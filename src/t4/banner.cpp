@@ -121,6 +121,16 @@ void CodeBlackLine(MhWriterRecord& w)
     ExitProgram(ErrorlevelNone);   // CheckIoError ends the run; this is never reached
 }
 
+// Names and numbers from the command line go into the header file one page
+// a line: a line break or other control byte in them would start another
+// page's header, so each becomes a blank.
+Text BlankControls(Text t)
+{
+    for (char& c : t)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return t;
+}
+
 }  // namespace
 
 TemplateResult ExpandTemplate(const Text& headerTemplate, const HeaderFields& fields, Text& line)
@@ -266,8 +276,8 @@ void CreateHeaders()
                 return;
             }
             HeaderFields fields;
-            fields.To = Settings.HeaderTo == "~!" ? CutText(Parameter(3), 100) : Settings.HeaderTo;
-            fields.From = Settings.HeaderFrom == "~!" ? Settings.StationId : Settings.HeaderFrom;
+            fields.To = BlankControls(Settings.HeaderTo == "~!" ? CutText(Parameter(3), 100) : Settings.HeaderTo);
+            fields.From = BlankControls(Settings.HeaderFrom == "~!" ? Settings.StationId : Settings.HeaderFrom);
             fields.Pages = Run.TotalNumberOfPages;
             DateParts date = getdate();
             TimeParts time = gettime();

@@ -87,6 +87,19 @@ TEST_F(LogTest, HeaderAndStampedLines)
     EXPECT_EQ(Lines("ORLIX.LOG").size(), 6u);
 }
 
+// Text from outside (a remote's ID, a caller's name) never breaks a log
+// line, forges another or reaches a terminal as a sequence.
+TEST_F(LogTest, ControlBytesAreWrittenInCaretNotation)
+{
+    logopen();
+    logwrite(Text("Remote Identity [ME\n12:00:00  FAKE\x1b[2J\x7f]"));
+    logshutdown();
+    auto lines = Lines("ORLIX.LOG");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(Message(lines[2]), "Remote Identity [ME^J12:00:00  FAKE^[[2J^?]");
+    EXPECT_EQ(Read("ORLIX.LOG").find('\x1b'), Text::npos);
+}
+
 TEST_F(LogTest, SecondRunAppendsAndNodesHaveTheirOwnFiles)
 {
     ::Run.HomeDir = home.Path() + "/";   // a trailing slash is dropped

@@ -146,6 +146,15 @@ TEST_F(SendLog, WideNumbersPushTheRestOfTheLine)
     EXPECT_EQ(line.size(), 79u + 2);  // one column more each for bytes and pages
 }
 
+TEST_F(SendLog, LineBreakInTheNumberStaysInItsLine)
+{
+    ::Run.FaxTelephoneNumber = "555\n12/20 00:00 forged";
+    WriteSendLog("Finished");
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("5^J12/20 00:00 FORGED"), std::string::npos) << lines[2];
+}
+
 TEST_F(SendLog, OnlySendRunsWriteIt)
 {
     for (uint8_t mode : {1, 4, 10, 12}) {

@@ -45,6 +45,23 @@ TEST_F(ExitTest, SendStatusFileWrittenAfterAnAcceptedFile)
               "TotalNumberOfPages 7\n");
 }
 
+// A line break in the number or the file name would forge a line the board
+// reads as its own ("LastPageSuccessfullySent 9").
+TEST_F(ExitTest, SendStatusFileKeepsEachValueOnItsLine)
+{
+    ::Run.HomeDir = Dir;
+    ::Run.RunMode = 9;
+    CommandLine({"/SEND", "a\nb.fax", "555\nLastPageSuccessfullySent 9"});
+    ::Run.LastPageSuccessfullySent = 0;
+    Pages.TotalNumberOfPages = 2;
+    WriteSendStatusFile();
+    EXPECT_EQ(ReadFileText(Dir + "/SEND.DAT"),
+              "FaxFilename a^Jb.fax\n"
+              "FaxTelephoneNumber 555^JLastPageSuccessfullySent 9\n"
+              "LastPageSuccessfullySent 0\n"
+              "TotalNumberOfPages 2\n");
+}
+
 TEST_F(ExitTest, SendStatusFileCarriesTheNodeNumber)
 {
     ::Run.HomeDir = Dir;

@@ -501,3 +501,18 @@ TEST_F(CreateHeadersTest, OverlongExpansionIsCutToOneHundredCharacters)
 }
 
 }  // namespace
+
+// A line break (or any control byte) in the number, /TO or /FR would start
+// the next page's header inside this one: each page still gets its own
+// record, showing the text with blanks where the control bytes were.
+TEST_F(CreateHeadersTest, LineBreaksInNamesAndNumbersStayInsideTheirPage)
+{
+    ::Run.Parameters = {"orlix", "/SEND", "FAXFILE", "555\n1234"};
+    Settings.HeaderFrom = "A\r\nB\x1b[2J";
+    Settings.HeaderTemplate = "%to8%|%fr8%";
+    CreateHeaders();
+    std::vector<Record> records = SplitRecords(ReadBytes(Dir.File("FAX7.HH$")));
+    ASSERT_EQ(records.size(), 3u);
+    for (const Record& r : records)
+        ExpectRecordShows(r.Data, 0, ExpectedBanner(BuildFont(), "555 1234|A  B [2J", 0, 0));
+}
