@@ -27,7 +27,7 @@ struct NormaliseCase {
     const char* Name;
     std::string Raw;       // bytes from the modem
     std::string Line;      // LastResponse
-    std::string DebugLine; // the "f=" line in the log
+    std::string DebugLine; // the "f=" line in the log, control bytes in caret notation
 };
 
 // Readable parameter in test names and failure messages.
@@ -56,12 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         NormaliseCase{"FiveUnchanged", "5\r", "5", "f=[5]"},
         NormaliseCase{"NineUnchanged", "9\r", "9", "f=[9]"},
         NormaliseCase{"VerboseWithLineEnds", "\r\nCONNECT 9600\r\n", "CONNECT 9600", "f=[CONNECT 9600]"},
-        NormaliseCase{"LeadingXonDropped", "\x11OK\r", "OK", "f={{OK}} [\x11OK]"},
-        NormaliseCase{"XonBeforeNumeric", "\x11" "4\r", "ERROR", "f={{ERROR}} [\x11" "4]"},
+        NormaliseCase{"LeadingXonDropped", "\x11OK\r", "OK", "f={{OK}} [^QOK]"},
+        NormaliseCase{"XonBeforeNumeric", "\x11" "4\r", "ERROR", "f={{ERROR}} [^Q4]"},
         // Removing the XON leaves one character that the table keeps: not changed.
         NormaliseCase{"XonBeforeFive", "\x11" "5\r", "5", "f=[5]"},
-        NormaliseCase{"SeveralControls", "\x13\x11\x07+FCON\r", "+FCON", "f={{+FCON}} [\x13\x11\x07+FCON]"},
-        NormaliseCase{"ControlsOnly", "\x11\x13\r", "", "f={{}} [\x11\x13]"}),
+        NormaliseCase{"SeveralControls", "\x13\x11\x07+FCON\r", "+FCON", "f={{+FCON}} [^S^Q^G+FCON]"},
+        NormaliseCase{"ControlsOnly", "\x11\x13\r", "", "f={{}} [^Q^S]"}),
     [](const testing::TestParamInfo<NormaliseCase>& info) { return std::string(info.param.Name); });
 
 // A line longer than the field keeps its first 255 characters; the rest up
