@@ -722,9 +722,9 @@ void delay(int milliseconds)
     SleepMilliseconds(milliseconds);
 }
 
-Text getenv(const Text& name)
+Text EnvironmentText(const Text& name)
 {
-    return CutText(EnvironmentValue(name), 254);
+    return EnvironmentValue(name);
 }
 
 void consoledone()

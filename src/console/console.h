@@ -121,9 +121,16 @@ extern uint16_t SearchError;   // 0 found, 18 no (more) files
 void findfirst(const Text& pattern, int attributes, SearchRecord& record);
 void findnext(SearchRecord& record);
 
-// Call it with a Text: given a C string literal, the C library's getenv is
-// the better match (and returns a pointer that may be null).
-Text getenv(const Text& name);
+// The value of an environment variable, empty when it is not set; never cut.
+Text EnvironmentText(const Text& name);
+// The status line: the program tag and the message (fitted to its 65-column
+// field) on the status row; without a terminal also the message as a plain
+// line on standard output. Then StatusLineHook, when installed.
+void setstatus(const Text& message);
+// Installed by the host link when the board host's library is loaded: hands
+// each status text on to it (FeSetStatus). A status line shown from inside
+// the hook does not call it again.
+extern void (*StatusLineHook)(const Text& message);
 void consoledone();
 [[noreturn]] void consolehalt(int exitCode);
 

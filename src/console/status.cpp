@@ -2,10 +2,11 @@
 
 #include "console/console.h"
 #include "console/log.h"
-#include "host/hostloop.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
+
+StatsBoxCounts (*StatsBoxHook)() = nullptr;
 
 void statusscreen()
 {
@@ -50,7 +51,8 @@ void statsbox(int x, int y)
     Fwrite(x + 3, y + 15, ColourWhiteOnBlue, "Esc");
     Fwrite(x + 15, y + 15, ColourWhiteOnBlue, "Enter");
     Fwrite(x + 25, y + 6, ColourNormal, Log.LastLogTime);
-    const uint16_t values[5] = {Statistics.DataCalls, Statistics.ReceivedFaxes, Statistics.AbortedFaxes,
-                                Statistics.VoiceCalls, Statistics.MailCrashCalls};
+    const StatsBoxCounts counts = StatsBoxHook != nullptr ? StatsBoxHook() : StatsBoxCounts();
+    const uint16_t values[5] = {counts.DataCalls, counts.ReceivedFaxes, counts.AbortedFaxes, counts.VoiceCalls,
+                                counts.MailCrashCalls};
     for (int i = 0; i < 5; ++i) Fwrite(x + 28, y + 7 + i, ColourNormal, PadBlank(NumberToText(values[i]), 5));
 }

@@ -122,14 +122,15 @@ void CreateFaxFile(char format, const Text& name);
 // input/output error report.
 int32_t WriteFaxData(const uint8_t* data, int32_t count);
 
-// After each received page (pageCount = pages received so far, from 1):
-// QFX rewrites its header with the page count, line counts (from the EOL
-// scanner) and the next page's offset; ZFAX rewrites its page count; TIFF-F
-// adds the page's directory at the end of the file and links it into the
-// chain. A file cut short at any moment therefore names only finished pages.
+// After each received page (pageCount = pages received so far, from 1;
+// pageFlags = that page's PageFlags, bit 0 fine, bit 1 2-D): QFX rewrites its
+// header with the page count, line counts (from the EOL scanner) and the next
+// page's offset; ZFAX rewrites its page count; TIFF-F adds the page's
+// directory, with the page's own resolution and coding, at the end of the
+// file and links it into the chain. A file cut short at any moment therefore names only finished pages.
 // A page beyond the 375 a file can hold is cut off again and logged; the
 // result is false then.
-bool FinishPage(uint16_t pageCount);
+bool FinishPage(uint16_t pageCount, uint8_t pageFlags);
 
 // TIFF-F, after the last page: writes page index and page total into every
 // directory's PageNumber. A directory without the placeholder (0, 1) logs

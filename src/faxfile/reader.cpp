@@ -12,7 +12,6 @@
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
 #include "faxfile/faxfile_internal.h"
-#include "host/hostlink.h"
 #include "t30/capability.h"
 #include "t4/eolscan.h"
 

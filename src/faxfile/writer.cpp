@@ -107,9 +107,9 @@ struct DirectoryEntry {
     uint32_t Count, Value;
 };
 
-void WriteTiffDirectory(int32_t at, int32_t dataStart, int32_t dataBytes, uint32_t rows) {
-    const bool fine = (Session.PageFlags & 1) != 0;
-    const bool twoD = (Session.PageFlags & 2) != 0;
+void WriteTiffDirectory(int32_t at, int32_t dataStart, int32_t dataBytes, uint32_t rows, uint8_t pageFlags) {
+    const bool fine = (pageFlags & 1) != 0;
+    const bool twoD = (pageFlags & 2) != 0;
     const DirectoryEntry entries[TiffEntryCount] = {
         {TiffNewSubfileType, TiffShort, 1, 2},     // page of a document
         {TiffImageWidth, TiffShort, 1, FaxPageWidth},
@@ -185,7 +185,7 @@ void CreateFaxFile(char format, const Text& name) {
     SeekToEnd();
 }
 
-bool FinishPage(uint16_t pageCount) {
+bool FinishPage(uint16_t pageCount, uint8_t pageFlags) {
     if (pageCount > MaxFaxPages) {
         // No room in the page table: the file goes back to the end of the
         // last page it keeps.
@@ -209,7 +209,7 @@ bool FinishPage(uint16_t pageCount) {
     case 'F': {
         const int32_t start = FaxFile.PageDataStart;
         const uint32_t rows = CodedRows(start, size, true);
-        WriteTiffDirectory(size, start, size - start, rows);
+        WriteTiffDirectory(size, start, size - start, rows, pageFlags);
         uint8_t link[4];
         Put32(link, static_cast<uint32_t>(size));
         WriteFaxAt(FaxFile.LastDirectory ? FaxFile.LastDirectory + TiffNextLinkOffset : 4, link, 4);

@@ -16,17 +16,9 @@ HostLinkRecord HostLink;
 
 namespace {
 
-constexpr uint8_t ColourStatusTag = 79;   // white on red: the program tag
-constexpr uint8_t ColourStatusText = 78;  // yellow on red: the message
 constexpr uint8_t ColourLoading = 63;
 constexpr uint8_t ColourScreenBlank = 55;
-constexpr std::size_t StatusFieldWidth = 65;
 constexpr int32_t StatusTextValue = 65535;
-
-bool StdoutIsTerminal()
-{
-    return isatty(STDOUT_FILENO) == 1;
-}
 
 void PutLittleEndian(uint8_t* at, int32_t value)
 {
@@ -36,25 +28,13 @@ void PutLittleEndian(uint8_t* at, int32_t value)
 
 }  // namespace
 
-void setstatus(const Text& message)
+// The status line's hook while the library is loaded: each status text goes
+// on to the board host too. A refusal ends the run through portfail.
+void HostStatusText(const Text& message)
 {
-    static bool inside = false;  // a failing library call reports through portfail, which may show status
-    Fwrite(1, Run.StatusRow, ColourStatusTag, Text("\xFF") + " ORLIX 60ph " + "\xB3" + " ");
-    Fwrite(15, Run.StatusRow, ColourStatusText, Text("\xFF") + FitText(message, StatusFieldWidth));
-    // Without a terminal the screen lives in memory only; the status line is
-    // also given as a plain line so that a batch log shows each step.
-    if (!StdoutIsTerminal()) {
-        EndPlainLine();
-        std::fflush(stdout);
-        std::fputs(message.c_str(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
-    if (HostLink.FeSetStatus == nullptr || !Settings.WcOnlineLink || inside) return;
-    inside = true;
+    if (HostLink.FeSetStatus == nullptr || !Settings.WcOnlineLink) return;
     Text text = message;
     int32_t result = HostLink.FeSetStatus(TextToNumber(Settings.NodeNumber), text.c_str(), StatusTextValue);
-    inside = false;
     if (result > 0) portfail("stat/fesetstatus(node" + Settings.NodeNumber + ")/" + message, result);
 }
 
@@ -73,6 +53,7 @@ void LoadHostLibrary()
     HostLink.Library = library;
     HostLink.FeConnect = reinterpret_cast<int32_t (*)(int32_t, void*)>(connect);
     HostLink.FeSetStatus = reinterpret_cast<int32_t (*)(int32_t, const char*, int32_t)>(status);
+    StatusLineHook = HostStatusText;
 }
 
 void BuildConnectRecord(uint8_t* record)

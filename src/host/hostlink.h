@@ -1,4 +1,4 @@
-// The status line and the link to the board host's front-end library.
+// The link to the board host's front-end library.
 #pragma once
 #include <cstdint>
 
@@ -26,9 +26,9 @@ struct HostLinkRecord {
 
 extern HostLinkRecord HostLink;
 
-void setstatus(const Text& message);
-// Loads the board host's library (only with /WC), right after the port opens.
-// A second call does nothing.
+// Loads the board host's library (only with /WC), right after the port opens,
+// and installs the status line's hook that passes each status text on
+// (FeSetStatus). A second call does nothing.
 void LoadHostLibrary();
 // Fills the 104-byte connect record from the current call.
 void BuildConnectRecord(uint8_t* record);

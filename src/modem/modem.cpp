@@ -2,14 +2,12 @@
 
 #include "console/console.h"
 #include "console/log.h"
-#include "host/hostlink.h"
-#include "host/voice.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
-#include "t30/outcome.h"
 
 ModemRecord Modem;
+ResponseHookRecord ResponseHooks;
 
 const ResultCodeRow ResultCodes[] = {
     {'0', "OK", "command accepted"},
@@ -70,6 +68,16 @@ Text NormaliseResponse(const Text& raw, bool& changed)
 bool StartsWith(const Text& line, const char* prefix)
 {
     return line.rfind(prefix, 0) == 0;
+}
+
+// Reason 0 of the session abort: no line within ResponseTimeout.
+constexpr uint8_t ResponseTimeoutReason = 0;
+
+[[noreturn]] void ResponseTimedOut()
+{
+    if (ResponseHooks.SessionAbort) ResponseHooks.SessionAbort(ResponseTimeoutReason);
+    logwrite(NumberToText(Modem.ResponseTimeout) + " second timeout");
+    terminate(ErrorlevelFailure);
 }
 
 } // namespace
@@ -194,7 +202,7 @@ void readresponse()
             Modem.FrameArrived = false;
             return;
         }
-        if (waited > Modem.ResponseTimeout) AbortSession(AbortResponseTimeout);
+        if (waited > Modem.ResponseTimeout) ResponseTimedOut();
         if (!raw.empty() && Modem.LastByte == CarriageReturn) break;
     }
 
@@ -207,17 +215,19 @@ void readresponse()
 
     // An empty voice response (VM= without a text) never matches: a line of
     // control characters alone is not a voice call.
-    if (!line.empty() && line == Settings.VoiceResponse) voicecall();
+    if (!line.empty() && line == Settings.VoiceResponse && ResponseHooks.VoiceCall) ResponseHooks.VoiceCall();
 
     if (StartsWith(line, "+FTSI") || StartsWith(line, "+FCSI")) {
-        TakeRemoteId(6);
+        if (ResponseHooks.RemoteId) ResponseHooks.RemoteId(6);
     } else if (StartsWith(line, "+FTI") || StartsWith(line, "+FCI")) {
-        TakeRemoteId(5);
+        if (ResponseHooks.RemoteId) ResponseHooks.RemoteId(5);
     } else if (StartsWith(line, "+FPTS") || StartsWith(line, "+FPS")) {
         logwrite("Page transfer status [" + line + "]");
     }
 
-    if (Modem.CallActive && (StartsWith(Modem.LastResponse, "RING") || Modem.LastResponse == "ERROR")) LiveAbort();
+    if (Modem.CallActive && (StartsWith(Modem.LastResponse, "RING") || Modem.LastResponse == "ERROR") &&
+        ResponseHooks.LiveAbort)
+        ResponseHooks.LiveAbort();
 }
 
 void tickelapsed()

@@ -30,6 +30,23 @@ struct ModemRecord {
 
 extern ModemRecord Modem;
 
+// The steps of the session layers that readresponse takes on the lines it
+// reads. The layers above install them at start-up (InstallLayerHooks); a
+// step not installed is not taken, except that a response time-out without
+// its hook still ends the run (log line, then terminate with 1).
+struct ResponseHookRecord {
+    // No line within ResponseTimeout: the session abort (reason 0); must not return.
+    void (*SessionAbort)(uint8_t reason) = nullptr;
+    // RING or ERROR while CallActive: the live abort; must not return.
+    void (*LiveAbort)() = nullptr;
+    // +FTSI/+FCSI (skip 6) and +FTI/+FCI (skip 5): the remote's identity.
+    void (*RemoteId)(uint8_t skip) = nullptr;
+    // The line equals the VoiceResponse setting: the voice-call exit; must not return.
+    void (*VoiceCall)() = nullptr;
+};
+
+extern ResponseHookRecord ResponseHooks;
+
 // Numeric result codes: a response line of one character after the leading
 // control characters are removed is translated by this table; any other
 // single character (5, 9, ...) stays as it is.

@@ -190,7 +190,7 @@ void LocateConfigFile()
         Run.FaxPath = Run.HomeDir;
         return;
     }
-    Run.FaxPath = DirectorySetting(getenv(Text("ORLIX")));
+    Run.FaxPath = DirectorySetting(EnvironmentText("ORLIX"));
     if (Run.FaxPath.empty()) Run.FaxPath = DirectorySetting(ProgramDirectory());
     Run.HomeDir = Run.FaxPath;
     Run.ConfigFile = CutText(CutText(Run.HomeDir + "/ORLIX.CNF", 77), FileNameLimit);

@@ -16,6 +16,7 @@
 #include "serial/serial.h"
 #include "shell/config.h"
 #include "shell/exit.h"
+#include "shell/hooks.h"
 #include "shell/settings.h"
 #include "shell/switches.h"
 #include "t30/capability.h"
@@ -35,6 +36,7 @@ void TakeCommandLine(int argc, char** argv)
 
 void InitialiseRun()
 {
+    InstallLayerHooks();
     serialinit();
     consoleinit();
     Run.MultitaskerName = "Win32 32-bit console";
@@ -57,7 +59,7 @@ bool UsesCommandLineConfiguration(const Text& mode)
 void CommandLineConfiguration()
 {
     Run.FaxPath = DirectorySetting(Parameter(2));
-    Run.HomeDir = DirectorySetting(getenv(Text("ORLIX")));
+    Run.HomeDir = DirectorySetting(EnvironmentText("ORLIX"));
     if (Run.HomeDir.empty()) Run.HomeDir = Run.FaxPath;
     ApplyDirective("PO", Parameter(3));
     ApplyDirective("FT", Parameter(4));

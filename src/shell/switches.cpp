@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "host/hostlink.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 

@@ -1,7 +1,5 @@
 #include "shell/text.h"
 
-#include "t30/capability.h"
-
 Text RepeatChar(char c, int count)
 {
     if (count <= 0) return Text();
@@ -102,12 +100,6 @@ Text NormaliseSplitSpeed(const Text& t, std::size_t maxLength)
         r = CutText(r, maxLength);
     }
     return r;
-}
-
-char FaxModeMark()
-{
-    static const char marks[4] = {' ', '*', '%', '#'};
-    return marks[Session.PageFlags & 3];
 }
 
 Text CutText(const Text& t, std::size_t limit)

@@ -20,9 +20,6 @@ Text UpperCase(const Text& t);
 Text UnderscoreToBlank(const Text& t);
 Text PageLabel(uint16_t page);
 Text NormaliseSplitSpeed(const Text& t, std::size_t maxLength);
-// One character for the fax log columns from the session's PageFlags:
-// blank normal 1-D, "*" fine 1-D, "%" normal 2-D, "#" fine 2-D.
-char FaxModeMark();
 
 // The first `limit` characters of t: every text field has a maximum and a
 // longer value is cut to it, never refused.

@@ -90,8 +90,8 @@ void ShowScanTime()
 [[noreturn]] void RefuseRemote(const char* reason, uint8_t abortReason)
 {
     RequestDisconnect();
-    Modem.LastResponse = reason;
-    logwrite(Modem.LastResponse);
+    Outcome.AbortText = reason;
+    logwrite(Outcome.AbortText);
     AbortSession(abortReason);
 }
 

@@ -61,6 +61,9 @@ void SetCapabilityValue(Text& list, int position, char value);
 uint16_t MinLineBytesFor(uint8_t scanLineMs, int32_t bitRate);
 // Session.MinLineBytes from Session.ScanLineMs and Session.BitRate.
 void UpdateMinLineBytes();
+// One character for the fax log columns from the session's PageFlags:
+// blank normal 1-D, "*" fine 1-D, "%" normal 2-D, "#" fine 2-D.
+char FaxModeMark();
 
 // The list as decoded from the two capability octets of a DIS (remote's
 // capabilities, asReceiver false) or a DCS (session choice, asReceiver true).

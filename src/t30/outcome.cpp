@@ -7,13 +7,13 @@
 #include "console/log.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
-#include "send/sendlog.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/hdlc.h"
 
 OutcomeRecord Outcome;
 PartialFaxRecord PartialFax;
+void (*SendLogHook)(const Text& note) = nullptr;
 
 const AbortReasonRow AbortReasons[] = {
     {AbortResponseTimeout, "no modem line within ResponseTimeout", " second timeout", "Timeout", ErrorlevelSessionTimeout},
@@ -148,7 +148,7 @@ void TakeRemoteId(uint8_t skip)
 
 void LiveAbort()
 {
-    Modem.LastResponse = "<<< Live abort " + Modem.LastResponse + " >>>";
+    Outcome.AbortText = "<<< Live abort " + Modem.LastResponse + " >>>";
     AbortSession(AbortLive);
 }
 
@@ -158,7 +158,8 @@ void AbortSession(uint8_t reason)
     if (reason < 50) {
         if (Settings.ScreenMode < 2) write(" <<< Timeout >>> ");
     } else {
-        write(" " + Modem.LastResponse + " ");
+        write(" " + Outcome.AbortText + " ");
+        Outcome.AbortText.clear();
         Modem.LastResponse.clear();
     }
     setcolor(ColourNormal);
@@ -170,7 +171,7 @@ void AbortSession(uint8_t reason)
         if (reason == AbortResponseTimeout) logwrite(NumberToText(Modem.ResponseTimeout) + row.LogText);
         else logwrite(row.LogText);
     }
-    if (row.SendLogNote) WriteSendLog(row.SendLogNote);
+    if (row.SendLogNote && SendLogHook) SendLogHook(row.SendLogNote);
     if (reason == AbortHdlcTimeout) Modem.LastResponse = Frame.FrameTrace;
     if (reason == AbortZyxelSync) Modem.LastResponse.clear();
 

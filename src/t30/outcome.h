@@ -16,6 +16,11 @@ struct OutcomeRecord {
     uint16_t HangupCode = 0;
     // The remote's identity, exactly 20 characters, blank padded.
     Text RemoteId = "Unknown             ";
+    // What a protocol abort (reasons from 50 on) shows on screen; the code
+    // that decides the abort sets it before AbortSession. LiveAbort sets it
+    // to "<<< Live abort " + the line + " >>>". Shown once, then emptied
+    // together with LastResponse.
+    Text AbortText;
 };
 
 extern OutcomeRecord Outcome;
@@ -37,6 +42,10 @@ struct PartialFaxRecord {
 };
 
 extern PartialFaxRecord PartialFax;
+
+// Installed by the send side (InstallLayerHooks): writes the send-log line
+// of an abort reason's note. Without it an abort writes no send-log line.
+extern void (*SendLogHook)(const Text& note);
 
 // Abort reasons: the argument of AbortSession. Their meanings, log texts,
 // send-log notes and errorlevels are the rows of AbortReasons below.

@@ -35,3 +35,9 @@ void UpdateMinLineBytes()
     Session.MinLineBytes = MinLineBytesFor(Session.ScanLineMs, Session.BitRate);
 }
 
+
+char FaxModeMark()
+{
+    static const char marks[4] = {' ', '*', '%', '#'};
+    return marks[Session.PageFlags & 3];
+}

@@ -7,7 +7,6 @@
 
 #include "console/console.h"
 #include "console/log.h"
-#include "host/hostlink.h"
 #include "modem/modem.h"
 #include "shell/exit.h"
 #include "shell/settings.h"

@@ -6,7 +6,6 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "faxfile/faxfile.h"
-#include "host/hostlink.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "shell/exit.h"

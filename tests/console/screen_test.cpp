@@ -8,6 +8,7 @@
 #include "console/log.h"
 #include "console/status.h"
 #include "host/hostloop.h"
+#include "shell/hooks.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
@@ -290,6 +291,7 @@ TEST_F(ScreenTest, StatusScreenLayout)
 TEST_F(ScreenTest, StatisticsBoxAtTheRightEdge)
 {
     Log.LastLogTime = "12:34:56";
+    InstallLayerHooks();  // the box reads the host's counters through its hook
     Statistics = StatisticsRecord();
     Statistics.DataCalls = 7;
     Statistics.ReceivedFaxes = 12345;

@@ -192,11 +192,12 @@ TEST_F(FileSearchTest, DirectoryPartKeepsItsCase)
 TEST(Environment, ValuesAndAbsentVariables)
 {
     setenv("ORLIX_TEST_VALUE", "/home/bbs/Fax", 1);
-    EXPECT_EQ(getenv(Text("ORLIX_TEST_VALUE")), "/home/bbs/Fax");
+    EXPECT_EQ(EnvironmentText("ORLIX_TEST_VALUE"), "/home/bbs/Fax");
     unsetenv("ORLIX_TEST_VALUE");
-    EXPECT_EQ(getenv(Text("ORLIX_TEST_VALUE")), "");
+    EXPECT_EQ(EnvironmentText("ORLIX_TEST_VALUE"), "");
+    // A value is a path often enough: never cut.
     setenv("ORLIX_TEST_VALUE", Text(400, 'v').c_str(), 1);
-    EXPECT_EQ(getenv(Text("ORLIX_TEST_VALUE")), Text(254, 'v'));
+    EXPECT_EQ(EnvironmentText("ORLIX_TEST_VALUE"), Text(400, 'v'));
     unsetenv("ORLIX_TEST_VALUE");
 }
 

@@ -64,7 +64,7 @@ WrittenFax WriteFax(const std::string& path, char format, int pages, bool twoD =
         if (format != 'F') stored.insert(stored.begin(), LeadingFill.begin(), LeadingFill.end());
         w.Start.push_back(static_cast<int32_t>(FaxFileSize()));
         StorePage(stored, format == 'F');
-        FinishPage(static_cast<uint16_t>(i + 1));
+        FinishPage(static_cast<uint16_t>(i + 1), Session.PageFlags);
     }
     if (format == 'F') NumberTiffPages();
     CloseFaxFile();

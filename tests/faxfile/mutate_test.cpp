@@ -45,7 +45,7 @@ TEST_F(DamagedFileTest, RandomDamageIsAcceptedOrRefusedNeverACrash) {
             CodingOptions o;
             o.FillOrder = format == 'F' ? 1 : 2;
             StorePage(EncodeWithLibtiff(DrawPage(p, 40), o), false);
-            FinishPage(static_cast<uint16_t>(p));
+            FinishPage(static_cast<uint16_t>(p), Session.PageFlags);
         }
         if (format == 'F') NumberTiffPages();
         CloseFaxFile();

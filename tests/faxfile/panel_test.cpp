@@ -93,7 +93,7 @@ TEST_F(FaxPanelTest, ZfaxAnalysisFillsThePanelAndCompletesTheProgressBar) {
     int pages = 0;
     while (FaxFileSize() + static_cast<int64_t>(coded.size()) < 500000) {
         StorePage(coded, false);
-        FinishPage(static_cast<uint16_t>(++pages));
+        FinishPage(static_cast<uint16_t>(++pages), Session.PageFlags);
     }
     const std::vector<uint8_t> pad(static_cast<std::size_t>(500000 - FaxFileSize()), 0);
     WriteFaxData(pad.data(), static_cast<int32_t>(pad.size()));

@@ -57,7 +57,7 @@ TEST_F(FaxWriterTest, QfxHeaderAfterOneAndTwoPages) {
     const SourcePages src = MakeSources(2, 300);
     StorePage(src.Coded[0], false);
     const uint16_t lines1 = EolScanner.LineCount;
-    ASSERT_TRUE(FinishPage(1));
+    ASSERT_TRUE(FinishPage(1, Session.PageFlags));
     f = ReadAll(name);
     EXPECT_EQ(U16(f, 8), 1);
     EXPECT_EQ(U16(f, 10), lines1);
@@ -67,7 +67,7 @@ TEST_F(FaxWriterTest, QfxHeaderAfterOneAndTwoPages) {
     EXPECT_EQ(U32(f, 40), 0u);
 
     StorePage(src.Coded[1], false);
-    ASSERT_TRUE(FinishPage(2));
+    ASSERT_TRUE(FinishPage(2, Session.PageFlags));
     f = ReadAll(name);
     EXPECT_EQ(U16(f, 8), 2);
     EXPECT_EQ(U16(f, 10), EolScanner.LineCount);
@@ -88,9 +88,9 @@ TEST_F(FaxWriterTest, ZfaxHeaderCarriesWidthFlagsAndPageCount) {
     EXPECT_EQ(Pages.PageStart[1], 16);
     const std::vector<uint8_t> page = {0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
     StorePage(page, false);
-    FinishPage(1);
+    FinishPage(1, Session.PageFlags);
     StorePage(page, false);
-    FinishPage(2);
+    FinishPage(2, Session.PageFlags);
     const std::vector<uint8_t> f = ReadAll(name);
     EXPECT_EQ(U16(f, 12), 2);
     EXPECT_EQ(f.size(), 16u + 2 * page.size());
@@ -118,9 +118,12 @@ protected:
         name = Path("FX000003.FAX");
         CreateFaxFile('F', name);
         for (int i = 0; i < 3; ++i) {
-            Session.PageFlags = i == 1 ? 1 : 0;  // page 2 fine
+            // Page 2 fine: the page's own flags count, not what the
+            // session record holds by the time the page is finished.
+            const uint8_t flags = i == 1 ? 1 : 0;
+            Session.PageFlags = flags ^ 1;
             StorePage(src.Coded[i], true);
-            ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i + 1)));
+            ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i + 1), flags));
         }
         NumberTiffPages();
         CloseFaxFile();
@@ -207,7 +210,7 @@ TEST_F(TiffWriterTest, FileCutShortNamesOnlyFinishedPages) {
         const std::string n = Path(std::string("cut") + format);
         CreateFaxFile(format, n);
         StorePage(s.Coded[0], format == 'F');
-        FinishPage(1);
+        FinishPage(1, Session.PageFlags);
         // page 2 arrives half way, then the session dies
         std::vector<uint8_t> half(s.Coded[1].begin(), s.Coded[1].begin() + s.Coded[1].size() / 2);
         StorePage(half, format == 'F');
@@ -244,11 +247,11 @@ TEST_F(FaxWriterTest, PageBeyondTheTableIsCutOffAgain) {
     const std::vector<uint8_t> page = {0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
     for (int i = 1; i <= MaxFaxPages; ++i) {
         StorePage(page, false);
-        ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i)));
+        ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i), Session.PageFlags));
     }
     const std::size_t full = ReadAll(name).size();
     StorePage(page, false);
-    EXPECT_FALSE(FinishPage(MaxFaxPages + 1));
+    EXPECT_FALSE(FinishPage(MaxFaxPages + 1, Session.PageFlags));
     CloseFaxFile();
     const std::vector<uint8_t> f = ReadAll(name);
     EXPECT_EQ(f.size(), full);

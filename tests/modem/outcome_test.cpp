@@ -237,7 +237,7 @@ TEST_P(AbortReasons, SendRunWithExtendedResults)
         ::Run.RunMode = 9;
         Settings.ExtendedResults = true;
         Modem.ResponseTimeout = 40;
-        Modem.LastResponse = "<<< RING >>>";
+        Outcome.AbortText = "<<< RING >>>";
     };
     const uint8_t reason = c.Reason;
     DialogueRun r = h.Run([reason]() { AbortSession(reason); });

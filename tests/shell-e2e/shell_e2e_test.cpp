@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "faxfile/faxfile.h"
+#include "t30/capability.h"
 #include "orlix_run.h"
 
 namespace {
@@ -26,7 +27,7 @@ void WriteFaxFile(const std::string& name, uint16_t pages = 1)
     for (int i = 0; i < 64; ++i) data[i] = static_cast<uint8_t>(i % 8 == 7 ? 0x80 : 0x00);
     for (uint16_t page = 1; page <= pages; ++page) {
         WriteFaxData(data, sizeof data);
-        FinishPage(page);
+        FinishPage(page, Session.PageFlags);
     }
     CloseFaxFile();
 }

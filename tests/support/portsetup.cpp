@@ -4,10 +4,12 @@
 #include "console/log.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
+#include "shell/hooks.h"
 #include "shell/settings.h"
 
 void StartRunOnCom1(const std::string& home)
 {
+    InstallLayerHooks();
     Run.HomeDir = home;
     Run.FaxPath = home;
     Run.RunMode = 1;

@@ -1,0 +1,36 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "console/console.h"
+#include "shell/settings.h"
+
+void (*StatusLineHook)(const Text& message) = nullptr;
+
+namespace {
+
+constexpr uint8_t ColourStatusTag = 79;   // white on red: the program tag
+constexpr uint8_t ColourStatusText = 78;  // yellow on red: the message
+constexpr std::size_t StatusFieldWidth = 65;
+
+}  // namespace
+
+void setstatus(const Text& message)
+{
+    static bool inside = false;  // a failing hook reports through portfail, which may show status
+    Fwrite(1, Run.StatusRow, ColourStatusTag, Text("\xFF") + " ORLIX 60ph " + "\xB3" + " ");
+    Fwrite(15, Run.StatusRow, ColourStatusText, Text("\xFF") + FitText(message, StatusFieldWidth));
+    // Without a terminal the screen lives in memory only; the status line is
+    // also given as a plain line so that a batch log shows each step.
+    if (isatty(STDOUT_FILENO) != 1) {
+        EndPlainLine();
+        std::fflush(stdout);
+        std::fputs(message.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (StatusLineHook == nullptr || inside) return;
+    inside = true;
+    StatusLineHook(message);
+    inside = false;
+}

@@ -1,0 +1,33 @@
+#include "shell/hooks.h"
+
+#include "console/status.h"
+#include "host/hostloop.h"
+#include "host/voice.h"
+#include "modem/modem.h"
+#include "send/sendlog.h"
+#include "t30/outcome.h"
+
+namespace {
+
+StatsBoxCounts HostStatistics()
+{
+    StatsBoxCounts counts;
+    counts.DataCalls = Statistics.DataCalls;
+    counts.ReceivedFaxes = Statistics.ReceivedFaxes;
+    counts.AbortedFaxes = Statistics.AbortedFaxes;
+    counts.VoiceCalls = Statistics.VoiceCalls;
+    counts.MailCrashCalls = Statistics.MailCrashCalls;
+    return counts;
+}
+
+}  // namespace
+
+void InstallLayerHooks()
+{
+    ResponseHooks.SessionAbort = AbortSession;
+    ResponseHooks.LiveAbort = LiveAbort;
+    ResponseHooks.RemoteId = TakeRemoteId;
+    ResponseHooks.VoiceCall = voicecall;
+    SendLogHook = WriteSendLog;
+    StatsBoxHook = HostStatistics;
+}
