@@ -1,0 +1,18 @@
+// File operations that keep stored data safe: a rename that never replaces
+// an existing file, and the syncs that put a file and a directory entry on
+// disk before anything names them.
+#pragma once
+#include "shell/text.h"
+
+// Gives `from` the name `to` unless a file of that name exists. 0 on success,
+// EEXIST when the name is taken (nothing changed), else the system's error
+// code. Works on file systems without renameat2's no-replace flag too (a
+// hard link then, or a claimed placeholder where links are refused).
+int RenameNoReplace(const Text& from, const Text& to);
+
+// Writes the file's data to the disk. 0 or the system's error code.
+int SyncFile(const Text& name);
+
+// Writes the directory that holds `name` to the disk, so that a new entry in
+// it survives a crash. 0 or the system's error code.
+int SyncDirectoryOf(const Text& name);

@@ -1,0 +1,3 @@
+#include "receive/receive.h"
+
+ReceiveRecord Receive;

@@ -1,0 +1,490 @@
+// Completion of a received fax: the final name by search and FAX.IDX, a name
+// that is never taken twice, the print hook as the shell runs it, and the
+// exact columns of FAXIN.LOG and FAX.LOG.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "console/console.h"
+#include "console/log.h"
+#include "faxfile/faxfile.h"
+#include "faxpages.h"
+#include "filetext.h"
+#include "modem/modem.h"
+#include "receive/complete.h"
+#include "receive/receive.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t30/outcome.h"
+#include "t4/eolscan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The expected line with its HH:MM placeholder filled in.
+std::string WithTime(std::string line, const std::string& hhmm)
+{
+    const std::size_t at = line.find("HH:MM");
+    if (at != std::string::npos) line.replace(at, 5, hhmm);
+    return line;
+}
+
+// A shell word for a path in a test's command.
+std::string Quoted(const std::string& path)
+{
+    std::string out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class CompleteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Dir = MakeFaxTempDir();
+        FaxDir = Dir + "/fax";
+        HomeDir = Dir + "/home";
+        fs::create_directory(FaxDir);
+        fs::create_directory(HomeDir);
+        Settings = SettingsRecord{};
+        ::Run = RunRecord{};
+        Session = SessionRecord{};
+        Outcome = OutcomeRecord{};
+        Receive = ReceiveRecord{};
+        FaxCounters = FaxCountersRecord{};
+        CloseFaxFile();
+        FaxFile = FaxFileRecord{};
+        ResetEolScanner();
+        ConsoleResetForTest();
+        ::Run.FaxPath = FaxDir;
+        ::Run.HomeDir = HomeDir;
+        ::Run.DateText = "03-09-96";
+        ::Run.StartMonth = 3;
+        ::Run.StartDay = 9;
+        ::Run.StartYear = 1996;
+        Log.LastLogTime = "14:05:33";
+        Modem.ElapsedText = "01:12";
+        Session.BitRate = 14400;
+    }
+    void TearDown() override
+    {
+        CloseFaxFile();
+        fs::remove_all(Dir);
+    }
+
+    // A closed temporary fax file of `pages` pages in `format`, as the
+    // receive session leaves it.
+    void MakeReceivedFile(char format, int pages, const std::string& name = "ORLIX.$$$")
+    {
+        Settings.FaxFormat = format;
+        Settings.AlignScanLines = format == 'F';
+        const std::string temp = FaxDir + "/" + name;
+        CreateFaxFile(format, temp);
+        for (int p = 1; p <= pages; ++p) {
+            const Bitmap page = DrawPage(p, 40);
+            StorePage(EncodeWithLibtiff(page, CodingOptions{}), format == 'F');
+            FinishPage(static_cast<uint16_t>(p));
+        }
+        CloseFaxFile();
+        Receive.ReceivedFileName = temp;
+        Receive.PagesReceived = static_cast<uint16_t>(pages);
+        Receive.SessionBytes = static_cast<int32_t>(fs::file_size(temp));
+    }
+
+    static void StorePage(const std::vector<uint8_t>& lineOrder, bool reversed)
+    {
+        EolScanner.EolRun = 0;
+        EolScanner.LineCount = 0;
+        EolScanner.RtcSeen = false;
+        std::vector<uint8_t> out = lineOrder;
+        for (uint8_t b : lineOrder) ScanEolByte(b);
+        if (reversed)
+            for (uint8_t& b : out) {
+                uint8_t r = 0;
+                for (int i = 0; i < 8; ++i)
+                    if (b & (1 << i)) r = static_cast<uint8_t>(r | (0x80 >> i));
+                b = r;
+            }
+        WriteFaxData(out.data(), static_cast<int32_t>(out.size()));
+    }
+
+    std::string Fax(const std::string& name) const { return FaxDir + "/" + name; }
+
+    std::string Dir, FaxDir, HomeDir;
+};
+
+// ---- numbering ----
+
+struct NumberingCase {
+    const char* Title;
+    char Format;
+    std::vector<std::string> Existing;  // files in the fax directory
+    const char* Index;                  // FAX.IDX content, nullptr: none
+    const char* Expected;               // the final name
+    const char* IndexAfter;             // FAX.IDX afterwards, nullptr: none
+};
+
+TEST_F(CompleteTest, NumberingBySearchAndIndex)
+{
+    const NumberingCase cases[] = {
+        {"QFX and ZFAX share one range", 'Q', {"FAX0007.QFX", "FAX0012.FAX"}, nullptr, "FAX0013.QFX", nullptr},
+        {"the index wins when higher", 'Z', {"FAX0012.FAX"}, "120    ", "FAX0120.FAX", "121    "},
+        {"a higher file wins over the index", 'Z', {"FAX0200.QFX"}, "120    ", "FAX0201.FAX", "202    "},
+        {"empty directory, TIFF-F", 'F', {}, nullptr, "FX000001.FAX", nullptr},
+        {"TIFF-F ignores the FAX range", 'F', {"FAX0050.QFX", "FX000009.FAX"}, nullptr, "FX000010.FAX", nullptr},
+        {"names match without regard to case", 'Q', {"fax0030.qfx"}, nullptr, "FAX0031.QFX", nullptr},
+        {"an index that is no number counts as 0", 'Q', {"FAX0002.QFX"}, "abc", "FAX0003.QFX", "4    "},
+        {"an index with a line end", 'Q', {}, "41\r\n", "FAX0041.QFX", "42    "},
+        {"an empty index", 'Q', {}, "", "FAX0001.QFX", "2    "},
+        {"other extensions do not count", 'Q', {"FAX0090.TXT", "FAX0091.QFY"}, nullptr, "FAX0001.QFX", nullptr},
+    };
+    for (const NumberingCase& c : cases) {
+        SCOPED_TRACE(c.Title);
+        fs::remove_all(FaxDir);
+        fs::create_directory(FaxDir);
+        for (const std::string& name : c.Existing) WriteText(Fax(name), "stored " + name);
+        if (c.Index) WriteText(Fax("FAX.IDX"), c.Index);
+        MakeReceivedFile(c.Format, 1);
+        NameReceivedFile(c.Format == 'F' ? "FX" : "FAX");
+        EXPECT_EQ(Receive.ReceivedFileName, Fax(c.Expected));
+        EXPECT_TRUE(fs::exists(Fax(c.Expected)));
+        EXPECT_FALSE(fs::exists(Fax("ORLIX.$$$")));
+        for (const std::string& name : c.Existing) EXPECT_EQ(ReadFileText(Fax(name)), "stored " + name);
+        if (c.IndexAfter) EXPECT_EQ(ReadFileText(Fax("FAX.IDX")), c.IndexAfter);
+        else EXPECT_FALSE(fs::exists(Fax("FAX.IDX"))) << "the index is never created";
+    }
+}
+
+// A name the search cannot see (not an ordinary file, or beyond the digits
+// of the pattern) is still never replaced: the next free number is taken.
+TEST_F(CompleteTest, ExistingNameIsNeverReplaced)
+{
+    WriteText(Fax("FAX0012.FAX"), "page data of fax 12");
+    fs::create_symlink(Dir + "/elsewhere/FAX0013.QFX", Fax("FAX0013.QFX"));  // another node's, not there yet
+    MakeReceivedFile('Q', 1);
+    NameReceivedFile("FAX");
+    EXPECT_EQ(Receive.ReceivedFileName, Fax("FAX0014.QFX"));
+    EXPECT_TRUE(fs::is_symlink(Fax("FAX0013.QFX")));
+
+    // Beyond four digits the pattern finds nothing; the taken names are skipped.
+    fs::remove_all(FaxDir);
+    fs::create_directory(FaxDir);
+    WriteText(Fax("FAX9999.QFX"), "9999");
+    WriteText(Fax("FAX10000.QFX"), "10000");
+    MakeReceivedFile('Q', 1);
+    NameReceivedFile("FAX");
+    EXPECT_EQ(Receive.ReceivedFileName, Fax("FAX10001.QFX"));
+    EXPECT_EQ(ReadFileText(Fax("FAX10000.QFX")), "10000");
+}
+
+// Nodes sharing one fax directory finish at the same moment: every fax gets
+// a name of its own and every stored file keeps its own pages.
+TEST_F(CompleteTest, ReceptionsFinishingAtOnceGetTheirOwnNames)
+{
+    constexpr int Nodes = 6;
+    constexpr int Rounds = 5;
+    WriteText(Fax("FAX0012.QFX"), "stored before");
+    std::set<std::string> contents;
+    for (int round = 0; round < Rounds; ++round) {
+        std::vector<std::string> temps;
+        for (int node = 0; node < Nodes; ++node) {
+            const std::string temp = Fax("ORLIX" + std::to_string(node) + ".$$$");
+            const std::string content = "fax of round " + std::to_string(round) + " node " + std::to_string(node);
+            WriteText(temp, content);
+            contents.insert(content);
+            temps.push_back(temp);
+        }
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int node = 0; node < Nodes; ++node) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(gate[1]);
+                char go;
+                if (read(gate[0], &go, 1) < 0) _exit(3);
+                Settings.FaxFormat = 'Q';
+                Receive.ReceivedFileName = temps[static_cast<std::size_t>(node)];
+                Receive.PagesReceived = 1;
+                Receive.EopReceived = true;
+                Outcome.RemoteId = FitText("NODE " + std::to_string(node), 20);
+                CompleteReception();
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);  // all start at once
+        for (pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+    std::set<std::string> found;
+    int faxFiles = 0;
+    for (const auto& entry : fs::directory_iterator(FaxDir)) {
+        const std::string name = entry.path().filename();
+        if (name.size() == 11 && name.rfind("FAX", 0) == 0 && name.substr(7) == ".QFX" && name != "FAX0012.QFX") {
+            ++faxFiles;
+            found.insert(ReadFileText(entry.path()));
+        }
+        EXPECT_NE(name.substr(0, 5), "ORLIX") << "a temporary file was left: " << name;
+    }
+    EXPECT_EQ(faxFiles, Nodes * Rounds);
+    EXPECT_EQ(found, contents);
+    EXPECT_EQ(ReadFileText(Fax("FAX0012.QFX")), "stored before");
+    EXPECT_TRUE(fs::exists(Fax("FAX0013.QFX")));
+    char last[32];
+    std::snprintf(last, sizeof last, "FAX%04d.QFX", 12 + Nodes * Rounds);
+    EXPECT_TRUE(fs::exists(Fax(last))) << "the numbers follow each other without gaps";
+
+    const std::vector<std::string> log = Lines(ReadFileText(Fax("FAXIN.LOG")));
+    ASSERT_EQ(log.size(), std::size_t(2 + Nodes * Rounds)) << "one header, one line per fax";
+    EXPECT_EQ(log[0], FaxInLogHeader);
+    std::set<std::string> loggedNames;
+    for (std::size_t i = 2; i < log.size(); ++i) loggedNames.insert(log[i].substr(32, 11));
+    EXPECT_EQ(loggedNames.size(), std::size_t(Nodes * Rounds));
+    EXPECT_EQ(Lines(ReadFileText(HomeDir + "/DOPRINT.BAT")).size(), std::size_t(Nodes * Rounds));
+}
+
+// ---- the logs ----
+
+TEST_F(CompleteTest, FaxInLogAndFaxLogColumns)
+{
+    struct Case {
+        const char* Title;
+        char Format;
+        uint16_t PageFlags;
+        bool Eop;
+        bool DayFirst;
+        const char* RemoteId;
+        int32_t SessionBytes;
+        const char* FaxIn;   // the entry line
+        const char* FaxLog;  // nullptr: no FAX.LOG
+    };
+    const Case cases[] = {
+        {"TIFF-F fine, finished", 'F', 1, true, false, "49 30 1234567", 45678,
+         "03-09 HH:MM 01:12   45678 14400*FX000001.FAX 49 30 1234567          3  Finished",
+         "1,09-Mar-96,HH:MM,3,Rcvd  ,01:12,0,0,0,,49 30 1234567,,,,,,,,,ORLIX 60ph,,,"},
+        {"TIFF-F normal, not done", 'F', 0, false, false, "49 30 1234567", 45678,
+         "03-09 HH:MM 01:12   45678 14400 FX000001.FAX 49 30 1234567          3  Not Done",
+         "1,09-Mar-96,HH:MM,3,Rcvd  ,01:12,0,0,0,,49 30 1234567,,,,,,,,,ORLIX 60ph,,,"},
+        {"day-month order keeps the true month in FAX.LOG", 'F', 0, true, true, "FAX 1234", 960,
+         "09-03 HH:MM 01:12     960 14400 FX000001.FAX FAX 1234               3  Finished",
+         "1,09-Mar-96,HH:MM,3,Rcvd  ,01:12,0,0,0,,FAX 1234,,,,,,,,,ORLIX 60ph,,,"},
+        {"a wide number pushes the rest right", 'F', 0, true, false, "X", 123456789,
+         "03-09 HH:MM 01:12123456789 14400 FX000001.FAX X                      3  Finished",
+         "1,09-Mar-96,HH:MM,3,Rcvd  ,01:12,0,0,0,,X,,,,,,,,,ORLIX 60ph,,,"},
+        {"control bytes and commas from outside", 'F', 0, true, false, "A\x1b[2J,B\r\n\x07", 100,
+         "03-09 HH:MM 01:12     100 14400 FX000001.FAX A?[2J,B???             3  Finished",
+         "1,09-Mar-96,HH:MM,3,Rcvd  ,01:12,0,0,0,,A?[2J;B???,,,,,,,,,ORLIX 60ph,,,"},
+        {"QFX fine 2-D mark, no FAX.LOG", 'Q', 3, true, false, "49 30 1234567", 45678,
+         "03-09 HH:MM 01:12   45678 14400#FAX0001.QFX  49 30 1234567          3  Finished", nullptr},
+        {"ZFAX 2-D mark", 'Z', 2, true, false, "49 30 1234567", 45678,
+         "03-09 HH:MM 01:12   45678 14400%FAX0001.FAX  49 30 1234567          3  Finished", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        fs::remove_all(FaxDir);
+        fs::create_directory(FaxDir);
+        fs::remove(HomeDir + "/DOPRINT.BAT");
+        ::Run.DateText = c.DayFirst ? "09-03-96" : "03-09-96";
+        MakeReceivedFile(c.Format, 3);
+        Session.PageFlags = c.PageFlags;
+        Receive.EopReceived = c.Eop;
+        Receive.SessionBytes = c.SessionBytes;
+        Outcome.RemoteId = FitText(c.RemoteId, 20);
+        CompleteReception();
+        const std::vector<std::string> faxIn = Lines(ReadFileText(Fax("FAXIN.LOG")));
+        ASSERT_EQ(faxIn.size(), 3u);
+        EXPECT_EQ(faxIn[0], FaxInLogHeader);
+        EXPECT_EQ(faxIn[1], std::string(79, '-'));
+        // The time is that of the latest activity-log line, written on the way.
+        const std::string hhmm = Log.LastLogTime.substr(0, 5);
+        EXPECT_EQ(faxIn[2], WithTime(c.FaxIn, hhmm));
+        if (c.FaxLog) {
+            EXPECT_EQ(ReadFileText(Fax("FAX.LOG")), WithTime(c.FaxLog, hhmm) + "\n");
+        } else {
+            EXPECT_FALSE(fs::exists(Fax("FAX.LOG")));
+        }
+        // Afterwards the session's file name is the marked name without its directory.
+        EXPECT_NE(faxIn[2].find(FitText(Receive.ReceivedFileName, 13) + " "), std::string::npos)
+            << Receive.ReceivedFileName;
+        EXPECT_EQ(Receive.ReceivedFileName.find('/'), std::string::npos);
+    }
+}
+
+TEST_F(CompleteTest, SecondFaxAppendsWithoutAnotherHeader)
+{
+    for (int i = 0; i < 2; ++i) {
+        MakeReceivedFile('F', 1);
+        Receive.EopReceived = true;
+        CompleteReception();
+    }
+    const std::vector<std::string> faxIn = Lines(ReadFileText(Fax("FAXIN.LOG")));
+    ASSERT_EQ(faxIn.size(), 4u);
+    EXPECT_NE(faxIn[2].find(" FX000001.FAX "), std::string::npos);
+    EXPECT_NE(faxIn[3].find(" FX000002.FAX "), std::string::npos);
+    const std::vector<std::string> faxLog = Lines(ReadFileText(Fax("FAX.LOG")));
+    ASSERT_EQ(faxLog.size(), 2u);
+    EXPECT_EQ(faxLog[1].substr(0, 2), "2,");
+    EXPECT_EQ(std::count(faxLog[1].begin(), faxLog[1].end(), ','), 22) << "23 fields";
+}
+
+// The stored TIFF-F file carries its page numbers and decodes with libtiff.
+TEST_F(CompleteTest, TiffPagesAreNumberedBeforeTheName)
+{
+    MakeReceivedFile('F', 3);
+    Receive.EopReceived = true;
+    CompleteReception();
+    TIFF* tif = TIFFOpen(Fax("FX000001.FAX").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    int directory = 0;
+    do {
+        uint16_t index = 99, total = 99;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_PAGENUMBER, &index, &total), 1);
+        EXPECT_EQ(index, directory);
+        EXPECT_EQ(total, 3);
+        ++directory;
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    EXPECT_EQ(directory, 3);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(ReadTiffPage(Fax("FX000001.FAX"), p), DrawPage(p + 1, 40)) << "page " << p;
+}
+
+TEST_F(CompleteTest, CountersTakeTheAbortBack)
+{
+    uint16_t received = 4, aborted = 1;
+    FaxCounters.ReceivedFaxes = &received;
+    FaxCounters.AbortedFaxes = &aborted;
+    MakeReceivedFile('Q', 1);
+    CompleteReception();
+    EXPECT_EQ(received, 5);
+    EXPECT_EQ(aborted, 0);
+    MakeReceivedFile('Q', 1);
+    CompleteReception();
+    EXPECT_EQ(received, 6);
+    EXPECT_EQ(aborted, 0) << "never below 0";
+}
+
+TEST_F(CompleteTest, UnwritablePrintHookIsARuntimeError)
+{
+    MakeReceivedFile('Q', 1);
+    ::Run.HomeDir = Dir + "/no such home";
+    const ChildResult r = RunInChild([] { CompleteReception(); });
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Output.find("Runtime error: I/O error [2] on [" + Dir + "/no such home/DOPRINT.BAT]"),
+              std::string::npos)
+        << r.Output;
+    EXPECT_TRUE(fs::exists(Fax("FAX0001.QFX"))) << "the fax is named and kept";
+}
+
+// ---- the print hook, run by the shell ----
+
+TEST_F(CompleteTest, PrintHookPassesEveryRemoteIdAsOneWord)
+{
+    // EXEPRINT.BAT stand-in: one line per argument.
+    const std::string record = Dir + "/args";
+    WriteText(HomeDir + "/EXEPRINT.BAT", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n"
+                                         "printf '%s\\n' -- >> '" + record + "'\n");
+    WriteText(Dir + "/decoy", "");  // something a * would expand to
+    struct Payload {
+        const char* Id;
+        const char* Word;  // the second argument EXEPRINT.BAT sees
+    };
+    const Payload payloads[] = {
+        {"49 30 1234567", "49_30_1234567"},
+        {"1;touch PWNED", "1;touch_PWNED"},
+        {"a&touch PWNED&", "a&touch_PWNED&"},
+        {"a|touch PWNED", "a|touch_PWNED"},
+        {"$(touch PWNED)", "$(touch_PWNED)"},
+        {"`touch PWNED`", "`touch_PWNED`"},
+        {"it's \"quoted\"", "it's_\"quoted\""},
+        {"back\\slash\\", "back\\slash\\"},
+        {">PWNED", ">PWNED"},
+        {"<PWNED", "<PWNED"},
+        {"*", "*"},
+        {"~root $HOME", "~root_$HOME"},
+        {"a\rtouch PWNED", "atouch_PWNED"},
+        {"a\ntouch PWNED", "atouch_PWNED"},
+        {"\x1b]0;x\x07\x1b[2J", "]0;x[2J"},
+        {"\xe9t\xe9 \x80\xff", "\xe9t\xe9_\x80\xff"},
+        {"", ""},
+    };
+    std::string expected;
+    int number = 0;
+    for (const Payload& p : payloads) {
+        SCOPED_TRACE(p.Id);
+        MakeReceivedFile('Q', 1);
+        Outcome.RemoteId = FitText(p.Id, 20);
+        CompleteReception();
+        ++number;
+        char name[32];
+        std::snprintf(name, sizeof name, "FAX%04d.QFX", number);
+        expected += Fax(name) + "\n" + p.Word + "\n--\n";
+    }
+    const std::string hook = ReadFileText(HomeDir + "/DOPRINT.BAT");
+    EXPECT_EQ(Lines(hook).size(), std::size(payloads)) << "no outside byte ends a line";
+    EXPECT_EQ(Lines(hook)[0], "sh " + HomeDir + "/EXEPRINT.BAT " + Fax("FAX0001.QFX") + " 49_30_1234567");
+    const std::string command = "cd '" + Dir + "' && sh '" + HomeDir + "/DOPRINT.BAT'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFileText(record), expected);
+    EXPECT_FALSE(fs::exists(Dir + "/PWNED"));
+    EXPECT_FALSE(fs::exists(HomeDir + "/PWNED"));
+}
+
+// A home and fax directory with blanks and quotes still give one word each.
+TEST_F(CompleteTest, PrintHookQuotesOddDirectories)
+{
+    const std::string oddHome = Dir + "/sysop's home";
+    const std::string oddFax = Dir + "/fax dir;x";
+    fs::create_directory(oddHome);
+    fs::create_directory(oddFax);
+    ::Run.HomeDir = oddHome;
+    ::Run.FaxPath = oddFax;
+    FaxDir = oddFax;
+    const std::string record = Dir + "/args";
+    WriteText(oddHome + "/EXEPRINT.BAT", "printf '%s\\n' \"$#\" \"$1\" \"$2\" > '" + record + "'\n");
+    MakeReceivedFile('Z', 1);
+    Outcome.RemoteId = FitText("ID", 20);
+    CompleteReception();
+    EXPECT_EQ(std::system(("sh " + Quoted(oddHome + "/DOPRINT.BAT")).c_str()), 0);
+    EXPECT_EQ(ReadFileText(record), "2\n" + oddFax + "/FAX0001.FAX\nID\n");
+}
+
+} // namespace
