@@ -44,17 +44,6 @@ Text FinalName(const Text& prefix, uint32_t number)
            "." + FinalExtension();
 }
 
-// Outside text in a log line: a control byte never reaches the file raw.
-Text LogSafe(const Text& t)
-{
-    Text out = t;
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    return out;
-}
-
 // The number the final name carries, from the name itself.
 uint32_t NumberOfName(const Text& finalName)
 {
@@ -240,7 +229,7 @@ Text FaxInLogLine(const Text& markedName)
     line += PadBlank(NumberToText(Receive.SessionBytes), 8);
     line += PadBlank(NumberToText(Session.BitRate), 6);
     line += FitText(markedName, 13);
-    line += " " + FitText(LogSafe(Outcome.RemoteId), RemoteIdLength) + " ";
+    line += " " + FitText(VisibleText(Outcome.RemoteId), RemoteIdLength) + " ";
     line += PadBlank(NumberToText(Receive.PagesReceived), 3);
     line += "  ";
     line += Receive.EopReceived ? "Finished" : "Not Done";
@@ -250,7 +239,7 @@ Text FaxInLogLine(const Text& markedName)
 Text FaxLogLine(uint32_t number)
 {
     // The remote's ID is one field of a comma-separated line.
-    Text id = LogSafe(TrimRight(Outcome.RemoteId));
+    Text id = VisibleText(TrimRight(Outcome.RemoteId));
     for (char& c : id)
         if (c == ',') c = ';';
     return NumberToText(number % 100000) + "," + FaxLogDate() + "," + FitText(Log.LastLogTime, 5) + "," +
