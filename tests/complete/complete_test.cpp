@@ -117,7 +117,7 @@ protected:
         for (int p = 1; p <= pages; ++p) {
             const Bitmap page = DrawPage(p, 40);
             StorePage(EncodeWithLibtiff(page, CodingOptions{}), format == 'F');
-            FinishPage(static_cast<uint16_t>(p));
+            FinishPage(static_cast<uint16_t>(p), static_cast<uint8_t>(Session.PageFlags));
         }
         CloseFaxFile();
         Receive.ReceivedFileName = temp;
