@@ -75,7 +75,10 @@ void AnalyseSendFile() {
     // 3: scanner reset, file size, the first two bytes
     ResetEolScanner();
     Pages = PagesRecord{};
-    Pages.FileBytes = static_cast<int32_t>(FaxFileSize());
+    // The page table holds 32-bit offsets: a larger file would wrap them.
+    const int64_t fileSize = FaxFileSize();
+    if (fileSize > MaxFaxFileBytes) RefuseFaxFile(MessageFileTooLarge);
+    Pages.FileBytes = static_cast<int32_t>(fileSize);
     uint8_t mark[2] = {0, 0};
     const int32_t got = ReadFaxBytes(0, mark, 2);
     Pages.StoredLsbFirst = true;

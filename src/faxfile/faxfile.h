@@ -165,6 +165,9 @@ constexpr const char* MessageTooManyPages = "More than 375 pages in fax file!";
 constexpr const char* MessageTiffChain = "TIFF directory chain is damaged!";
 constexpr const char* MessageTiffStrips = "TIFF page data lie outside the file!";
 constexpr const char* MessageTiffScattered = "TIFF page strips are not contiguous!";
+constexpr const char* MessageFileTooLarge = "Fax file is larger than 2 GiB!";
+// The largest file whose offsets the page table can hold.
+constexpr int64_t MaxFaxFileBytes = 0x7FFFFFFF;
 
 // Writes the message and ends the run with errorlevel 1.
 [[noreturn]] void RefuseFaxFile(const char* message);

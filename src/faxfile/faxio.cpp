@@ -43,14 +43,21 @@ int OpenFaxFileForReading(const Text& name) {
     CloseFaxFile();
     // Read-only; POSIX has no share modes, so other programs may go on
     // reading and writing the file meanwhile.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO or a device given as the file to send is refused at
+    // once instead of waiting in open() for a writer or a carrier.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno ? errno : 1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int code = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : 1);
+    if (fstat(fd, &st) != 0) {
+        const int code = errno ? errno : 1;
         ::close(fd);
         return code;
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FaxFile.Handle = fd;
     FaxFile.Name = name;
     return 0;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -512,6 +513,32 @@ TEST_F(AnalyseTest, MissingFileIsAnIoErrorWithErrorlevelZero) {
             Analyse(path);
         },
         ::testing::ExitedWithCode(0), ::testing::HasSubstr("Error [2] opening fax [" + path + "]"));
+}
+
+// A FIFO would block open() until some writer came; a device the same.
+TEST_F(AnalyseTest, FifoIsRefusedWithoutWaiting) {
+    const std::string path = Path("pipe.fax");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            SCREEN_TO_STDERR();
+            alarm(20);  // a blocked open() dies of SIGALRM instead of passing
+            Analyse(path);
+        },
+        ::testing::ExitedWithCode(0), ::testing::HasSubstr("Error [22] opening fax [" + path + "]"));
+}
+
+// Offsets past 2 GiB would wrap in the 32-bit page table and a page would
+// silently come out empty; such a file is refused. The file is sparse.
+TEST_F(AnalyseTest, FilesOverTwoGibibytesAreRefused) {
+    const WrittenFax w = WriteFax(Path("big.qfx"), 'Q', 1);
+    ASSERT_EQ(truncate(w.Path.c_str(), 0x80000000LL + 4096), 0);
+    EXPECT_EXIT(
+        {
+            SCREEN_TO_STDERR();
+            Analyse(w.Path);
+        },
+        ::testing::ExitedWithCode(1), ::testing::HasSubstr("Fax file is larger than 2 GiB!"));
 }
 
 TEST_F(AnalyseTest, StartPageAgainstThePageCount) {
