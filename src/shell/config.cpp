@@ -26,15 +26,32 @@ constexpr const char* AltKeyLetters = "QWERTYUIOP....ASDFGHJKL.....ZXCVBNM";
     ExitProgram(ErrorlevelNone);
 }
 
+}  // namespace
+
+int32_t SettingNumber(const char* name, const Text& value, int32_t low, int32_t high)
+{
+    const int32_t n = TextToNumber(value);
+    if (n < low || n > high)
+        Refuse(Text(name) + " [" + value + "] must be " + NumberToText(low) + ".." + NumberToText(high));
+    return n;
+}
+
+namespace {
+
 void AddEvent(const Text& value)
 {
     static_assert(MaxEvents == 32, "the refusal below names the capacity");
     if (Settings.EventCount >= MaxEvents) Refuse("No more than [32] events allowed.");
-    if (value.size() < 6 || value[2] != ':' || value[5] != ',')
+    // A time of day: hours 0..23 and minutes 0..59 (99:99 names no minute
+    // of the day and would never fire, or fire at a wrapped time).
+    const int32_t hour = value.size() >= 6 ? TextToNumber(CutText(value, 2)) : -1;
+    const int32_t minute = value.size() >= 6 ? TextToNumber(value.substr(3, 2)) : -1;
+    if (value.size() < 6 || value[2] != ':' || value[5] != ',' || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59)
         Refuse("Improper event time [" + value + "] must be in format [hh:mm,xxx]");
     ScheduledEvent& e = Settings.Events[Settings.EventCount];
-    e.Time = static_cast<uint16_t>(TextToNumber(CutText(value, 2)) * 60 + TextToNumber(value.substr(3, 2)));
-    e.Errorlevel = static_cast<uint8_t>(TextToNumber(TextFrom(value, 7)));
+    e.Time = static_cast<uint16_t>(hour * 60 + minute);
+    e.Errorlevel = static_cast<uint8_t>(SettingNumber("EV", TextFrom(value, 7), 0, 255));
     e.LastRun = 0;
     if (e.Errorlevel < 10) Refuse("Invalid errorlevel for event [" + value + "]");
     ++Settings.EventCount;
@@ -48,7 +65,8 @@ void BindAltKey(const Text& value)
     const std::size_t at = c >= 'A' && c <= 'Z' ? letters.find(c) : Text::npos;
     if (at == Text::npos) Refuse("Key [" + letter + "] must be A..Z");
     const int scanCode = static_cast<int>(at) + 16;
-    Settings.AltKeyErrorlevels[scanCode - FirstAltScanCode] = static_cast<uint8_t>(TextToNumber(TextFrom(value, 3)));
+    Settings.AltKeyErrorlevels[scanCode - FirstAltScanCode] =
+        static_cast<uint8_t>(SettingNumber("KY", TextFrom(value, 3), 0, 255));
 }
 
 }  // namespace
@@ -96,7 +114,7 @@ bool ApplyDirective(const Text& name, const Text& value)
         if (s.InitStringCount >= MaxInitStrings) Refuse("No more than [5] init strings allowed.");
         s.InitStrings[s.InitStringCount++] = CutText(value, CommandLimit);
     } else if (name == "RI") {
-        s.RingsToAnswer = static_cast<uint8_t>(TextToNumber(value));
+        s.RingsToAnswer = static_cast<uint8_t>(SettingNumber("RI", value, 0, 255));
     } else if (name == "AN") {
         s.AnswerCommand = CutText(value, CommandLimit);
     } else if (name == "DO") {
@@ -111,7 +129,7 @@ bool ApplyDirective(const Text& name, const Text& value)
         s.TooSlowMessage = CutText(value, CommandLimit);
     } else if (name == "CM") {
         s.CrashString = CutText(value, 2);
-        s.CrashErrorlevel = static_cast<uint8_t>(TextToNumber(TextFrom(value, 4)));
+        s.CrashErrorlevel = static_cast<uint8_t>(SettingNumber("CM", TextFrom(value, 4), 0, 255));
         if (s.CrashErrorlevel < 10) Refuse("Invalid errorlevel for crash string.");
     } else if (name == "EV") {
         AddEvent(value);
@@ -120,17 +138,17 @@ bool ApplyDirective(const Text& name, const Text& value)
     } else if (name == "DS") {
         s.DialPrefix = CutText(UpperCase(value), CommandLimit);
     } else if (name == "MB") {
-        s.MaxDialAttempts = static_cast<uint8_t>(TextToNumber(value));
+        s.MaxDialAttempts = static_cast<uint8_t>(SettingNumber("MB", value, 0, 255));
     } else if (name == "RP") {
         Run.FaxPath = DirectorySetting(value);
     } else if (name == "TC") {
         s.TerminateCommand = CutText(value, CommandLimit);
     } else if (name == "SW") {
-        s.RedialWait = static_cast<uint16_t>(TextToNumber(value));
+        s.RedialWait = static_cast<uint16_t>(SettingNumber("SW", value, 0, 65535));
     } else if (name == "KY") {
         BindAltKey(value);
     } else if (name == "DT") {
-        s.DialTimeout = static_cast<uint16_t>(TextToNumber(value));
+        s.DialTimeout = static_cast<uint16_t>(SettingNumber("DT", value, 0, 65535));
     } else if (name == "ID") {
         if (s.StationId.empty()) s.StationId = CutText(value, 20);
     } else if (name == "BU") {

@@ -17,5 +17,10 @@ void ApplyConfigLine(const Text& line, int lineNumber);
 bool ApplyDirective(const Text& name, const Text& value);
 // A directory setting: case kept, cut to 67, a trailing "/" dropped.
 Text DirectorySetting(const Text& path);
+// The number of a setting's value (TextToNumber: 0 when it is no number) when
+// it fits the setting, low..high; a value the setting cannot hold would wrap
+// (RI=256 would read as 0), so it ends the run with errorlevel 0 and the line
+// "<name> [<value>] must be <low>..<high>".
+int32_t SettingNumber(const char* name, const Text& value, int32_t low, int32_t high);
 // The directory of the program's own file.
 Text ProgramDirectory();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "shell/config.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 
@@ -39,10 +40,10 @@ void ApplyKey(const Text& key, const SwitchValues& v)
     if (key == "AT") { s.OnlineAfterData = true; return; }
     if (key == "PI") { s.NodeNumber = CutText(NumberToText(TextToNumber(v.V4)), 3); return; }
     if (key == "SM") { s.SmdTestMode = true; return; }
-    if (key == "SL") { s.BannerScanLines = static_cast<int16_t>(TextToNumber(v.V3)); return; }
+    if (key == "SL") { s.BannerScanLines = static_cast<int16_t>(SettingNumber("/SL", v.V3, -32768, 32767)); return; }
     if (key == "30") { s.BareConnectIs300 = true; return; }
     if (key == "DT") { s.DteSpeed = TextToNumber(v.V4); return; }
-    if (key == "DI") { s.DisOctet = static_cast<uint8_t>(TextToNumber(v.V4)); return; }
+    if (key == "DI") { s.DisOctet = static_cast<uint8_t>(SettingNumber("/DI", v.V4, 0, 255)); return; }
     if (key == "FR") { s.HeaderFrom = CutText(v.R, 100); return; }
     if (key == "TO") { s.HeaderTo = CutText(v.R, 100); return; }
     if (key == "EX") { s.ExarDleMode = true; return; }
@@ -69,7 +70,7 @@ void ApplyKey(const Text& key, const SwitchValues& v)
     if (key == "SD") { s.DebugLog = false; return; }
     if (key == "EC") { s.ErrorCorrection = 1; return; }
     if (key == "NX") { s.WaitForXon = false; return; }
-    if (key == "EM") { s.MaxElapsedSeconds = static_cast<uint16_t>(TextToNumber(v.V3)); return; }
+    if (key == "EM") { s.MaxElapsedSeconds = static_cast<uint16_t>(SettingNumber("/EM", v.V3, 0, 65535)); return; }
     if (key == "NT") { s.RetrainOnErrors = false; return; }
     if (key == "PH") { s.NoIdleSleep = true; return; }
     if (key == "ID") { s.StationId = CutText(v.R, 20); return; }

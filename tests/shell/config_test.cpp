@@ -25,25 +25,25 @@ TEST_F(ConfigTest, EveryDirectiveSetsItsSetting)
         {"FT=Z", [] { return Settings.FaxFormat == 'Z'; }},
         {"SP=57600", [] { return Settings.DteSpeed == 57600; }},
         {"IN=AT&F&C1", [] { return Settings.InitStringCount == 1 && Settings.InitStrings[0] == "AT&F&C1"; }},
-        {"RI=258", [] { return Settings.RingsToAnswer == 2; }},
+        {"RI=2", [] { return Settings.RingsToAnswer == 2; }},
         {"AN=ATA1", [] { return Settings.AnswerCommand == "ATA1"; }},
         {"DO=Welcome caller", [] { return Settings.DataCallAction == "Welcome caller"; }},
         {"LO=Loading now", [] { return Settings.LoadingMessage == "Loading now"; }},
         {"EC=N/A", [] { return Settings.ErrorCorrectionText == "N/A"; }},
         {"SL=9600", [] { return Settings.MinimumDataSpeed == 9600; }},
         {"TS=Too slow", [] { return Settings.TooSlowMessage == "Too slow"; }},
-        {"CM=xx,300", [] { return Settings.CrashString == "xx" && Settings.CrashErrorlevel == 44; }},
+        {"CM=xx,255", [] { return Settings.CrashString == "xx" && Settings.CrashErrorlevel == 255; }},
         {"CM=EM,15", [] { return Settings.CrashString == "EM" && Settings.CrashErrorlevel == 15; }},
         {"EV=23:59,10", [] { return Settings.EventCount == 1 && Settings.Events[0].Time == 1439 && Settings.Events[0].Errorlevel == 10; }},
-        {"EV=25:70,12", [] { return Settings.EventCount == 1 && Settings.Events[0].Time == 1570 && Settings.Events[0].Errorlevel == 12; }},
-        {"EV=01:30,300", [] { return Settings.Events[0].Time == 90 && Settings.Events[0].Errorlevel == 44; }},
+        {"EV=00:00,12", [] { return Settings.EventCount == 1 && Settings.Events[0].Time == 0 && Settings.Events[0].Errorlevel == 12; }},
+        {"EV=01:30,44", [] { return Settings.Events[0].Time == 90 && Settings.Events[0].Errorlevel == 44; }},
         {"PI=12", [] { return Settings.NodeNumber == "12"; }},
         {"PI=x", [] { return Settings.NodeNumber == "0"; }},
         {"DS=atdp9,", [] { return Settings.DialPrefix == "ATDP9,"; }},
         {"MB=5", [] { return Settings.MaxDialAttempts == 5; }},
         {"RP=/var/spool/Fax/", [] { return ::Run.FaxPath == "/var/spool/Fax"; }},
         {"TC=ATZ0", [] { return Settings.TerminateCommand == "ATZ0"; }},
-        {"SW=70000", [] { return Settings.RedialWait == 4464; }},
+        {"SW=4464", [] { return Settings.RedialWait == 4464; }},
         {"KY=a,5", [] { return Settings.AltKeyErrorlevels[30 - 16] == 5; }},
         {"KY=M,77", [] { return Settings.AltKeyErrorlevels[50 - 16] == 77; }},
         {"KY=q,9", [] { return Settings.AltKeyErrorlevels[0] == 9; }},
@@ -172,9 +172,20 @@ TEST_F(ConfigTest, RefusedValuesEndWithZero)
         {"EV=12:00;10", "Improper event time \\[12:00;10\\]"},
         {"EV=12:", "Improper event time \\[12:\\]"},
         {"EV=12:00,9", "Invalid errorlevel for event \\[12:00,9\\]"},
-        {"EV=12:00,265", "Invalid errorlevel for event \\[12:00,265\\]"},  // stored as 9
+        {"EV=99:99,10", "Improper event time \\[99:99,10\\]"},
+        {"EV=24:00,10", "Improper event time \\[24:00,10\\]"},
+        {"EV=12:60,10", "Improper event time \\[12:60,10\\]"},
+        // Values a setting cannot hold would wrap (266 into an errorlevel of
+        // 10, 256 rings into 0): refused, naming the directive.
+        {"EV=12:00,266", "EV \\[266\\] must be 0\\.\\.255"},
         {"CM=xx,9", "Invalid errorlevel for crash string\\."},
-        {"CM=xx,256", "Invalid errorlevel for crash string\\."},
+        {"CM=xx,266", "CM \\[266\\] must be 0\\.\\.255"},
+        {"KY=Q,256", "KY \\[256\\] must be 0\\.\\.255"},
+        {"RI=256", "RI \\[256\\] must be 0\\.\\.255"},
+        {"RI=-1", "RI \\[-1\\] must be 0\\.\\.255"},
+        {"MB=300", "MB \\[300\\] must be 0\\.\\.255"},
+        {"SW=65536", "SW \\[65536\\] must be 0\\.\\.65535"},
+        {"DT=70000", "DT \\[70000\\] must be 0\\.\\.65535"},
         {"KY=1,5", "Key \\[1\\] must be A\\.\\.Z"},
         {"KY=.,5", "Key \\[\\.\\] must be A\\.\\.Z"},
         {"FT=X", "Fax type \\[X\\] not Z Q or F"},
@@ -183,6 +194,19 @@ TEST_F(ConfigTest, RefusedValuesEndWithZero)
     for (auto& c : cases) {
         EXPECT_EXIT_SAYING(ApplyConfigLine(c.line, 1), 0, std::string(c.says) + "(.|\n)*Exit Errorlevel \\[0\\]") << c.line;
     }
+}
+
+TEST_F(ConfigTest, NumbersAtTheEdgesOfTheirSettings)
+{
+    ApplyConfigLine("RI=255", 1);
+    ApplyConfigLine("SW=65535", 2);
+    ApplyConfigLine("EV=23:59,255", 3);
+    ApplyConfigLine("MB=x", 4);  // not a number: 0, as ever
+    EXPECT_EQ(Settings.RingsToAnswer, 255);
+    EXPECT_EQ(Settings.RedialWait, 65535);
+    EXPECT_EQ(Settings.Events[0].Time, 23 * 60 + 59);
+    EXPECT_EQ(Settings.Events[0].Errorlevel, 255);
+    EXPECT_EQ(Settings.MaxDialAttempts, 0);
 }
 
 TEST_F(ConfigTest, LocatingTheFile)

@@ -116,9 +116,9 @@ TEST_F(SwitchTest, ValueForms)
         {"/PIX12345", [] { return Settings.NodeNumber == "234"; }},
         {"/DT:19200", [] { return Settings.DteSpeed == 9200; }},
         {"/DTE:19200", [] { return Settings.DteSpeed == 19200; }},
-        {"/DI:X300", [] { return Settings.DisOctet == 44; }},
-        {"/EM:70000", [] { return Settings.MaxElapsedSeconds == 4464; }},
-        {"/SL:40000", [] { return Settings.BannerScanLines == -25536; }},
+        {"/DI:X200", [] { return Settings.DisOctet == 200; }},
+        {"/EM:4464", [] { return Settings.MaxElapsedSeconds == 4464; }},
+        {"/SL:-25536", [] { return Settings.BannerScanLines == -25536; }},
         {"/FR:", [] { return Settings.HeaderFrom.empty(); }},
         {"/FR:Sales/Support", [] { return Settings.HeaderFrom == "Sales/Support"; }},
         {"/ID:+1/555", [] { return Settings.StationId == "+1/555"; }},
@@ -191,6 +191,15 @@ TEST_F(SwitchTest, LastParameterFirst)
     ApplySwitches();
     EXPECT_TRUE(Settings.LogEnabled);
     EXPECT_EQ(::Run.PositionalCount, 1);
+}
+
+TEST_F(SwitchTest, NumbersTheSettingCannotHoldAreRefused)
+{
+    EXPECT_EXIT_SAYING(ApplySwitch("/EM:65536"), 0, "/EM \\[65536\\] must be 0\\.\\.65535(.|\n)*Exit Errorlevel \\[0\\]");
+    EXPECT_EXIT_SAYING(ApplySwitch("/DI:X256"), 0, "/DI \\[256\\] must be 0\\.\\.255");
+    EXPECT_EXIT_SAYING(ApplySwitch("/SL:40000"), 0, "/SL \\[40000\\] must be -32768\\.\\.32767");
+    ApplySwitch("/EM:65535");
+    EXPECT_EQ(Settings.MaxElapsedSeconds, 65535);
 }
 
 TEST_F(SwitchTest, HwEndsTheRunWithZero)
