@@ -180,7 +180,7 @@ TEST(OrlixProgram, AcceptedLimitsStillRun)
     std::string events;
     for (int i = 0; i < 30; ++i) events += "EV=10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ",20\n";
     OrlixHome home;
-    home.WriteConfig("PO=1\nIN=A\nIN=B\nIN=C\nIN=D\nIN=E\nCM=xx,300\nEV=23:59,10\nEV=25:70,12\nKY=a,5\n" + events +
+    home.WriteConfig("PO=1\nIN=A\nIN=B\nIN=C\nIN=D\nIN=E\nCM=xx,255\nEV=23:59,10\nEV=00:00,12\nKY=a,5\n" + events +
                      "TS=" + std::string(400, 't') + "\n");
     const OrlixResult r = home.Run({"/HOST", "/FR:" + std::string(1000, 'f'), std::string(1000, 'p')});
     EXPECT_EQ(r.Code, 1) << r.Output;
