@@ -123,6 +123,9 @@ bool sendcommand(const Text& command)
         }
 
         // Whatever the modem said before the command is shown and dropped.
+        // A line that readresponse finished is no partial line: only bytes
+        // taken without their CR yet are continued by the answer.
+        if (Modem.LastByte == CarriageReturn || Modem.LastByte == LineFeed) Modem.LastResponse.clear();
         uint8_t b = 0;
         while (readbyte(b)) {
             Modem.LastByte = b;

@@ -207,6 +207,7 @@ void sendsbytes()
         bool waitFailed = false;
         int error = PortWriteAll(Serial.Handle, Port.OutputQueue, Port.OutputCount, waitFailed);
         if (error != 0) portfail(waitFailed ? "sendsbytes/gor" : "sendsbytes/writefile", error);
+        Serial.BytesWritten += Port.OutputCount;
     }
     Port.OutputCount = 0;
 }

@@ -13,6 +13,7 @@ struct PortRecord {
     bool ForceDteShift = false; // "-" suffix sets
     bool PortDefined = false;
     int Handle = 0;             // open descriptor; printed in failure lines
+    int64_t BytesWritten = 0;   // bytes written to the port since it was opened
 };
 
 extern PortRecord Serial;

@@ -12,6 +12,7 @@
 #include "host/hostloop.h"
 #include "modem/modem.h"
 #include "receive/session.h"
+#include "send/prepare.h"
 #include "send/session.h"
 #include "serial/serial.h"
 #include "shell/config.h"
@@ -191,7 +192,7 @@ void RunSendMode(const Text& mode)
     Run.TotalNumberOfPages = Pages.TotalNumberOfPages;
     if (Settings.SendBanner) CreateHeaders();
 
-    // Modem set-up, the class probe and the dialling follow in the send session.
+    PrepareSendModem();
     SendSession();
     ExitProgram(ErrorlevelNone);
 }

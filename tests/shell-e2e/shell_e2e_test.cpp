@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "faxfile/faxfile.h"
+#include "modemsim.h"
 #include "t30/capability.h"
 #include "orlix_run.h"
 
@@ -30,6 +31,26 @@ void WriteFaxFile(const std::string& name, uint16_t pages = 1)
         FinishPage(page, Session.PageFlags);
     }
     CloseFaxFile();
+}
+
+// A send run in the home directory against a modem that answers the class
+// probe as a Class 2 modem with speeds up to 9600, refuses the capability
+// list of the send set-up (which ends the run with errorlevel 1 before any
+// dialling) and answers every other command with OK.
+SimRun RunSend(const OrlixHome& home, const std::vector<std::string>& args)
+{
+    SimRunOptions options;
+    options.HomeDir = home.Dir;
+    options.Args = args;
+    options.TimeLimitMs = 30000;
+    ModemScript modem;
+    modem.Answer("AT+FCLASS=?", {"0,1,2", "OK"});
+    modem.Answer("AT+FDCC=?", {"(0,1),(0-3),(0-2),(0-2),(0-1),(0),(0),(0-7)", "OK"});
+    modem.Answer("^AT\\+FDIS=", {"ERROR"}, SimMatch::Regex);
+    modem.Answer("^ATD", {"NO CARRIER"}, SimMatch::Regex);
+    modem.Answer("^AT", {"OK"}, SimMatch::Regex);
+    modem.ExpectExit(-1, 25000);
+    return RunModemSim(modem, options);
 }
 
 }  // namespace
@@ -278,10 +299,11 @@ TEST(OrlixProgram, SendModeReachesTheSendSession)
     OrlixHome home;
     home.WriteConfig("PO=1\nPI=4\n");
     WriteFaxFile(home.Dir + "/Letter.qfx");
-    const OrlixResult r = home.Run({"/SEND:9600", "Letter.qfx", "1.555.123+4", "/NB", "/SP:1"});
-    EXPECT_EQ(r.Code, 1) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "fax send is not built yet")) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [1]"));
+    const SimRun r = RunSend(home, {"/SEND:9600", "Letter.qfx", "1.555.123+4", "/NB", "/SP:1"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Transcript;
+    EXPECT_TRUE(r.SawCommand("AT+FCLASS=?")) << r.Transcript;
+    EXPECT_FALSE(r.SawCommand("AT+FDCC=?")) << "the speed was named: " << r.Transcript;
+    EXPECT_TRUE(Has(r.Stdout, "Exit Errorlevel [1]"));
     const std::string log = home.Read("ORLIX4.LOG");
     EXPECT_TRUE(Has(log, "  win32 send fax mode /SEND:9600 [60ph]  port [1]\n")) << log;
     EXPECT_TRUE(Has(log, "  file [Letter.qfx]  phone [1,555,123-4]\n")) << log;
@@ -292,8 +314,8 @@ TEST(OrlixProgram, SendModeReachesTheSendSession)
                                       "TotalNumberOfPages 1\n");
 
     // "go" in any case dials by hand.
-    const OrlixResult manual = home.Run({"/SEND", "Letter.qfx", "go", "/NB"});
-    EXPECT_EQ(manual.Code, 1) << manual.Output;
+    const SimRun manual = RunSend(home, {"/SEND", "Letter.qfx", "go", "/NB"});
+    EXPECT_EQ(manual.ExitCode, 1) << manual.Transcript;
     EXPECT_TRUE(Has(home.Read("ORLIX4.LOG"), "  file [Letter.qfx]  phone [Manual Dial]\n"));
     EXPECT_TRUE(Has(home.Read("SEND4.DAT"), "FaxTelephoneNumber go\n"));
 }
@@ -305,8 +327,8 @@ TEST(OrlixProgram, SendStatusFileAfterALaterStartPage)
     OrlixHome home;
     home.WriteConfig(GoodConfig);
     WriteFaxFile(home.Dir + "/Three.qfx", 3);
-    const OrlixResult r = home.Run({"/SEND", "Three.qfx", "5551234", "/NB", "/SP:3"});
-    EXPECT_EQ(r.Code, 1) << r.Output;
+    const SimRun r = RunSend(home, {"/SEND", "Three.qfx", "5551234", "/NB", "/SP:3"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Transcript;
     EXPECT_EQ(home.Read("SEND.DAT"), "FaxFilename Three.qfx\n"
                                      "FaxTelephoneNumber 5551234\n"
                                      "LastPageSuccessfullySent 2\n"
@@ -357,13 +379,13 @@ TEST(OrlixProgram, SendModeCreatesThePageHeaders)
     OrlixHome home;
     home.WriteConfig("PO=1\nFF=" + font + "\n");
     WriteFaxFile(home.Dir + "/Letter.qfx");
-    const OrlixResult r = home.Run({"/SEND", "Letter.qfx", "5551234", "/FR:Front_desk"});
-    EXPECT_EQ(r.Code, 1) << r.Output;
-    const std::size_t ready = r.Output.find("Creating top of page banners...");
-    const std::size_t session = r.Output.find("fax send is not built yet");
-    ASSERT_NE(ready, std::string::npos) << r.Output;
-    ASSERT_NE(session, std::string::npos) << r.Output;
-    EXPECT_LT(ready, session);
-    EXPECT_TRUE(home.Exists("FAX.HH$")) << r.Output;
+    const SimRun r = RunSend(home, {"/SEND", "Letter.qfx", "5551234", "/FR:Front_desk"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Transcript;
+    const std::size_t ready = r.Stdout.find("Creating top of page banners...");
+    const std::size_t modem = r.Stdout.find("Initializing modem");
+    ASSERT_NE(ready, std::string::npos) << r.Stdout;
+    ASSERT_NE(modem, std::string::npos) << r.Stdout;
+    EXPECT_LT(ready, modem);
+    EXPECT_TRUE(home.Exists("FAX.HH$")) << r.Stdout;
     EXPECT_NE(home.Read("SEND.DAT").find("TotalNumberOfPages 1\n"), std::string::npos);
 }

@@ -1,0 +1,57 @@
+#include "send/pageack.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "console/log.h"
+#include "modem/modem.h"
+#include "serial/serial.h"
+#include "t30/capability.h"
+#include "t30/outcome.h"
+
+PageAckRecord PageAck;
+
+namespace {
+
+constexpr int32_t SlowestBitRate = 2400;
+constexpr uint32_t LongestWaitSeconds = 65535;   // ResponseTimeout's range
+
+}  // namespace
+
+void NotePageStart()
+{
+    PageAck.StartMs = monoms();
+    PageAck.StartBytes = Serial.BytesWritten;
+}
+
+uint32_t LineBacklogSeconds(int64_t bytes, int64_t elapsedMs, int32_t bitRate)
+{
+    const int64_t rate = bitRate > 0 ? bitRate : SlowestBitRate;
+    const int64_t lineMs = bytes * 8000 / rate;
+    const int64_t backlogMs = lineMs - std::max<int64_t>(elapsedMs, 0);
+    if (backlogMs <= 0) return 0;
+    return static_cast<uint32_t>(std::min<int64_t>((backlogMs + 999) / 1000, LongestWaitSeconds));
+}
+
+bool AwaitPageAcknowledged(bool lastPage)
+{
+    const uint16_t responseTimeout = Modem.ResponseTimeout;
+    const uint32_t backlog =
+        LineBacklogSeconds(Serial.BytesWritten - PageAck.StartBytes, MsSince(PageAck.StartMs), Session.BitRate);
+    Modem.ResponseTimeout = static_cast<uint16_t>(std::min<uint32_t>(responseTimeout + backlog, LongestWaitSeconds));
+    bool acknowledged = true;
+    for (;;) {
+        readresponse();
+        if (IsHangupReport()) {
+            acknowledged = lastPage && Outcome.HangupCode == 0;
+            break;
+        }
+        if (Modem.LastResponse == "OK") break;
+    }
+    Modem.ResponseTimeout = responseTimeout;
+    if (!acknowledged) {
+        writeln(PageNotAcknowledgedMessage);
+        logwrite(PageNotAcknowledgedLog);
+    }
+    return acknowledged;
+}

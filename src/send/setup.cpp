@@ -1,0 +1,80 @@
+#include "send/setup.h"
+
+#include "console/console.h"
+#include "console/log.h"
+#include "faxfile/faxfile.h"
+#include "modem/modem.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+
+namespace {
+
+constexpr int FieldColumn = 16;
+constexpr int PageRow = 9;
+constexpr int OffsetRow = 11;
+constexpr int FieldWidth = 22;
+
+// The station ID as it may stand between the quotes of a modem command: a
+// double quote would end the string early and hand the rest of the ID to the
+// modem as commands, a control character could end the command line, so
+// the one becomes an apostrophe and the others blanks.
+Text QuotableId(const Text& id)
+{
+    Text out = id;
+    for (char& c : out) {
+        if (c == '"') c = '\'';
+        else if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    }
+    return out;
+}
+
+}  // namespace
+
+Text StationIdCommand()
+{
+    Text command = CutText("AT+FLI=\"" + QuotableId(Settings.StationId), 28);
+    command = CutText(command + "\"", 29);
+    if (!Run.UseClass20) command.insert(6, "D");
+    return command;
+}
+
+Text SendCapabilityList()
+{
+    const uint16_t flags = Session.PageFlags;
+    return NumberToText((flags & PageFine) ? 1 : 0) + "," + NumberToText(Run.MaxSendSpeed) + ",0,2," +
+           NumberToText((flags & PageTwoDim) ? 1 : 0) + "," + NumberToText(Settings.ErrorCorrection) + ",0,0";
+}
+
+void SendSetup()
+{
+    if (Run.UseClass1) {
+        if (Settings.Class1Ateqv) sendcommand("ATEQV");
+    } else {
+        sendcommand(StationIdCommand());   // a refused ID does not stop the send
+        const Text list = SendCapabilityList();
+        bool accepted = false;
+        if (Run.UseClass20) {
+            sendcommand("AT+FNR=1,1,1,1");
+            accepted = sendcommand("AT+FCC=" + list);
+        } else {
+            accepted = sendcommand("AT+FDIS=" + list);
+        }
+        if (!accepted) {
+            writeln(CapabilitiesRefusedMessage);
+            logwrite(CapabilitiesRefusedLog);
+            terminate(ErrorlevelFailure);
+        }
+    }
+
+    Fwrite(FieldColumn, PageRow, ColourNormal, RepeatChar(' ', FieldWidth));
+    Fwrite(FieldColumn, OffsetRow, ColourNormal, RepeatChar(' ', FieldWidth));
+
+    // Every attempt reads the pages from the start of a freshly opened file.
+    CloseFaxFile();
+    const int code = OpenFaxFileForReading(Run.FaxFilename);
+    if (code != 0) {
+        logshow("Error [" + NumberToText(code) + "] reopening fax file [" + Run.FaxFilename + "]");
+        terminate(ErrorlevelFailure);
+    }
+}
