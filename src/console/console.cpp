@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/runend.h"
 #include "platform/terminal.h"
 #include "shell/settings.h"
 
@@ -20,6 +21,7 @@ struct ConsoleState {
     bool TestKeys = false;      // keys are fed by a test
     bool NoColour = false;      // NO_COLOR: attributes drawn without colour
     bool Done = false;          // consoledone ran: nothing more is drawn
+    bool OutputBroken = false;  // a write to standard output failed: nothing more is streamed
     int Left = 0, Top = 0, Right = ScreenWidth - 1, Bottom = ScreenHeight - 1;  // window, 0-based
     int CursorX = 0, CursorY = 0;   // absolute, 0-based
     uint8_t TextColour = 7;
@@ -32,6 +34,8 @@ struct ConsoleState {
     std::chrono::steady_clock::time_point KeyBytesSince;
     int SignalsTaken = 0;
     bool InFaxSession = false;
+    bool PendingFromSignal = false;   // the pending key is a termination signal's Esc
+    bool LastFromSignal = false;      // so was the key readkey returned last
     // streamed text when not drawing: the row being built, how much of it is
     // already on standard output, and whether a character already there was
     // changed since (a carriage return and new text over it)
@@ -61,15 +65,28 @@ struct ScreenInit {
 
 void BreakPlainRow();
 
+// A refused console call, or a failed write to standard output (a closed
+// pipe reads EPIPE with SIGPIPE ignored): the one line, then the run's
+// cleanup with exit code 0. Nothing more is drawn or streamed, so the
+// cleanup does not fail on the same output again; when standard output
+// itself is what failed, the line goes to standard error.
 [[noreturn]] void ConsoleFail(const char* label, int code)
 {
+    static bool failed = false;
+    if (failed) EndRun(0);   // a second failure while the first one is reported
+    failed = true;
+    const bool outputBroken = Con.OutputBroken;
     BreakPlainRow();
     Con.Drawing = false;
     Con.Keyboard = false;
+    Con.OutputBroken = true;
     TerminalRestore();
     std::printf("ORLIX/olCRT32:%s [GetLastError=%d]\n", label, code);
-    std::fflush(stdout);
-    std::exit(0);
+    if (std::fflush(stdout) != 0 || outputBroken) {
+        std::clearerr(stdout);
+        std::fprintf(stderr, "ORLIX/olCRT32:%s [GetLastError=%d]\n", label, code);
+    }
+    EndRun(0);
 }
 
 // CGA colour order (blue = 1, red = 4) to the ANSI order (red = 1, blue = 4).
@@ -205,8 +222,14 @@ void PutPlain(const Text& line, std::size_t from, std::size_t to, bool lineEnd)
             AppendGlyph(out, b);
     }
     if (lineEnd) out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    if (Con.OutputBroken) return;
+    if ((!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) || std::fflush(stdout) != 0) {
+        // The reader of standard output went away (EPIPE) or the disk it
+        // goes to is full: a failed write like any other console failure.
+        const int code = errno;
+        Con.OutputBroken = true;
+        ConsoleFail("write/scta", code);
+    }
 }
 
 void EmitPlainLine()
@@ -257,7 +280,7 @@ void PlainCharacter(uint8_t b)
 
 bool Streaming()
 {
-    return !Con.Drawing && !Con.Done;
+    return !Con.Drawing && !Con.Done && !Con.OutputBroken;
 }
 
 void BreakPlainRow()
@@ -589,6 +612,16 @@ void SetFaxSessionSignals(bool inSession)
     Con.InFaxSession = inSession;
 }
 
+bool InFaxSession()
+{
+    return Con.InFaxSession;
+}
+
+bool KeyFromSignal()
+{
+    return Con.LastFromSignal;
+}
+
 bool keypressed()
 {
     // The key test is the one call every waiting loop makes: a screen that
@@ -598,6 +631,7 @@ bool keypressed()
     int signals = TerminationSignalCount();
     if (!Con.InFaxSession && signals > Con.SignalsTaken) {
         Con.SignalsTaken = signals;
+        Con.PendingFromSignal = true;
         Con.KeyPending = true;
         Con.PendingKey = KeyEvent();
         Con.PendingKey.Counts = true;
@@ -635,6 +669,7 @@ bool keypressed()
     Con.KeyBytesSince = std::chrono::steady_clock::now();
     if (!key.Counts) return false;
     Con.KeyPending = true;
+    Con.PendingFromSignal = false;
     Con.PendingKey = key;
     return true;
 }
@@ -645,6 +680,8 @@ uint8_t readkey()
         if (!KeyboardPresent() && Con.KeyBytes.empty()) return 27;
         SleepMilliseconds(5);
     }
+    Con.LastFromSignal = Con.PendingFromSignal;
+    Con.PendingFromSignal = false;
     if (Con.SavedScanCode != 0) {
         uint8_t scan = Con.SavedScanCode;
         Con.SavedScanCode = 0;
@@ -742,7 +779,7 @@ void consoledone()
 void consolehalt(int exitCode)
 {
     consoledone();
-    std::exit(exitCode);
+    EndRun(exitCode);
 }
 
 ScreenCell ScreenAt(int column, int row)

@@ -70,6 +70,10 @@ bool KeyboardPresent();
 // signal ends a program that stopped polling at once (exit code 1).
 bool StopRequested();
 void SetFaxSessionSignals(bool inSession);
+bool InFaxSession();
+// True when the key readkey returned last was a termination signal's Esc:
+// a signal ends the run at once, it never waits for a confirming second Esc.
+bool KeyFromSignal();
 
 // A key decoded from the bytes a terminal sends. Plain keys read as one code:
 // letters as typed (a = 97, Shift-A = 65), Ctrl-letters as their control

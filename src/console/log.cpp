@@ -1,11 +1,14 @@
 #include "console/log.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "console/console.h"
 #include "platform/terminal.h"
+#include "platform/wholefile.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 
@@ -14,9 +17,11 @@ void (*ShutdownHook)() = nullptr;
 
 namespace {
 
-constexpr std::size_t LogBufferSize = 4096;
-
-FILE* LogStream = nullptr;
+// The open log file; -1 while closed. Every line goes to the file with one
+// write of its own (O_APPEND), so each line is on disk as soon as it is
+// written, whole: `tail -f` follows a live run, and a run that is killed
+// loses nothing it logged.
+int LogFd = -1;
 Text LogPath;
 // Before start-up opens the log a line cannot be written (the write fails
 // and says so); after logshutdown lines are dropped without notice.
@@ -29,17 +34,24 @@ void StampTime()
                       PadZero(NumberToText(t.Second), 2);
 }
 
-// One line with its LF ending; false when the stream reports an error or
-// the log is not open yet.
+// One line with its LF ending in one write; false with errno set when the
+// write failed or the log is not open yet.
 bool PutLine(const Text& line)
 {
-    if (LogStream == nullptr) return LogShutDown;
-    Text out = VisibleText(line) + "\n";
-    if (std::fwrite(out.data(), 1, out.size(), LogStream) != out.size() || std::ferror(LogStream)) {
-        std::clearerr(LogStream);
-        return false;
+    if (LogFd < 0) {
+        errno = EBADF;
+        return LogShutDown;
     }
-    return true;
+    const int error = AppendWhole(LogFd, VisibleText(line) + "\n");
+    if (error == 0) return true;
+    errno = error;
+    return false;
+}
+
+void CloseLogFile()
+{
+    if (LogFd >= 0) ::close(LogFd);
+    LogFd = -1;
 }
 
 Text StampedLine(const Text& message)
@@ -51,10 +63,7 @@ Text StampedLine(const Text& message)
 // that cannot be created: the runtime's I/O error report.
 [[noreturn]] void LogFailure(int code)
 {
-    if (LogStream != nullptr) {
-        std::fclose(LogStream);
-        LogStream = nullptr;
-    }
+    CloseLogFile();
     RuntimeIoError(code > 0 ? code : EIO, LogPath);
 }
 
@@ -73,8 +82,7 @@ Text LogHeaderLine(const Text& dateText, const std::vector<Text>& parameters)
 void logopen()
 {
     if (!Settings.LogEnabled) return;
-    if (LogStream != nullptr) std::fclose(LogStream);
-    LogStream = nullptr;
+    CloseLogFile();
     LogShutDown = false;
     Text home = Run.HomeDir;
     while (home.size() > 1 && home.back() == '/') home.pop_back();
@@ -83,8 +91,8 @@ void logopen()
     Run.LogFile = LogPath;
     struct stat existing;
     bool exists = stat(LogPath.c_str(), &existing) == 0;
-    LogStream = std::fopen(LogPath.c_str(), "a");
-    if (LogStream == nullptr) {
+    LogFd = ::open(LogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (LogFd < 0) {
         int code = errno;
         if (!exists) LogFailure(code);
         // A log that is there but cannot be opened.
@@ -93,8 +101,6 @@ void logopen()
         CheckIoError("creating");
         RuntimeIoError(code, LogPath);   // not reached: CheckIoError ends the run
     }
-    static char buffer[LogBufferSize];
-    std::setvbuf(LogStream, buffer, _IOFBF, sizeof buffer);
     StampTime();
     if (!PutLine("") || !PutLine(LogHeaderLine(Run.DateText, Run.Parameters))) LogFailure(errno);
 }
@@ -116,7 +122,7 @@ void logdebug(const Text& message)
     if (!Settings.LogEnabled || !Settings.DebugLog) return;
     // The modem dialogue starts after the log is open; a debug line before
     // that is dropped rather than ending the run.
-    if (LogStream == nullptr) return;
+    if (LogFd < 0) return;
     if (!PutLine(StampedLine(message))) LogFailure(errno);
 }
 
@@ -142,17 +148,18 @@ void showbracketed(const Text& text, uint8_t bracketColour, uint8_t textColour)
 void logshutdown()
 {
     logwrite("Shutdown");
-    if (LogStream != nullptr) {
-        std::fclose(LogStream);
-        LogStream = nullptr;
-    }
-    LogShutDown = true;
+    logclose();
     if (Run.RunMode == 12 && ShutdownHook != nullptr) ShutdownHook();
+}
+
+void logclose()
+{
+    CloseLogFile();
+    LogShutDown = true;
 }
 
 void LogResetForTest()
 {
-    if (LogStream != nullptr) std::fclose(LogStream);
-    LogStream = nullptr;
+    CloseLogFile();
     LogShutDown = false;
 }

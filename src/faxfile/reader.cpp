@@ -12,6 +12,7 @@
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
 #include "faxfile/faxfile_internal.h"
+#include "platform/runend.h"
 #include "t30/capability.h"
 #include "t4/eolscan.h"
 
@@ -24,8 +25,7 @@ constexpr int ProgressColumn = 55;
 
 [[noreturn]] void RefuseTiffTag(uint16_t tag, const char* expected) {
     logshow("TIFF.Tag[" + NumberToText(tag) + expected);
-    logshutdown();
-    consolehalt(0);
+    EndRunWithShutdown(0);
 }
 
 Text ProgressBar(int64_t scanned, int64_t total) {

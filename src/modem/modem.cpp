@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "platform/runend.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -179,6 +180,14 @@ void readresponse()
 
     for (;;) {
         uint8_t b = 0;
+        // Inside a fax session a termination signal ends the session the way
+        // a time-out does: the pages already received are kept.
+        static bool signalTaken = false;
+        if (InFaxSession() && StopRequested() && !signalTaken) {
+            signalTaken = true;
+            logwrite("termination signal");
+            ResponseTimedOut();
+        }
         if (keypressed()) {
             userkey();
         } else if (readbyte(b)) {
@@ -247,8 +256,7 @@ void tickelapsed()
     Modem.ElapsedMark = now;
     if (Settings.MaxElapsedSeconds != 0 && Modem.ElapsedSeconds > Settings.MaxElapsedSeconds) {
         logwrite("max elap seconds expired!");
-        logshutdown();
-        consolehalt(1);
+        EndRunWithShutdown(ErrorlevelFailure);
     }
     Modem.ElapsedText = ElapsedDisplayText(Modem.ElapsedSeconds);
     if (Settings.ScreenMode == 0) Fwrite(61, 4, ColourYellowOnBlue, Modem.ElapsedText);
@@ -257,15 +265,16 @@ void tickelapsed()
 void emergencykey(int& counter)
 {
     if (ReadKeyWhole() != EscapeKey) return;
-    if (counter == 0) {
+    // A termination signal (what a service manager sends once) is the
+    // confirmed Esc at once.
+    if (counter == 0 && !KeyFromSignal()) {
         setstatus("Press <Esc> to confirm abort");
         counter = 1;
         return;
     }
     logwrite("emergency abort");
     setstatus("Emergency Abort... You might want to power-cycle the modem!");
-    logshutdown();
-    consolehalt(Settings.ExtendedResults ? ErrorlevelEmergency : ErrorlevelNone);
+    EndRunWithShutdown(Settings.ExtendedResults ? ErrorlevelEmergency : ErrorlevelNone);
 }
 
 void userkey()

@@ -1,4 +1,5 @@
 #include "platform/terminal.h"
+#include "platform/runend.h"
 #include "platform/serialport.h"   // the port's lock file goes on these ways out too
 
 #include <dirent.h>
@@ -149,6 +150,7 @@ void InstallTerminationHandlers()
     InstallHandler(SIGTERM, OnTermination);
     InstallHandler(SIGHUP, OnTermination);
     InstallHandler(SIGINT, OnTermination);
+    IgnoreBrokenPipes();
     // A crash gives the terminal back and drops the port's lock too.
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         sigaction(signal, nullptr, &PreviousAction[signal]);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "platform/runend.h"
 #include "platform/serialport.h"
 
 PortRecord Serial;
@@ -63,8 +64,9 @@ void portfail(const Text& label, int32_t code)
     std::printf("WIN32/ORLIX/UART32: %s [GetLastError=%d] Handle=%d\n", label.c_str(),
                 static_cast<int>(code), Serial.Handle);
     std::fflush(stdout);
-    PortReleaseLock();
-    std::exit(0);
+    // A port failure is a failure: errorlevel 1, never the 0 of a run that
+    // went well. The run's cleanup follows (no log line of its own).
+    EndRun(PortFailureErrorlevel);
 }
 
 void ApplyPortText(const Text& portText)

@@ -46,6 +46,8 @@ bool cts();
 void dropdtr();
 void raisedtr();
 // Prints "WIN32/ORLIX/UART32: " label " [GetLastError=" code "] Handle="
-// handle (code 0: errno) on standard output and ends the run with exit code
-// 0 through exit(), so that the terminal is given back and the lock removed.
+// handle (code 0: errno) on standard output and ends the run through the
+// run's cleanup (platform/runend.h: partial fax kept, send status file, log
+// closed, lock removed, terminal given back) with errorlevel 1.
+constexpr int PortFailureErrorlevel = 1;
 [[noreturn]] void portfail(const Text& label, int32_t code);

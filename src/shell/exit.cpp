@@ -11,8 +11,11 @@
 #include "console/log.h"
 #include "faxfile/faxfile.h"
 #include "host/hostlink.h"
+#include "platform/runend.h"
+#include "platform/serialport.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
+#include "t30/outcome.h"
 
 IoCheckRecord IoCheck;
 
@@ -21,7 +24,62 @@ namespace {
 constexpr uint8_t ColourServerRunning = 30;
 constexpr uint8_t ColourPlain = 7;
 
-bool Exiting = false;
+// The cleanup every way out of the run goes through, in this order.
+enum CleanupStep : int {
+    StepPartialFax,   // a fax being received is kept as a partial fax
+    StepSendStatus,   // the send status file (send runs)
+    StepLog,          // the activity log written out and closed
+    StepLock,         // the port's lock file removed
+    StepTerminal,     // the terminal given back
+    StepCount,
+};
+
+int NextStep = StepPartialFax;
+bool Exiting = false;   // ExitProgram has begun
+
+// Runs the steps before `upto` that have not begun yet. A step begins once:
+// a failure inside one that ends the run again goes on with the next.
+void CleanupUpTo(int upto)
+{
+    while (NextStep < upto) {
+        const int step = NextStep++;
+        switch (step) {
+        case StepPartialFax:
+            if (Run.RunMode != RunModeSend) KeepPartialFax();
+            break;
+        case StepSendStatus:
+            if (Run.RunMode == RunModeSend) WriteSendStatusFile();
+            break;
+        case StepLog: logclose(); break;
+        case StepLock: PortReleaseLock(); break;
+        case StepTerminal: consoledone(); break;
+        default: break;
+        }
+    }
+}
+
+// The end of every way out: the rest of the cleanup, then the exit code. A
+// way out taken inside the cleanup of another (a failed rename while the
+// partial fax is kept, a failed connect call of the hand-over) ends the run
+// with its own code once the remaining steps have run.
+[[noreturn]] void EndInOrder(int exitCode)
+{
+    CleanupUpTo(StepCount);
+    std::fflush(stdout);
+    std::exit(exitCode);
+}
+
+// The hook the lower layers reach through EndRun.
+[[noreturn]] void EndFromBelow(int exitCode, bool logShutdown)
+{
+    if (logShutdown && NextStep <= StepLog) {
+        CleanupUpTo(StepSendStatus);
+        logshutdown();
+    }
+    CleanupUpTo(StepCount);
+    std::fflush(stdout);
+    std::exit(exitCode);
+}
 
 // First line of HomeDir/ZUDAD.CMD, the board's command for a passed handle.
 Text ReadSpawnCommand()
@@ -74,12 +132,25 @@ void WriteSendStatusFile()
     if (std::fclose(f) != 0) IoCheck.LastIoResult = errno;
 }
 
+void InstallRunEnd()
+{
+    RunEndHook = EndFromBelow;
+}
+
+void ResetRunEndForTest()
+{
+    NextStep = StepPartialFax;
+    Exiting = false;
+}
+
 void ExitProgram(uint16_t errorlevel)
 {
-    if (Exiting) std::exit(errorlevel);  // runs once; a failure inside ends at once
+    if (Exiting) EndInOrder(errorlevel);  // runs once; an exit from inside it only finishes the cleanup
     Exiting = true;
     uint16_t n = errorlevel;
 
+    // The partial fax is completed and logged while the log is still open.
+    CleanupUpTo(StepSendStatus);
     logshutdown();
 
     if (n == ErrorlevelDataCaller && Settings.WcOnlineLink) {
@@ -101,13 +172,11 @@ void ExitProgram(uint16_t errorlevel)
         n = ErrorlevelFailure;
     }
 
-    if (Run.RunMode == RunModeSend) WriteSendStatusFile();
+    CleanupUpTo(StepLog);
 
     setstatus("Exit Errorlevel [" + NumberToText(n) + "]");
     setcolor(ColourPlain);
-    consoledone();
-    std::fflush(stdout);
-    std::exit(n);
+    EndInOrder(n);
 }
 
 void CheckIoError(const Text& label)
@@ -124,14 +193,15 @@ void FatalError(const Text& text)
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    std::exit(ErrorlevelFailure);
+    EndInOrder(ErrorlevelFailure);
 }
 
 void RuntimeIoError(int32_t code, const Text& file)
 {
-    consoledone();
+    // The report stands below the screen: the whole cleanup, the terminal
+    // given back included, runs first.
+    CleanupUpTo(StepCount);
     std::fflush(stdout);
     std::printf("Runtime error: I/O error [%d] on [%s]\n", static_cast<int>(code), file.c_str());
-    std::fflush(stdout);
-    std::exit(ErrorlevelFailure);
+    EndInOrder(ErrorlevelFailure);
 }

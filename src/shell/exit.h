@@ -37,15 +37,33 @@ struct IoCheckRecord {
 
 extern IoCheckRecord IoCheck;
 
+// Every way out of the run (this one, terminate, the serial and console
+// failure reports, FatalError, RuntimeIoError, the emergency abort, the
+// termination signals) runs one cleanup in this order: a fax being received
+// is kept as a partial fax (as the session abort keeps it), the send status
+// file of a send run, the activity log written out and closed, the port's
+// lock file removed, the terminal given back. Each step runs once; a way
+// out taken during the cleanup finishes the remaining steps and ends with
+// its own code. InstallLayerHooks installs it (the lower layers reach it
+// through EndRun, platform/runend.h) before anything else.
+void InstallRunEnd();
+// Tests: the cleanup not begun, as at start-up.
+void ResetRunEndForTest();
+
+// The orderly exit: the partial fax, "Shutdown" in the log, the hand-over of
+// a data caller, the send status file, "Exit Errorlevel [n]", the rest of
+// the cleanup, exit code n.
 [[noreturn]] void ExitProgram(uint16_t errorlevel);
 // Reports "Error [code] label [file]" and exits with 0 when LastIoResult > 0.
 void CheckIoError(const Text& label);
+// "Fatal Error: " and the text on standard output, nothing logged, then the
+// cleanup; exit code 1.
 [[noreturn]] void FatalError(const Text& text);
 
 // The report for input/output errors the program does not check itself (a
 // failed read of ZUDAD.CMD, of the configuration file, a failed log header):
-// "Runtime error: I/O error [" code "] on [" file "]" on standard output, the
-// console restored, exit code 1.
+// the whole cleanup first, then "Runtime error: I/O error [" code "] on ["
+// file "]" on standard output, exit code 1.
 [[noreturn]] void RuntimeIoError(int32_t code, const Text& file);
 
 // The send status file of this node: HomeDir/SEND<n>.DAT.

@@ -5,6 +5,7 @@
 #include "host/voice.h"
 #include "modem/modem.h"
 #include "send/sendlog.h"
+#include "shell/exit.h"
 #include "t30/outcome.h"
 
 namespace {
@@ -24,6 +25,7 @@ StatsBoxCounts HostStatistics()
 
 void InstallLayerHooks()
 {
+    InstallRunEnd();
     ResponseHooks.SessionAbort = AbortSession;
     ResponseHooks.LiveAbort = LiveAbort;
     ResponseHooks.RemoteId = TakeRemoteId;

@@ -11,6 +11,7 @@
 #include "host/hostlink.h"
 #include "host/hostloop.h"
 #include "modem/modem.h"
+#include "platform/runend.h"
 #include "receive/session.h"
 #include "send/prepare.h"
 #include "send/session.h"
@@ -209,9 +210,7 @@ void StartProgram(int argc, char** argv)
         std::fputs("\a", stdout);
         std::fflush(stdout);
         writeln(Text("[") + ProgramTitle + "]  Consult documentation for command line syntax!");
-        consoledone();
-        std::fflush(stdout);
-        std::exit(ErrorlevelNone);
+        EndRun(ErrorlevelNone);
     }
 
     writeln("");

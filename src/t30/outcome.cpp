@@ -55,9 +55,9 @@ Text TrimBlanks(const Text& t)
     return TrimRight(t.substr(first));
 }
 
-// The partial-fax step: a fax file that holds page data is kept and completed
-// like a finished one; a bare header is deleted.
-void KeepOrDropFaxFile()
+} // namespace
+
+void KeepPartialFax()
 {
     if (!PartialFax.FaxFileOpen) return;
     if (PartialFax.CloseFaxFile) PartialFax.CloseFaxFile();
@@ -74,8 +74,6 @@ void KeepOrDropFaxFile()
         unlink(PartialFax.FaxFileName.c_str());
     }
 }
-
-} // namespace
 
 AbortReasonRow AbortReasonFor(uint8_t reason)
 {
@@ -176,7 +174,7 @@ void AbortSession(uint8_t reason)
     if (reason == AbortZyxelSync) Modem.LastResponse.clear();
 
     const Text kept = Modem.LastResponse;
-    if (Run.RunMode != RunModeSend) KeepOrDropFaxFile();
+    if (Run.RunMode != RunModeSend) KeepPartialFax();
     Modem.LastResponse = kept;
 
     abortmodem();

@@ -47,6 +47,12 @@ extern PartialFaxRecord PartialFax;
 // of an abort reason's note. Without it an abort writes no send-log line.
 extern void (*SendLogHook)(const Text& note);
 
+// The partial-fax step of the session abort, which every other way out of
+// the run takes too: an open fax file is closed; one that holds page data
+// ("partial fax, could be corrupted" in the log) is completed like a
+// finished one, a bare header is deleted. Nothing while no file is open.
+void KeepPartialFax();
+
 // Abort reasons: the argument of AbortSession. Their meanings, log texts,
 // send-log notes and errorlevels are the rows of AbortReasons below.
 enum AbortReason : uint8_t {

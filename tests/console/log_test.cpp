@@ -1,8 +1,12 @@
 // The activity log: run header, stamped lines, the switches, failures.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <regex>
 #include <sstream>
@@ -53,6 +57,13 @@ protected:
         return stat((home.Path() + "/" + name).c_str(), &st) == 0;
     }
 };
+
+bool NoticeShownOnScreen()
+{
+    for (int row = 1; row <= 25; ++row)
+        if (ScreenRowText(row).find("Unable to write to log file!!!") != Text::npos) return true;
+    return false;
+}
 
 const std::regex Stamped("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]  (.*)");
 
@@ -160,19 +171,59 @@ TEST_F(LogTest, SwitchedOffLogAndDebugLines)
     EXPECT_FALSE(Exists("ORLIX7.LOG"));
 }
 
+// Every line is in the file the moment logwrite returns, whole: a reader
+// (tail -f, a run killed next) never waits for a buffer to fill.
+TEST_F(LogTest, EachLineIsInTheFileWhenWritten)
+{
+    logopen();
+    for (int i = 0; i < 3; ++i) {
+        const Text message = "Waiting for a call, line " + std::to_string(i);
+        ASSERT_TRUE(logwrite(message));
+        const std::vector<Text> lines = Lines("ORLIX.LOG");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(Message(lines.back()), message);
+    }
+    Settings.DebugLog = true;
+    logdebug("->[ATZ]");
+    EXPECT_EQ(Message(Lines("ORLIX.LOG").back()), "->[ATZ]");
+}
+
+// A disk that fills up after the header: the line that does not fit is
+// reported at once ("Unable to write to log file!!!") and the run goes on;
+// no part of it is in the file, and a later line is tried again.
 TEST_F(LogTest, FailedWritesAreShownAndTheRunGoesOn)
 {
-    ASSERT_EQ(symlink("/dev/full", (home.Path() + "/ORLIX.LOG").c_str()), 0);
-    logopen();
-    // The stream is buffered: the failure shows once the buffer goes out.
-    int failures = 0;
-    for (int i = 0; i < 200; ++i)
-        if (!logwrite("Waiting for a call, line " + std::to_string(i) + Text(40, '.'))) ++failures;
-    EXPECT_GE(failures, 1);
-    bool shown = false;
-    for (int row = 1; row <= 25; ++row)
-        if (ScreenRowText(row).find("Unable to write to log file!!!") != Text::npos) shown = true;
-    EXPECT_TRUE(shown);
+    const Text path = home.Path() + "/ORLIX.LOG";
+    const ChildResult r = RunInChild([&] {
+        logopen();
+        struct stat st {};
+        stat(path.c_str(), &st);
+        // The file may grow by 60 bytes from here: one short line fits.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {static_cast<rlim_t>(st.st_size + 60), RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool first = logwrite("short line");
+        const bool second = logwrite("a line far too long for what is left of the disk: " + Text(40, '.'));
+        const bool shown = NoticeShownOnScreen();
+        limit.rlim_cur = RLIM_INFINITY;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool third = logwrite("room again");
+        std::printf("%d%d%d%d\n", first, second, shown, third);
+        std::fflush(stdout);
+        _exit(0);
+    });
+    EXPECT_NE(r.Output.find("Unable to write to log file!!!\n1011\n"), std::string::npos) << r.Output;
+    const std::vector<Text> lines = Lines("ORLIX.LOG");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Message(lines[lines.size() - 2]), "short line");
+    EXPECT_EQ(Message(lines.back()), "room again") << "nothing of the line that did not fit";
+
+    // A header that cannot be written ends the run with the runtime report.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+    const ChildResult full = RunInChild([] { logopen(); });
+    EXPECT_EQ(full.ExitCode, 1);
+    EXPECT_NE(full.Output.find("Runtime error: I/O error [28] on [" + path + "]"), std::string::npos) << full.Output;
 }
 
 // Runs logopen in a child process (it ends the run on failure) and returns
@@ -197,12 +248,6 @@ TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRun)
     EXPECT_NE(output.find("[2] on [" + ::Run.HomeDir + "/ORLIX.LOG]"), Text::npos) << output;
 }
 
-bool NoticeShown()
-{
-    for (int row = 1; row <= 25; ++row)
-        if (ScreenRowText(row).find("Unable to write to log file!!!") != Text::npos) return true;
-    return false;
-}
 
 // A report made before start-up opens the log (a configuration file that
 // cannot be read) fails to reach the log and says so; once the log is shut
@@ -220,13 +265,13 @@ TEST_F(LogTest, LinesBeforeTheLogIsOpenFailAndLinesAfterShutdownAreDropped)
     EXPECT_TRUE(logwrite("Initializing modem"));
     logshutdown();
     EXPECT_TRUE(logwrite("after the end"));
-    EXPECT_FALSE(NoticeShown());
+    EXPECT_FALSE(NoticeShownOnScreen());
     EXPECT_EQ(Read("ORLIX.LOG").find("after the end"), Text::npos);
 
     LogResetForTest();
     Settings.LogEnabled = false;
     EXPECT_TRUE(logwrite("switched off"));
-    EXPECT_FALSE(NoticeShown());
+    EXPECT_FALSE(NoticeShownOnScreen());
 }
 
 TEST_F(LogTest, ScreenEchoesInTheirColours)

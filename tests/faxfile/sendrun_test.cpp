@@ -48,7 +48,7 @@ TEST(FaxFileSendRun, FilesThatCannotBeSentEndTheRunBeforeTheModem) {
         {"big-endian TIFF", {'M', 'M', 0, 42, 0, 0, 0, 8}, {}, 1, "Unable to identify fax format!", false},
         {"page count mismatch", TwoPageZfax(3), {}, 1, "Page count does not match count in header.", false},
         {"start page beyond the end", TwoPageZfax(2), {"/SP:3"}, 1, "Cannot start on page 3", false},
-        {"TIFF wider than 1728", wideTiff, {}, 0, "TIFF.Tag[256] <> 1728", true},
+        {"TIFF wider than 1728", wideTiff, {}, 0, "TIFF.Tag[256] <> 1728", false},
     };
     for (const SendCase& c : cases) {
         SCOPED_TRACE(c.Name);

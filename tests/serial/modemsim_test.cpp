@@ -347,7 +347,7 @@ TEST(ModemSimOrlix, StaleLockOfAGoneProcessIsCleared)
 TEST(ModemSimOrlix, UnpluggedModemEndsTheRunWithThePortLine)
 {
     ModemScript s;
-    s.Expect("ATZ").Close().ExpectExit(0);
+    s.Expect("ATZ").Close().ExpectExit(1);
     SimRun run = RunModemSim(s, InitRun("PO=1\nIN=ATZ\n"));
     ASSERT_TRUE(run.ScriptOk) << run.Transcript;
     EXPECT_NE(run.Stdout.find("WIN32/ORLIX/UART32: rready/readfile [GetLastError=5] Handle="), std::string::npos)
@@ -378,7 +378,7 @@ TEST(ModemSimOrlix, SecondOrlixOnAHeldPortIsRefused)
     first.TimeLimitMs = 20000;
     SimRun run = RunModemSim(s, first);
     EXPECT_TRUE(run.ScriptOk) << run.Transcript;
-    EXPECT_EQ(run.HomeFile("second.rc"), "0\n");
+    EXPECT_EQ(run.HomeFile("second.rc"), "1\n") << "a port failure is no success";
     EXPECT_NE(run.HomeFile("second.out").find("WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0"),
               std::string::npos)
         << run.HomeFile("second.out");

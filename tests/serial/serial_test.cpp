@@ -161,7 +161,7 @@ TEST_F(SerialPty, RefusedOpensEndTheRunWithOneLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
         ChildResult r = RunInChild([&] { ApplyPortText(c.Text); });
-        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.ExitCode, PortFailureErrorlevel);
         EXPECT_EQ(r.Output, c.Line);
     }
 }
@@ -236,7 +236,7 @@ TEST_F(SerialPty, BufferedBytesAreTakenWithoutTouchingThePort)
     }
     EXPECT_EQ(seen, "BC");
     ChildResult r = RunInChild([] { rready(); });
-    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.ExitCode, PortFailureErrorlevel);
     EXPECT_EQ(r.Output.rfind("WIN32/ORLIX/UART32: rready/readfile [GetLastError=5] Handle=", 0), 0u) << r.Output;
 }
 
@@ -408,7 +408,7 @@ TEST_F(SerialPty, OtherEndGoneEndsTheRun)
         SCOPED_TRACE(c.Name);
         auto start = std::chrono::steady_clock::now();
         ChildResult r = RunInChild(c.Body);
-        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.ExitCode, PortFailureErrorlevel);
         EXPECT_EQ(r.Output.rfind(std::string("WIN32/ORLIX/UART32: ") + c.Label, 0), 0u) << r.Output;
         EXPECT_NE(r.Output.find("Handle=" + std::to_string(handle) + "\n"), std::string::npos) << r.Output;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "no spinning";
@@ -437,7 +437,7 @@ TEST_F(SerialPty, LineGoneWhileAWriteWaitsEndsTheRunWithTheWaitsLine)
     });
     closer.join();
     Master = -1;
-    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.ExitCode, PortFailureErrorlevel);
     EXPECT_EQ(r.Output.rfind("WIN32/ORLIX/UART32: sendsbytes/gor [GetLastError=5] Handle=", 0), 0u) << r.Output;
 }
 
@@ -466,7 +466,7 @@ TEST_F(SerialPty, LockFileHoldsThePidAndGoesAtExit)
         SCOPED_TRACE(dir);
         setenv("ORLIX_LOCKDIR", dir.c_str(), 1);
         ChildResult second = RunInChild([] { ApplyPortText("2"); });
-        EXPECT_EQ(second.ExitCode, 0);
+        EXPECT_EQ(second.ExitCode, PortFailureErrorlevel);
         EXPECT_EQ(second.Output, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n");
     }
     setenv("ORLIX_LOCKDIR", LockDir.c_str(), 1);
@@ -493,7 +493,7 @@ TEST_F(SerialPty, LockGoesWhenAPortFailureEndsTheRun)
         close(master);
         rready();
     });
-    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.ExitCode, PortFailureErrorlevel);
     std::size_t end = r.Output.find('\n');
     ASSERT_NE(end, std::string::npos);
     std::string lock = r.Output.substr(0, end);

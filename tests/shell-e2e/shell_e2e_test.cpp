@@ -351,7 +351,7 @@ TEST(OrlixProgram, HostLibraryGetsTheStatusLines)
     // Without the library on the search path the run ends through the port failure report.
     environment["LD_LIBRARY_PATH"] = home.Dir;
     const OrlixResult missing = RunOrlix({"/HOST", "/WC"}, environment, home.Dir);
-    EXPECT_EQ(missing.Code, 0);
+    EXPECT_EQ(missing.Code, 1);
     EXPECT_TRUE(Has(missing.Output, "WIN32/ORLIX/UART32: feconninit/loadlibrary(libwcfront.so) [GetLastError=")) << missing.Output;
 }
 

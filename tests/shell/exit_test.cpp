@@ -202,7 +202,7 @@ TEST_F(ExitTest, FeConnectHandOver)
         ApplyPortText("1");
         LoadHostLibrary();
         ExitProgram(2);
-    }, 0, "freal/feconnect \\[GetLastError=5\\]");
+    }, 1, "freal/feconnect \\[GetLastError=5\\]");
     const std::string refused = ReadFileText(record);
     const std::size_t at2 = refused.find("record=");
     ASSERT_NE(at2, std::string::npos) << refused;
@@ -245,7 +245,7 @@ TEST_F(ExitTest, StatusLineGoesToTheHost)
     EXPECT_EXIT_SAYING({
         LoadHostLibrary();
         setstatus("Ringing");
-    }, 0, "stat/fesetstatus\\(nodex\\)/Ringing \\[GetLastError=3\\]");
+    }, 1, "stat/fesetstatus\\(nodex\\)/Ringing \\[GetLastError=3\\]");
     unsetenv("WCFRONT_STATUS_RESULT");
     unsetenv("WCFRONT_RECORD");
 }
@@ -254,7 +254,7 @@ TEST_F(ExitTest, MissingLibraryEndsThroughPortFailure)
 {
     Settings.WcOnlineLink = true;
     HostLink.LibraryName = Dir + "/libnothere.so";
-    EXPECT_EXIT_SAYING(LoadHostLibrary(), 0, "feconninit/loadlibrary\\(" + Dir + "/libnothere\\.so\\) \\[GetLastError=[0-9]+\\] Handle=");
+    EXPECT_EXIT_SAYING(LoadHostLibrary(), 1, "feconninit/loadlibrary\\(" + Dir + "/libnothere\\.so\\) \\[GetLastError=[0-9]+\\] Handle=");
     // Without /WC nothing is loaded.
     Settings.WcOnlineLink = false;
     LoadHostLibrary();

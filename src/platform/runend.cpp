@@ -1,0 +1,43 @@
+#include "platform/runend.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/serialport.h"
+#include "platform/terminal.h"
+
+RunEndFunction RunEndHook = nullptr;
+
+namespace {
+
+[[noreturn]] void EndWith(int exitCode, bool logShutdown)
+{
+    if (RunEndHook != nullptr) RunEndHook(exitCode, logShutdown);
+    // The hook never returns; this is the end without one.
+    PortReleaseLock();
+    TerminalRestore();
+    std::fflush(stdout);
+    std::exit(exitCode);
+}
+
+}  // namespace
+
+void EndRun(int exitCode)
+{
+    EndWith(exitCode, false);
+}
+
+void EndRunWithShutdown(int exitCode)
+{
+    EndWith(exitCode, true);
+}
+
+void IgnoreBrokenPipes()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}

@@ -1,0 +1,29 @@
+// The end of the run. Every way out of the program (the orderly exit, the
+// serial and console failure reports, the run-time I/O report, the fatal
+// error report, the emergency abort, the termination signals) ends in
+// EndRun, so that each one runs the same cleanup in the same order: a fax
+// being received kept as a partial fax, the send status file, the activity
+// log written out and closed, the port's lock file removed, the terminal
+// given back.
+//
+// The platform layer only knows the last two steps; the program's shell
+// installs the whole ordered sequence as RunEndHook at start-up. Without
+// it (a test of a lower layer) EndRun removes the lock, gives the terminal
+// back and ends the process.
+#pragma once
+
+// The hook: the exit code, and whether "Shutdown" is logged (with the
+// statistics stored in host mode) once the partial fax is kept.
+using RunEndFunction = void (*)(int exitCode, bool logShutdown);
+extern RunEndFunction RunEndHook;
+
+[[noreturn]] void EndRun(int exitCode);
+// The same for the ends that close the log as the orderly exit does without
+// taking it (the emergency abort, the elapsed-time limit, a refused TIFF
+// tag): "Shutdown" comes after the partial fax's lines.
+[[noreturn]] void EndRunWithShutdown(int exitCode);
+
+// Ignores SIGPIPE: a write to a pipe whose reader went away fails with EPIPE
+// and is reported like any other failed write, instead of killing the
+// program before it could clean up.
+void IgnoreBrokenPipes();
