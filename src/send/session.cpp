@@ -1,10 +1,167 @@
 #include "send/session.h"
 
+#include <algorithm>
+
 #include "console/console.h"
+#include "console/log.h"
+#include "faxfile/faxfile.h"
+#include "host/hostlink.h"
+#include "modem/modem.h"
+#include "send/pages.h"
+#include "send/sendlog.h"
+#include "send/setup.h"
+#include "serial/serial.h"
 #include "shell/exit.h"
+#include "shell/settings.h"
+#include "t4/pump.h"
+
+namespace {
+
+constexpr uint8_t EscapeKey = 27;
+constexpr std::size_t DialCommandLimit = 138;
+constexpr int32_t FaxDteSpeed = 19200;
+constexpr uint16_t SessionResponseTimeout = 40;
+
+bool StartsWith(const Text& line, const Text& prefix) { return line.compare(0, prefix.size(), prefix) == 0; }
+
+// The wait before a redial, counted down on the status line. Space ends it
+// at the end of the current second, Esc ends the run. A wait of 0 seconds
+// still waits one second: the modem has just hung up and is given a moment
+// before it dials again.
+void RedialWait()
+{
+    uint16_t counter = std::max<uint16_t>(Settings.RedialWait, 1);
+    for (;;) {
+        tickelapsed();
+        setstatus("Waiting to redial, " + NumberToText(counter) + " seconds");
+        --counter;
+        delay(1000);
+        uint8_t key = 0;
+        if (keypressed()) {
+            key = readkey();
+            if (key == EscapeKey) terminate(ErrorlevelNone);
+        }
+        if (counter == 0 || key == ' ') return;
+    }
+}
+
+// A line of the dial result that is not the result: rings, numeric
+// reports, the answer and calling tones, the echo of the dial command.
+bool IsSkippedDialLine(const Text& line)
+{
+    if (line.find("RING") != Text::npos) return true;
+    if (!line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        line.find_first_not_of('0') != Text::npos)
+        return true;
+    return line == "CED" || line == "CNG" || StartsWith(line, "AT");
+}
+
+// Reads the dial result; Space interrupts the dialling only while the first
+// line is awaited.
+Text ReadDialResult()
+{
+    bool first = true;
+    for (;;) {
+        Modem.SpaceInterrupts = first;
+        readresponse();
+        Modem.SpaceInterrupts = false;
+        first = false;
+        if (!IsSkippedDialLine(Modem.LastResponse)) return Modem.LastResponse;
+    }
+}
+
+[[noreturn]] void EndSend(const char* note, uint16_t plain, uint16_t extended)
+{
+    if (note) WriteSendLog(note);
+    terminate(Settings.ExtendedResults ? extended : plain);
+}
+
+// The class of the attempt: Class 1 and Class 2 are selected again (the
+// set-up may have reset the modem) at a DTE speed of at least 19200; a
+// Class 2.0 modem was put into its class before the session.
+void SelectClass()
+{
+    if (Run.UseClass20) {
+        SendState.ConnectToken = "+FCO";
+        return;
+    }
+    sendcommand(Run.UseClass1 ? "AT+FCLASS=1" : "AT+FCLASS=2");
+    if (getdte() < FaxDteSpeed) setdtespeed(FaxDteSpeed);
+    SendState.ConnectToken = Run.UseClass1 ? "CONN" : "+FCO";
+}
+
+}  // namespace
 
 void SendSession()
 {
-    writeln("fax send is not built yet");
-    ExitProgram(ErrorlevelFailure);
+    SendState.EndOfDocument = false;
+    PageSource.CurrentPage = 0;
+    SendProgress.CurrentPage = 0;
+    uint16_t busyCount = 0;
+    uint16_t attempt = 0;
+    Text result;
+
+    for (;;) {
+        if (attempt > 0) RedialWait();
+        ResetElapsed();
+        ++attempt;
+        SendSetup();
+        SelectClass();
+
+        const Text dial = CutText(Run.ManualDial ? Settings.ManualDialString
+                                                 : Settings.DialPrefix + Run.FaxTelephoneNumber,
+                                  DialCommandLimit);
+        if (Settings.SmdTestMode) writeln("SMD test mode.");
+        if (Settings.ExtendedResults) writeln("\"Extended Results\" mode.");
+        logwrite("***** dial attempt [#" + NumberToText(attempt) + "]");
+        setstatus("Dial Attempt #" + NumberToText(attempt) + " [" + dial + "]  BUSY=" + NumberToText(busyCount));
+
+        Modem.ResponseTimeout = Settings.DialTimeout;
+        delay(200);
+        sendstring(dial + "\r", 100);
+        result = ReadDialResult();
+        logwrite("dial result [" + result + "]");
+
+        if (StartsWith(result, "BLACK")) {
+            writeln("The number is black listed.");
+            EndSend("BlackLst", ErrorlevelFailure, ErrorlevelBlackListed);
+        }
+        if (result == "BUSY" || StartsWith(result, "NO DIAL")) {
+            ++busyCount;
+            if (Settings.ExtendedResults) {
+                if (result == "BUSY") EndSend("Busy", ErrorlevelFailure, ErrorlevelBusy);
+                EndSend("No Dial", ErrorlevelFailure, ErrorlevelNoDial);
+            }
+        } else if (!StartsWith(result, SendState.ConnectToken)) {
+            writeln("Connection not established.");
+            logwrite("dial result [" + result + "]");
+            EndSend("No Fcon", ErrorlevelFailure, ErrorlevelNoFaxConnect);
+        }
+
+        if (busyCount == Settings.MaxDialAttempts) break;
+        if (StartsWith(result, SendState.ConnectToken)) break;
+    }
+
+    Modem.ResponseTimeout = SessionResponseTimeout;
+    if (!StartsWith(result, SendState.ConnectToken)) {
+        logwrite("no fax was sent properly this session");
+        writeln("Problematic fax transmission.");
+        EndSend("Max Busy", ErrorlevelFailure, ErrorlevelFailure);
+    }
+
+    setstatus("Handshaking");
+    PageEngine();
+    SendProgress.SendOffset = Pump.SendOffset;
+    logwrite("size [" + NumberToText(Pump.SendOffset) + "] elapsed time [" + Modem.ElapsedText + "]");
+
+    if (!SendState.EndOfDocument) {
+        writeln("Lost contact with remote.");
+        EndSend("Bad Conn", ErrorlevelFailure, ErrorlevelLostContact);
+    }
+
+    CloseFaxFile();
+    setstatus("Successful fax transmission");
+    logwrite("successful conclusion to send fax session");
+    Run.LastPageSuccessfullySent = static_cast<int16_t>(Run.TotalNumberOfPages);
+    EndSend("Finished", ErrorlevelFaxSent, ErrorlevelFaxSent);
 }

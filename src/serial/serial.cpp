@@ -237,6 +237,20 @@ bool readbyte(uint8_t& b)
     return true;
 }
 
+bool readbytenow(uint8_t& b)
+{
+    if (Port.InputPosition >= Port.InputCount) {
+        bool waitFailed = false;
+        long n = PortReadWait(Serial.Handle, Port.InputBuffer, InputBufferSize, 0, waitFailed);
+        if (n < 0) portfail(waitFailed ? "rready/gor" : "rready/readfile", errno);
+        Port.InputPosition = 0;
+        Port.InputCount = static_cast<std::size_t>(n);
+        if (n > 0) Port.PseudoHungUp = false;
+        if (n == 0) return false;
+    }
+    return readbyte(b);
+}
+
 bool peekbyte(uint8_t& b)
 {
     if (!readbyte(b)) return false;

@@ -33,6 +33,9 @@ void putbyte(uint8_t b);
 void sendsbytes();
 bool rready();
 bool readbyte(uint8_t& b);
+// A byte the modem has already sent, without the read wait of readbyte;
+// false at once when none is waiting.
+bool readbytenow(uint8_t& b);
 bool peekbyte(uint8_t& b);
 // Modem-status lines. A real port reads them (TIOCMGET) and drives DTR
 // (TIOCMBIC/TIOCMBIS). A pseudo-terminal has none: DTR low is the line speed

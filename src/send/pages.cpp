@@ -1,0 +1,283 @@
+#include "send/pages.h"
+
+#include "console/console.h"
+#include "console/log.h"
+#include "faxfile/faxfile.h"
+#include "host/hostlink.h"
+#include "modem/modem.h"
+#include "send/pageack.h"
+#include "send/sendlog.h"
+#include "serial/serial.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t30/hdlc.h"
+#include "t30/outcome.h"
+#include "t4/eolscan.h"
+#include "t4/pump.h"
+
+SendStateRecord SendState;
+
+namespace {
+
+constexpr uint8_t Xoff = 0x13;
+constexpr int MaxRetrains = 6;        // the seventh FTT of a run ends it
+constexpr int PostPageTries = 4;      // MPS/EOP sent this often before abort 50
+// A modem that stopped the training check with XOFF gets this long to send
+// the next byte (normally its XON) before the check goes on without it: the
+// whole check is 1.5 seconds of line time, so a longer pause means the XON
+// was lost, and waiting for ever would hang the call.
+constexpr int64_t XoffWaitMs = 10000;
+
+// Session screen fields of the page engine.
+constexpr int FieldColumn = 16;
+constexpr int PageRow = 9, PageBytesRow = 10;
+constexpr int SpeedNameRow = 5;
+constexpr int PageBytesClearWidth = 25;
+
+// The send log reads how far the run got from its own record.
+void SyncProgress()
+{
+    SendProgress.SendOffset = Pump.SendOffset;
+    SendProgress.CurrentPage = PageSource.CurrentPage;
+}
+
+void ReadUntil(const char* line)
+{
+    do readresponse();
+    while (Modem.LastResponse != line);
+}
+
+bool IsDisconnect(uint8_t fcf) { return fcf >= 0xFA; }
+
+// Holds screen updates back during a training exchange (quiet screens stay quiet).
+void HoldScreen()
+{
+    if (Settings.ScreenMode == 0) Settings.ScreenMode = 1;
+}
+
+void ReleaseScreen()
+{
+    if (Settings.ScreenMode == 1) Settings.ScreenMode = 0;
+}
+
+// The remote's opening frames up to the final one: NSF shown, CSI taken as
+// the remote's identity, DIS decoded as the remote's capabilities. The first
+// frame of the call needs no AT+FRH=3: the dial result left the modem
+// receiving frames.
+void ReceiveRemoteCapabilities()
+{
+    do {
+        ReceiveFrame(SendState.FirstFrameSeen);
+        SendState.FirstFrameSeen = true;
+        const uint8_t fcf = Frame.FrameBuffer[2];
+        if (fcf == FcfNsf) ShowNsf();
+        else if (fcf == FcfCsi) TakeRemoteId(0);
+        else if (fcf == FcfDis) DecodeCapabilities(false);
+    } while (Frame.FrameBuffer[1] != FrameControlFinal);
+}
+
+// Frames with AT+FRH=3 until a final one; its control value is the answer.
+uint8_t ReceiveFinalFrame()
+{
+    do ReceiveFrame(true);
+    while (Frame.FrameBuffer[1] != FrameControlFinal);
+    return Frame.FrameBuffer[2];
+}
+
+// The speed row for the next training: never above the modem's (or the
+// command line's) limit; the bit rate follows the row.
+void ChooseSpeed()
+{
+    uint8_t limit = Run.MaxSendSpeed < SpeedCount ? Run.MaxSendSpeed : SpeedCount - 1;
+    if (Session.SpeedIndex > limit) Session.SpeedIndex = limit;
+    const SpeedRow& row = SpeedTable[Session.SpeedIndex];
+    Session.BitRate = row.BitRate;
+    if (Session.BitRate != SendState.LastLoggedRate) {
+        logwrite("new dce [" + NumberToText(Session.BitRate) + "]");
+        SendState.LastLoggedRate = Session.BitRate;
+    }
+    Fwrite(FieldColumn, SpeedNameRow, ColourNormal, row.Name);
+}
+
+// The training check: zero bytes for 1.5 seconds at the row's rate. An XOFF
+// from the modem pauses it until the modem's next byte.
+void SendTrainingCheck()
+{
+    const SpeedRow& row = SpeedTable[Session.SpeedIndex];
+    writeln("Doing <TCF> training check(X1X0)");
+    HoldScreen();
+    sendstring("AT+FTM=" + NumberToText(row.TcfCode) + "\r", 40);
+    ReadUntil("CONNECT");
+    putbyte(0);
+    for (int i = 0; i < row.TcfLength; ++i) {
+        putbyte(0);
+        uint8_t b = 0;
+        if (readbytenow(b) && b == Xoff) {
+            write("{XOFF}");
+            const int64_t start = monoms();
+            uint8_t next = 0;
+            while (!readbytenow(next)) {
+                if (MsSince(start) > XoffWaitMs) {
+                    logwrite("no XON after XOFF in the training check, going on");
+                    break;
+                }
+                delay(10);
+            }
+        }
+    }
+    putbyte(Dle);
+    putbyte(Etx);
+    sendsbytes();
+    ReleaseScreen();
+    ReadUntil("OK");
+}
+
+// Phase B: the remote's DIS, then TSI, DCS and the training check until the
+// remote confirms (CFR). FTT steps one speed row down and tries again.
+void Class1PhaseB()
+{
+    ReceiveRemoteCapabilities();
+    for (;;) {
+        HoldScreen();
+        delay(200);
+        SendIdFrame("TSI");
+        ChooseSpeed();
+        BuildDcsFrame();
+        SendFrame("DCS");
+        readresponse();
+        if (Modem.LastResponse != "OK") {
+            Modem.LastResponse = "no \"OK\" for <DIS>";
+            writeln(Modem.LastResponse);
+            logwrite(Modem.LastResponse);
+            terminate(ErrorlevelFailure);
+        }
+        SendTrainingCheck();
+        delay(200);
+        const uint8_t answer = ReceiveFinalFrame();
+        delay(200);
+        if (answer == FcfFtt) {
+            logshow("Remote requests RETRAIN(FTT)");
+            if (Session.SpeedIndex > 0) --Session.SpeedIndex;
+            if (++Session.RetrainCount > MaxRetrains) AbortSession(AbortRetrain);
+        } else if (IsDisconnect(answer)) {
+            AbortSession(AbortGotDcn);
+        }
+        if (answer == FcfCfr) {
+            logwrite("transmit train (" + NumberToText(SpeedTable[Session.SpeedIndex].TcfLength) + " bytes) okay");
+            return;
+        }
+    }
+}
+
+void Class1OpenPage()
+{
+    sendstring("AT+FTM=" + NumberToText(SpeedTable[Session.SpeedIndex].DataCode) + "\r", 40);
+    ReadUntil("CONNECT");
+    putbyte(0);
+    sendsbytes();
+}
+
+// MPS or EOP, up to four times, until the remote answers with a frame.
+void Class1PostPage(int kind)
+{
+    const bool last = kind == PostPageLast;
+    for (int attempt = 1;; ++attempt) {
+        if (attempt > PostPageTries) AbortSession(AbortNoMcf);
+        if (attempt > 1) {
+            writeln("No response, resending...");
+            logwrite("no reponse (mps|eop), resending frame");
+            sendcommand("AT");
+            StartHdlcTransmit();
+        }
+        BuildShortFrame(last ? FcfEop : FcfMps);
+        delay(500);
+        SendFrame(last ? "EOP" : "MPS");
+        ReadUntil("OK");
+
+        Modem.FrameWait = true;
+        delay(200);
+        ReceiveFrame(true);
+        Modem.FrameWait = false;
+        if (!Modem.FrameArrived) continue;
+
+        const uint8_t answer = Frame.FrameBuffer[2];
+        if (answer == FcfRtn) logshow("WARNING: Retrain NEGATIVE");
+        else if (answer == FcfRtp) logshow("WARNING: Retrain Postive");
+        else if (IsDisconnect(answer)) AbortSession(AbortGotDcn);
+        return;
+    }
+}
+
+}  // namespace
+
+void PageEngine()
+{
+    writeln("Starting Page: " + NumberToText(Run.StartPage));
+    ResetElapsed();
+    PageSource.CurrentPage = Run.StartPage;
+    Pump.SendOffset = 0;
+    SendState.FirstFrameSeen = false;
+    EolScanner.TotalLineCount = 0;
+    SyncProgress();
+
+    for (;;) {
+        const bool firstPage = PageSource.CurrentPage == Run.StartPage && !SendState.EndOfDocument;
+        if (Run.UseClass1) {
+            if (firstPage) Class1PhaseB();
+        } else if (Run.UseClass20) {
+            if (firstPage && !Class2ReportWait()) return;
+        } else {
+            if (!Class2ReportWait()) return;
+        }
+
+        if (SendState.EndOfDocument) {
+            if (Run.UseClass1) RequestDisconnect();
+            return;
+        }
+
+        Fwrite(FieldColumn, PageRow, ColourNormal,
+               NumberToText(PageSource.CurrentPage) + "/" + NumberToText(Run.TotalNumberOfPages));
+        Fwrite(FieldColumn, PageBytesRow, ColourNormal, RepeatChar(' ', PageBytesClearWidth));
+        Pump.SendOffset = PageStartOffset();
+        SyncProgress();
+        logwrite("Page boundries [" + NumberToText(PageStartOffset()) + ".." + NumberToText(PageEndOffset()) + "]");
+
+        if (Run.UseClass1) Class1OpenPage();
+        else if (!Class2OpenPage()) return;
+
+        Pump.PageBytes = 0;
+        if (!Run.UseClass1 && !Run.UseClass20 && Settings.WaitForXon && !WaitInitialXon()) return;
+        softflowcontrol();
+        Pump.PageStartClock = dayclock();
+        NotePageStart();
+        SendPreamble();
+        if (Settings.SendBanner) SendBannerRecord();
+        SendPageData();
+        SyncProgress();
+        EndPageStream();
+
+        logwrite("[Page " + NumberToText(PageSource.CurrentPage) + "] size [" + NumberToText(Pump.PageBytes) +
+                 "]  cps [" + Pump.CpsText + "]");
+        setstatus("Waiting for modem to acknowledge end of page stream");
+        const bool lastPage = PageEndOffset() >= DocumentEndOffset();
+        if (!AwaitPageAcknowledged(lastPage)) return;
+        SendPostPage(lastPage ? PostPageLast : PostPageMore);
+    }
+}
+
+void SendPostPage(int kind)
+{
+    if (kind == PostPageMore) {
+        ++PageSource.CurrentPage;
+        SyncProgress();
+        if (Run.UseClass1) StartHdlcTransmit();
+        setstatus("Waiting for next page");
+    } else {
+        SendState.EndOfDocument = true;
+        if (Run.UseClass1) StartHdlcTransmit();
+        setstatus("End of fax document");
+    }
+    if (Run.UseClass1) Class1PostPage(kind);
+    else Class2PostPage(kind);
+}
