@@ -66,6 +66,24 @@ TEST(SendCommand, OverLongLinesStayOneLineEach)
     EXPECT_EQ(r.Sent, "ATI\r");
 }
 
+// The "OK" a read line ended with is no answer to the next command: that
+// command waits for its own.
+TEST(SendCommand, ALineAlreadyReadIsNoAnswerToTheNextCommand)
+{
+    DialogueHarness h;
+    h.Unsolicited = "\r\nOK\r\n";
+    h.Rules = {{"AT+FCLASS=1", "\r\nERROR\r\n"}};
+    h.TimeoutSeconds = 30;
+    DialogueRun r = h.Run([]() {
+        readresponse();
+        Record(Modem.LastResponse);
+        Record(sendcommand("AT+FCLASS=1") ? "true" : "false");
+    });
+    ASSERT_TRUE(r.Returned);
+    EXPECT_EQ(r.Responses, (std::vector<std::string>{"OK", "false"}));
+    EXPECT_EQ(CountOf(r.Sent, "AT+FCLASS=1\r"), 3) << r.Sent;
+}
+
 TEST(SendCommand, RetriesAfterErrorAndSucceedsOnTheSecondAttempt)
 {
     DialogueHarness h;
