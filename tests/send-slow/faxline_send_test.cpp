@@ -1,0 +1,314 @@
+// Send runs of the orlix binary on the virtual fax line: the spandsp fax
+// terminal receives what orlix sends and stores it as a TIFF file, which
+// libtiff decodes here. Every page must come out as the banner line drawn
+// with the font, the black line under it, one white line and then the rows
+// of the document exactly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faxfile/faxfile.h"
+#include "faxpages.h"
+#include "filetext.h"
+#include "modemsim.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string FaxlineBinary = std::string(ORLIX_BINARY_DIR) + "/tools/faxline/faxline";
+const std::string FontPath = std::string(ORLIX_BINARY_DIR) + "/ORLIX.FNT";
+const char* const Number = "5551234";
+// The page header of these runs: no date or time, so that the test can draw it.
+const char* const HeaderTemplate = "To: %to21% Pg %pg2%/%mp2%";
+
+struct Process {
+    pid_t Pid = -1;
+    int Status = -1;
+};
+
+Process Start(const std::vector<std::string>& args, const std::string& dir, const std::string& out,
+              const std::vector<std::pair<std::string, std::string>>& env = {})
+{
+    Process p;
+    p.Pid = fork();
+    if (p.Pid == 0) {
+        setpgid(0, 0);
+        const int in = open("/dev/null", O_RDONLY);
+        const int o = open((dir + "/" + out + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open((dir + "/" + out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return p;
+}
+
+// Waits for the process; kills its group when it outlives the limit (status -1).
+void Finish(Process& p, double seconds)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    for (;;) {
+        int status = 0;
+        if (waitpid(p.Pid, &status, WNOHANG) == p.Pid) {
+            p.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return;
+        }
+        if (Clock::now() > end) {
+            kill(-p.Pid, SIGKILL);
+            waitpid(p.Pid, &status, 0);
+            p.Status = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool WaitForPath(const std::string& path, double seconds)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    struct stat st {};
+    while (Clock::now() < end) {
+        if (stat(path.c_str(), &st) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string JsonField(const std::string& json, const std::string& name)
+{
+    const std::string key = "\"" + name + "\":";
+    std::size_t at = json.find(key);
+    if (at == std::string::npos) return "<missing>";
+    at += key.size();
+    std::size_t end = at;
+    if (json[at] == '"') end = json.find('"', at + 1) + 1;
+    else if (json[at] == '[') end = json.find(']', at) + 1;
+    else
+        while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
+    return json.substr(at, end - at);
+}
+
+enum class FileKind { Tiff, Qfx, Zfax };
+
+// The document: pages drawn here, at one resolution.
+std::vector<Bitmap> DocumentPages(int count)
+{
+    std::vector<Bitmap> pages;
+    for (int i = 0; i < count; ++i) pages.push_back(DrawPage(5 + i, 140 + 40 * i));
+    return pages;
+}
+
+// Writes the document as a fax file: TIFF-F through libtiff (first bit in
+// bit 7, as TIFF-F files have it), QFX and ZFAX through the program's own
+// fax file writer with libtiff's coding of each page.
+void WriteDocument(const std::string& path, FileKind kind, const std::vector<Bitmap>& pages, bool fine)
+{
+    if (kind == FileKind::Tiff) {
+        CodingOptions o;
+        o.FillOrder = 1;
+        WriteTiffWithLibtiff(path, pages, o, fine ? 196 : 98, 1);
+        return;
+    }
+    Session.PageFlags = fine ? PageFine : 0;
+    Session.ResolutionCode = fine ? 1 : 2;
+    CreateFaxFile(kind == FileKind::Qfx ? 'Q' : 'Z', path);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::vector<uint8_t> coded = EncodeWithLibtiff(pages[i], CodingOptions{});
+        ASSERT_EQ(WriteFaxData(coded.data(), static_cast<int32_t>(coded.size())), static_cast<int32_t>(coded.size()));
+        ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i + 1)));
+    }
+    CloseFaxFile();
+}
+
+// What the receiver must store for one page: the banner (the header line
+// drawn with the font, each pixel row twice at fine resolution, then a black
+// line), one white line, then the document's rows.
+Bitmap ExpectedPage(const Bitmap& source, const std::string& headerLine, bool fine, bool banner)
+{
+    const std::string fontText = ReadFileText(FontPath);
+    Bitmap page;
+    const int stride = page.Width / 8;
+    auto addRow = [&](const std::vector<uint8_t>& row) {
+        page.Bits.insert(page.Bits.end(), row.begin(), row.end());
+        ++page.Height;
+    };
+    if (banner) {
+        const std::string text = headerLine + " ";
+        for (int r = 0; r < 16; ++r) {
+            std::vector<uint8_t> row(stride, 0);
+            for (std::size_t k = 0; k < text.size(); ++k) {
+                const std::size_t glyph = 32 * static_cast<uint8_t>(text[k]) + 2 * r;
+                const unsigned bits = static_cast<uint8_t>(fontText.at(glyph)) << 8 | static_cast<uint8_t>(fontText.at(glyph + 1));
+                for (int j = 0; j < 16; ++j) {
+                    const int x = 64 + 16 * static_cast<int>(k) + j;
+                    if (x < page.Width && !(bits & (0x8000u >> j))) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                }
+            }
+            addRow(row);
+            if (fine) addRow(row);
+        }
+        addRow(std::vector<uint8_t>(stride, 0xFF));
+    }
+    addRow(std::vector<uint8_t>(stride, 0));
+    page.Bits.insert(page.Bits.end(), source.Bits.begin(), source.Bits.end());
+    page.Height += source.Height;
+    return page;
+}
+
+// The first row where two pages differ, or "" when they are equal.
+std::string PageDifference(const Bitmap& want, const Bitmap& got)
+{
+    if (want.Width != got.Width) return "width " + std::to_string(got.Width);
+    const int stride = want.Width / 8;
+    for (int y = 0; y < std::min(want.Height, got.Height); ++y)
+        for (int x = 0; x < stride; ++x)
+            if (want.Bits[static_cast<std::size_t>(y) * stride + x] != got.Bits[static_cast<std::size_t>(y) * stride + x])
+                return "row " + std::to_string(y) + " differs at byte " + std::to_string(x);
+    if (want.Height != got.Height)
+        return "height " + std::to_string(got.Height) + " instead of " + std::to_string(want.Height);
+    return "";
+}
+
+struct LineRun {
+    int Errorlevel = -1;
+    int FaxlineStatus = -1;
+    std::string Json, Log, SendLog, SendStatus, Screen, FaxlineErr;
+    std::string Received;   // the terminal's TIFF file
+};
+
+struct LineCase {
+    const char* Name;
+    FileKind Kind;
+    bool Fine;
+    const char* Speed;              // after /SEND
+    int BitRate;                    // the speed the call must run at
+    std::vector<std::string> Switches;
+    std::vector<std::string> FaxlineOptions;
+    int Pages;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.Name; }
+
+// Sends the document through faxline to its receiving terminal.
+LineRun SendOnTheLine(const std::string& dir, const std::string& file, const LineCase& c)
+{
+    LineRun r;
+    std::vector<std::string> fl = {FaxlineBinary, "--receive", dir + "/rx.tif", "--link", dir + "/modem",
+                                   "--time-limit", "240"};
+    fl.insert(fl.end(), c.FaxlineOptions.begin(), c.FaxlineOptions.end());
+    Process line = Start(fl, dir, "faxline");
+    EXPECT_TRUE(WaitForPath(dir + "/modem", 10));
+    WriteHomeFile(dir, "ORLIX.CNF", std::string("PO=1\nFF=") + FontPath + "\nFH=" + HeaderTemplate + "\n");
+    std::vector<std::string> args = {ORLIX_BINARY, std::string("/SEND") + c.Speed, file, Number};
+    args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+    args.push_back("$" + dir + "/ORLIX.CNF");
+    Process orlix = Start(args, dir, "orlix", {{"ORLIX_COM1", dir + "/modem"}, {"ORLIX_LOCKDIR", dir}});
+    Finish(orlix, 280);
+    Finish(line, 30);
+    r.Errorlevel = orlix.Status;
+    r.FaxlineStatus = line.Status;
+    r.Json = ReadFileText(dir + "/faxline.out");
+    r.FaxlineErr = ReadFileText(dir + "/faxline.err");
+    r.Screen = ReadFileText(dir + "/orlix.out");
+    r.Log = ReadFileText(dir + "/ORLIX.LOG");
+    r.SendLog = ReadFileText(dir + "/FAXOUT.LOG");
+    r.SendStatus = ReadFileText(dir + "/SEND.DAT");
+    r.Received = dir + "/rx.tif";
+    return r;
+}
+
+std::string LastLine(std::string text)
+{
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+class FaxlineSendTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(FaxlineSendTest, TheTerminalStoresBannerWhiteLineAndTheSourceRows)
+{
+    const LineCase& c = GetParam();
+    const std::string dir = MakeTempDir("orlix-send-line");
+    const std::vector<Bitmap> pages = DocumentPages(c.Pages);
+    const std::string name = c.Kind == FileKind::Tiff ? "DOC.TIF" : c.Kind == FileKind::Qfx ? "DOC.QFX" : "DOC.ZFX";
+    WriteDocument(dir + "/" + name, c.Kind, pages, c.Fine);
+    const LineRun r = SendOnTheLine(dir, dir + "/" + name, c);
+    const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
+    const std::string rate = std::to_string(c.BitRate);
+
+    ASSERT_EQ(r.Errorlevel, 5) << why;
+    EXPECT_EQ(r.FaxlineStatus, 0) << why;
+    EXPECT_EQ(JsonField(r.Json, "completion"), "0") << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "pages_received"), std::to_string(c.Pages)) << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "bit_rate"), rate) << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "resolution"), c.Fine ? "\"fine\"" : "\"standard\"") << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "remote_id"), "\"ORLIX 60ph          \"") << r.Json;
+    EXPECT_NE(r.Log.find("new dce [" + rate + "]"), std::string::npos) << r.Log;
+    EXPECT_NE(r.Log.find("successful conclusion to send fax session"), std::string::npos) << r.Log;
+
+    const bool banner = std::find(c.Switches.begin(), c.Switches.end(), "/NB") == c.Switches.end();
+    for (int p = 0; p < c.Pages; ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 0" +
+                                   std::to_string(p + 1) + "/0" + std::to_string(c.Pages);
+        const Bitmap want = ExpectedPage(pages[p], header, c.Fine, banner);
+        const Bitmap got = ReadTiffPage(r.Received, p);
+        EXPECT_EQ(PageDifference(want, got), "");
+    }
+
+    const std::string logLine = LastLine(r.SendLog);
+    EXPECT_EQ(logLine.substr(logLine.size() - 8), "Finished") << r.SendLog;
+    EXPECT_NE(logLine.find(std::string(6 - rate.size(), ' ') + rate + (c.Fine ? "*" : " ") + name), std::string::npos)
+        << logLine;
+    EXPECT_NE(logLine.find("  " + std::to_string(c.Pages) + "  Finished"), std::string::npos) << logLine;
+    EXPECT_EQ(r.SendStatus, "FaxFilename " + dir + "/" + name + "\nFaxTelephoneNumber " + Number +
+                                "\nLastPageSuccessfullySent " + std::to_string(c.Pages) + "\nTotalNumberOfPages " +
+                                std::to_string(c.Pages) + "\n");
+}
+
+const LineCase LineCases[] = {
+    {"TiffFine14400", FileKind::Tiff, true, ":14400", 14400, {}, {}, 2},
+    // A V.17 remote, held to 9600 by the command line.
+    {"QfxNormal9600", FileKind::Qfx, false, ":9600", 9600, {}, {}, 2},
+    {"ZfaxFine4800NoBanner", FileKind::Zfax, true, ":4800", 4800, {"/NB"}, {}, 2},
+    {"ZfaxNormalToV29Remote", FileKind::Zfax, false, "", 9600, {}, {"--modems", "v27ter,v29"}, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Documents, FaxlineSendTest, ::testing::ValuesIn(LineCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(FaxlineSend, FineDocumentToARemoteWithoutFineResolutionIsRefused)
+{
+    const std::string dir = MakeTempDir("orlix-send-line");
+    WriteDocument(dir + "/DOC.TIF", FileKind::Tiff, DocumentPages(1), true);
+    const LineCase c = {"NoFine", FileKind::Tiff, true, "", 0, {"/ER"}, {"--resolutions", "standard"}, 1};
+    const LineRun r = SendOnTheLine(dir, dir + "/DOC.TIF", c);
+    EXPECT_EQ(r.Errorlevel, 16) << r.Log << r.Json;
+    EXPECT_NE(r.Log.find("remote does not accept high res documents"), std::string::npos) << r.Log;
+    EXPECT_EQ(r.Log.find("AT+FTM=146"), std::string::npos) << "no page data: " << r.Log;
+    const std::string logLine = LastLine(r.SendLog);
+    EXPECT_EQ(logLine.substr(logLine.size() - 7), "HR kill") << r.SendLog;
+    EXPECT_EQ(JsonField(r.Json, "pages_received"), "0") << r.Json;
+}
+
+}  // namespace
