@@ -1,0 +1,238 @@
+// Class 1 send sessions against the scripted modem: the remote's answers
+// that the fax terminal on the virtual line never gives on its own (FTT,
+// RTN, silence after EOP, DCN after MPS, a hang-up in the middle of a page).
+// Each run checks the frames and training checks orlix sent, its errorlevel,
+// the send log and the send status file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "modemsim.h"
+
+namespace {
+
+// A ZFAX file of `pages` pages: each page an EOL, a few coded lines and RTC.
+std::string ZfaxFile(int pages)
+{
+    std::string f = {'Z', 'y', 'X', 'E', 'L', 0, 2, 0, 0, 0, '\xC0', 0x06, static_cast<char>(pages), 0, 0, 0};
+    for (int p = 0; p < pages; ++p) {
+        for (uint8_t b : {0x00, 0x00, 0x80}) f.push_back(static_cast<char>(b));
+        for (int line = 0; line < 40; ++line)
+            for (uint8_t b : {0xB2, 0x59, 0x01, 0x80}) f.push_back(static_cast<char>(b));   // white line, EOL
+        for (uint8_t b : {0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00})
+            f.push_back(static_cast<char>(b));
+    }
+    return f;
+}
+
+std::string Hex(uint8_t b)
+{
+    const char* digits = "0123456789abcdef";
+    return std::string{digits[b >> 4], digits[b & 15]};
+}
+
+// The remote's CSI "REMOTE" (last character first) and DIS: V.27 ter, V.29
+// and V.17, fine resolution, 0 ms scan time.
+const std::string RemoteCsi = "ff 03 40 45 54 4f 4d 45 52 20 20 20 20 20 20 20 20 20 20 20 20 20 20";
+const std::string RemoteDis = "ff 13 80 00 6f f8 00";
+
+struct Train {
+    int TcfCode;          // AT+FTM code of the training check
+    uint8_t DcsOctet2;    // T.4 operation and the rate bits
+};
+// Rows 5 down to 0 of the speed table.
+const Train Trains[] = {{145, 0x22}, {121, 0x2A}, {96, 0x06}, {72, 0x0E}, {48, 0x0A}, {24, 0x02}};
+
+// The modem of a Class 1 send: the set-up and hang-up commands answered
+// wherever they come, the dial answered with CONNECT and the remote's CSI and DIS.
+ModemScript Class1Call()
+{
+    ModemScript s;
+    s.Answer("ATH0Z").Answer("ATH0").Answer("AT+FCLASS=0").Answer("ATZ");
+    s.Answer("AT+FCLASS=?", {"0,1,8", "OK"}).Answer("AT+FCLASS=1");
+    s.Expect("ATDT5551234").Reply("CONNECT").Frame(RemoteCsi, true).Reply("OK");
+    s.Expect("AT+FRH=3").Reply("CONNECT").Frame(RemoteDis, true).Reply("OK");
+    return s;
+}
+
+// TSI, DCS and the training check at one row, answered with `answer`.
+void TrainAt(ModemScript& s, const Train& t, const std::string& answer)
+{
+    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData().Reply("CONNECT");
+    s.ExpectData("ff 13 83 00 " + Hex(t.DcsOctet2) + " f8 00").Reply("OK");
+    s.Expect("AT+FTM=" + std::to_string(t.TcfCode)).Reply("CONNECT").ExpectData().Reply("OK");
+    s.Expect("AT+FRH=3").Reply("CONNECT").Frame(answer, true).Reply("OK");
+}
+
+// One page at 14400 and the post-page frame (MPS "4f" or EOP "2f") sent.
+void PageAndPostPage(ModemScript& s, const std::string& postPage)
+{
+    s.Expect("AT+FTM=146").Reply("CONNECT").ExpectData().Reply("OK");
+    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 " + postPage).Reply("OK");
+}
+
+void RemoteAnswers(ModemScript& s, const std::string& frame)
+{
+    s.Expect("AT+FRH=3").Reply("CONNECT").Frame(frame, true).Reply("OK");
+}
+
+SimRun RunSend(const ModemScript& modem, int pages, const std::vector<std::string>& extra)
+{
+    SimRunOptions o;
+    o.HomeDir = MakeTempDir("orlix-send-c1");
+    WriteHomeFile(o.HomeDir, "ORLIX.CNF", "PO=1\n");
+    WriteHomeFile(o.HomeDir, "OUT.ZFX", ZfaxFile(pages));
+    o.Args = {"/SEND", o.HomeDir + "/OUT.ZFX", "5551234", "/NB"};
+    o.Args.insert(o.Args.end(), extra.begin(), extra.end());
+    o.Args.push_back("$ORLIX.CNF");
+    o.TimeLimitMs = 120000;
+    return RunModemSim(modem, o);
+}
+
+std::string LastLine(std::string text)
+{
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+int Count(const std::string& text, const std::string& needle)
+{
+    int n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+std::string StatusLine(const SimRun& run, const std::string& key)
+{
+    const std::string text = run.HomeFile("SEND.DAT");
+    const std::size_t at = text.find(key + " ");
+    return at == std::string::npos ? "<missing>" : text.substr(at, text.find('\n', at) - at);
+}
+
+TEST(Class1Send, FttStepsDownARowEachTimeAndTheSeventhEndsTheSession)
+{
+    ModemScript s = Class1Call();
+    for (int i = 0; i < 7; ++i) TrainAt(s, Trains[std::min(i, 5)], "ff 13 44");
+    s.ExpectExit(19, 30000);
+    const SimRun run = RunSend(s, 1, {"/ER"});
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    // The blocks: per training TSI, DCS and the check of TCF length + 1 zero bytes.
+    const std::size_t lengths[] = {2701, 2251, 1801, 1351, 901, 451, 451};
+    ASSERT_EQ(run.DataBlocks.size(), 21u);
+    for (int i = 0; i < 7; ++i) {
+        const std::string& tcf = run.DataBlocks[3 * i + 2];
+        EXPECT_EQ(tcf.size(), lengths[i]) << "training " << i + 1;
+        EXPECT_EQ(tcf.find_first_not_of('\0'), std::string::npos);
+    }
+    const std::string log = run.Log();
+    EXPECT_EQ(Count(log, "Remote requests RETRAIN(FTT)"), 7) << log;
+    for (const char* rate : {"14400", "12000", "9600", "7200", "4800", "2400"})
+        EXPECT_EQ(Count(log, std::string("new dce [") + rate + "]"), 1) << rate << "\n" << log;
+    EXPECT_EQ(log.find("transmit train"), std::string::npos);
+    EXPECT_TRUE(EndsWith(LastLine(run.HomeFile("FAXOUT.LOG")), "Retrain")) << run.HomeFile("FAXOUT.LOG");
+}
+
+TEST(Class1Send, OneFttThenCfrSendsThePageAtTwelveThousand)
+{
+    ModemScript s = Class1Call();
+    TrainAt(s, Trains[0], "ff 13 44");
+    TrainAt(s, Trains[1], "ff 13 84");
+    s.Expect("AT+FTM=122").Reply("CONNECT").ExpectData().Reply("OK");
+    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 2f").Reply("OK");
+    RemoteAnswers(s, "ff 13 8c");
+    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 fb").Reply("OK");
+    s.ExpectExit(5, 30000);
+    const SimRun run = RunSend(s, 1, {});
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    const std::string log = run.Log();
+    EXPECT_NE(log.find("transmit train (2250 bytes) okay"), std::string::npos) << log;
+    EXPECT_NE(log.find("Remote Identity [REMOTE]"), std::string::npos) << log;
+    EXPECT_NE(LastLine(run.HomeFile("FAXOUT.LOG")).find(" 12000 OUT.ZFX"), std::string::npos)
+        << run.HomeFile("FAXOUT.LOG");
+}
+
+TEST(Class1Send, RtnWarnsAndTheNextPageGoesOutAtTheSameSpeedWithoutTraining)
+{
+    ModemScript s = Class1Call();
+    TrainAt(s, Trains[0], "ff 13 84");
+    PageAndPostPage(s, "4f");
+    RemoteAnswers(s, "ff 13 4c");
+    // The script would fail on a TSI/DCS here: the page follows at once.
+    PageAndPostPage(s, "2f");
+    RemoteAnswers(s, "ff 13 8c");
+    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 fb").Reply("OK");
+    s.ExpectExit(5, 30000);
+    const SimRun run = RunSend(s, 2, {});
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_NE(run.Log().find("WARNING: Retrain NEGATIVE"), std::string::npos) << run.Log();
+    EXPECT_NE(run.Stdout.find("WARNING: Retrain NEGATIVE"), std::string::npos);
+    EXPECT_EQ(StatusLine(run, "LastPageSuccessfullySent"), "LastPageSuccessfullySent 2");
+}
+
+TEST(Class1Send, NoAnswerToEopFourTimesEndsWithNoMcf)
+{
+    ModemScript s = Class1Call();
+    TrainAt(s, Trains[0], "ff 13 84");
+    PageAndPostPage(s, "2f");
+    for (int i = 0; i < 3; ++i) {
+        s.Expect("AT+FRH=3");   // and no answer
+        s.Expect("AT", 8000).Reply("OK");
+        s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 2f").Reply("OK");
+    }
+    s.Expect("AT+FRH=3").ExpectExit(15, 30000);
+    const SimRun run = RunSend(s, 1, {"/ER"});
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    const std::string log = run.Log();
+    EXPECT_EQ(Count(log, "no reponse (mps|eop), resending frame"), 3) << log;
+    EXPECT_NE(log.find("eop: never got mcf"), std::string::npos) << log;
+    EXPECT_TRUE(EndsWith(LastLine(run.HomeFile("FAXOUT.LOG")), "No MCF")) << run.HomeFile("FAXOUT.LOG");
+}
+
+TEST(Class1Send, DcnAfterMpsEndsWithGotDcn)
+{
+    ModemScript s = Class1Call();
+    TrainAt(s, Trains[0], "ff 13 84");
+    PageAndPostPage(s, "4f");
+    RemoteAnswers(s, "ff 13 fa");
+    s.ExpectExit(1, 30000);
+    const SimRun run = RunSend(s, 2, {});
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_NE(run.Log().find("eop: got dcn"), std::string::npos) << run.Log();
+    EXPECT_TRUE(EndsWith(LastLine(run.HomeFile("FAXOUT.LOG")), "Got DCN")) << run.HomeFile("FAXOUT.LOG");
+}
+
+// The remote hangs up while page 2 goes out: the modem reports NO CARRIER
+// and drops carrier. Page 1 was confirmed, so the send status says so.
+class Class1HangUpTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Class1HangUpTest, MidPageTwoIsLostContactWithPageOneSent)
+{
+    const bool extended = GetParam();
+    ModemScript s = Class1Call();
+    TrainAt(s, Trains[0], "ff 13 84");
+    PageAndPostPage(s, "4f");
+    RemoteAnswers(s, "ff 13 8c");
+    s.Expect("AT+FTM=146").Reply("CONNECT").Pause(100).Reply("NO CARRIER").Carrier(false).ExpectData();
+    s.ExpectExit(extended ? 12 : 1, 60000);
+    const SimRun run = RunSend(s, 2, extended ? std::vector<std::string>{"/ER"} : std::vector<std::string>{});
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    const std::string log = run.Log();
+    EXPECT_NE(log.find("no ok EOP"), std::string::npos) << log;
+    EXPECT_NE(run.Stdout.find("Lost contact with remote."), std::string::npos);
+    const std::string line = LastLine(run.HomeFile("FAXOUT.LOG"));
+    EXPECT_TRUE(EndsWith(line, "  2  Bad Conn")) << line;
+    EXPECT_EQ(StatusLine(run, "LastPageSuccessfullySent"), "LastPageSuccessfullySent 1");
+    EXPECT_EQ(StatusLine(run, "TotalNumberOfPages"), "TotalNumberOfPages 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Errorlevels, Class1HangUpTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Extended" : "Plain"); });
+
+}  // namespace
