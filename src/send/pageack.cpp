@@ -6,6 +6,7 @@
 #include "console/log.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
+#include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 
@@ -47,6 +48,12 @@ bool AwaitPageAcknowledged(bool lastPage)
             break;
         }
         if (Modem.LastResponse == "OK") break;
+        // A Class 1 modem that is sending page data says NO CARRIER only
+        // when the call has gone: the page did not reach the remote.
+        if (Run.UseClass1 && Modem.LastResponse == "NO CARRIER") {
+            acknowledged = false;
+            break;
+        }
     }
     Modem.ResponseTimeout = responseTimeout;
     if (!acknowledged) {

@@ -3,7 +3,6 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "faxfile/faxfile.h"
-#include "host/hostlink.h"
 #include "modem/modem.h"
 #include "send/pageack.h"
 #include "send/sendlog.h"
@@ -49,6 +48,13 @@ void ReadUntil(const char* line)
 }
 
 bool IsDisconnect(uint8_t fcf) { return fcf >= 0xFA; }
+
+// The session abort of a sender's protocol failure; it shows the modem's last line.
+[[noreturn]] void AbortSend(uint8_t reason)
+{
+    Outcome.AbortText = Modem.LastResponse;
+    AbortSession(reason);
+}
 
 // Holds screen updates back during a training exchange (quiet screens stay quiet).
 void HoldScreen()
@@ -159,9 +165,9 @@ void Class1PhaseB()
         if (answer == FcfFtt) {
             logshow("Remote requests RETRAIN(FTT)");
             if (Session.SpeedIndex > 0) --Session.SpeedIndex;
-            if (++Session.RetrainCount > MaxRetrains) AbortSession(AbortRetrain);
+            if (++Session.RetrainCount > MaxRetrains) AbortSend(AbortRetrain);
         } else if (IsDisconnect(answer)) {
-            AbortSession(AbortGotDcn);
+            AbortSend(AbortGotDcn);
         }
         if (answer == FcfCfr) {
             logwrite("transmit train (" + NumberToText(SpeedTable[Session.SpeedIndex].TcfLength) + " bytes) okay");
@@ -183,7 +189,7 @@ void Class1PostPage(int kind)
 {
     const bool last = kind == PostPageLast;
     for (int attempt = 1;; ++attempt) {
-        if (attempt > PostPageTries) AbortSession(AbortNoMcf);
+        if (attempt > PostPageTries) AbortSend(AbortNoMcf);
         if (attempt > 1) {
             writeln("No response, resending...");
             logwrite("no reponse (mps|eop), resending frame");
@@ -204,9 +210,17 @@ void Class1PostPage(int kind)
         const uint8_t answer = Frame.FrameBuffer[2];
         if (answer == FcfRtn) logshow("WARNING: Retrain NEGATIVE");
         else if (answer == FcfRtp) logshow("WARNING: Retrain Postive");
-        else if (IsDisconnect(answer)) AbortSession(AbortGotDcn);
+        else if (IsDisconnect(answer)) AbortSend(AbortGotDcn);
         return;
     }
+}
+
+// Class 2 and 2.0 pages are not sent by this engine yet: the call ends
+// without a page ("Bad Conn").
+bool Class2PagesNotBuilt()
+{
+    logshow("Class 2 fax send is not built yet");
+    return false;
 }
 
 }  // namespace
@@ -225,10 +239,8 @@ void PageEngine()
         const bool firstPage = PageSource.CurrentPage == Run.StartPage && !SendState.EndOfDocument;
         if (Run.UseClass1) {
             if (firstPage) Class1PhaseB();
-        } else if (Run.UseClass20) {
-            if (firstPage && !Class2ReportWait()) return;
-        } else {
-            if (!Class2ReportWait()) return;
+        } else if (!Class2PagesNotBuilt()) {
+            return;
         }
 
         if (SendState.EndOfDocument) {
@@ -243,8 +255,7 @@ void PageEngine()
         SyncProgress();
         logwrite("Page boundries [" + NumberToText(PageStartOffset()) + ".." + NumberToText(PageEndOffset()) + "]");
 
-        if (Run.UseClass1) Class1OpenPage();
-        else if (!Class2OpenPage()) return;
+        Class1OpenPage();
 
         Pump.PageBytes = 0;
         if (!Run.UseClass1 && !Run.UseClass20 && Settings.WaitForXon && !WaitInitialXon()) return;
@@ -279,5 +290,4 @@ void SendPostPage(int kind)
         setstatus("End of fax document");
     }
     if (Run.UseClass1) Class1PostPage(kind);
-    else Class2PostPage(kind);
 }

@@ -5,7 +5,6 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "faxfile/faxfile.h"
-#include "host/hostlink.h"
 #include "modem/modem.h"
 #include "send/pages.h"
 #include "send/sendlog.h"
@@ -149,9 +148,12 @@ void SendSession()
         EndSend("Max Busy", ErrorlevelFailure, ErrorlevelFailure);
     }
 
+    // From here a termination signal ends the call like a time-out.
+    SetFaxSessionSignals(true);
     setstatus("Handshaking");
     PageEngine();
     SendProgress.SendOffset = Pump.SendOffset;
+    tickelapsed();
     logwrite("size [" + NumberToText(Pump.SendOffset) + "] elapsed time [" + Modem.ElapsedText + "]");
 
     if (!SendState.EndOfDocument) {

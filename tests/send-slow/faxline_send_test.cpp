@@ -135,7 +135,7 @@ void WriteDocument(const std::string& path, FileKind kind, const std::vector<Bit
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const std::vector<uint8_t> coded = EncodeWithLibtiff(pages[i], CodingOptions{});
         ASSERT_EQ(WriteFaxData(coded.data(), static_cast<int32_t>(coded.size())), static_cast<int32_t>(coded.size()));
-        ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i + 1)));
+        ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i + 1), static_cast<uint8_t>(Session.PageFlags)));
     }
     CloseFaxFile();
 }
