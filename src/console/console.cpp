@@ -732,16 +732,6 @@ double DayClockBetween(double start, double now)
     return d < 0 ? d + 86400.0 : d;
 }
 
-int32_t SecondsSince(int32_t start)
-{
-    return DaySecondsBetween(start, daysecond());
-}
-
-double ClockSince(double start)
-{
-    return DayClockBetween(start, dayclock());
-}
-
 int64_t monoms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -103,9 +103,6 @@ DateParts getdate();
 TimeParts gettime();
 int32_t daysecond();
 double dayclock();
-// Seconds from start to now on a day clock, 86400 added when the day changed.
-int32_t SecondsSince(int32_t start);
-double ClockSince(double start);
 void delay(int milliseconds);
 // The monotonic clock in milliseconds since an arbitrary start: every wait,
 // time-out and elapsed time is measured on it, so a daylight-saving change
@@ -148,8 +145,10 @@ void AppendGlyph(Text& out, uint8_t character);
 // "*.*" also matching names without a dot.
 bool MatchFilePattern(const Text& pattern, const Text& name);
 
-// Interval arithmetic of the day clocks: now minus start, 86400 added when
-// the day changed in between.
+// Interval arithmetic of the day clocks, for questions of the time of day
+// (how far apart two times of day are): now minus start, 86400 added when
+// the day changed in between. Never for waits or elapsed times: those are
+// measured with monoms.
 int32_t DaySecondsBetween(int32_t start, int32_t now);
 double DayClockBetween(double start, double now);
 

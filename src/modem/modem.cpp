@@ -27,7 +27,6 @@ namespace {
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t LineFeed = 10;
 constexpr uint8_t EscapeKey = 27;
-constexpr int SecondsPerDay = 86400;
 // A run of this many bytes with the top bit set in one line means the DTE
 // speed and the modem's speed disagree.
 constexpr int SpeedMismatchBytes = 15;
@@ -97,7 +96,7 @@ Text ElapsedDisplayText(uint16_t seconds)
 void ResetElapsed()
 {
     Modem.ElapsedSeconds = 0;
-    Modem.ElapsedMark = daysecond();
+    Modem.ElapsedMark = monoms();
     Modem.ElapsedText = ElapsedDisplayText(0);
 }
 
@@ -143,7 +142,7 @@ bool sendcommand(const Text& command)
 
         sendstring(command + "\r", 100);
 
-        int32_t start = daysecond();
+        int64_t start = monoms();
         bool success = false;
         while (!success) {
             if (keypressed()) emergencykey(confirm);
@@ -156,14 +155,15 @@ bool sendcommand(const Text& command)
                         showbracketed(line, ColourNormal, ColourMagentaOnBlue);
                         if (line == "OK" || line == "0") success = true;
                         // An error answer shortens the wait for this attempt.
-                        if (line == "ERROR" || line == "4") start -= 3;
+                        if (line == "ERROR" || line == "4") start -= 3000;
                     }
                     Modem.LastResponse.clear();
                 } else if (b != LineFeed) {
                     AppendResponseByte(b);
                 }
             }
-            if (SecondsSince(start) > 4) break;
+            // At most 4 whole seconds waited: an attempt lasts five seconds.
+            if (MsSince(start) / 1000 > 4) break;
         }
         if (success) return true;
     }
@@ -244,16 +244,17 @@ void readresponse()
 
 void tickelapsed()
 {
-    const int32_t now = daysecond();
+    const int64_t now = monoms();
     if (Modem.ElapsedMark < 0) {
         Modem.ElapsedMark = now;
         return;
     }
-    if (now == Modem.ElapsedMark) return;
-    int32_t step = now - Modem.ElapsedMark;
-    if (now < Modem.ElapsedMark) step = now + SecondsPerDay - Modem.ElapsedMark;
+    // Whole seconds since the mark; the mark moves on by as many, so the
+    // part of a second not yet counted carries over to the next tick.
+    const int64_t step = (now - Modem.ElapsedMark) / 1000;
+    if (step <= 0) return;
     Modem.ElapsedSeconds = static_cast<uint16_t>(Modem.ElapsedSeconds + step);
-    Modem.ElapsedMark = now;
+    Modem.ElapsedMark += step * 1000;
     if (Settings.MaxElapsedSeconds != 0 && Modem.ElapsedSeconds > Settings.MaxElapsedSeconds) {
         logwrite("max elap seconds expired!");
         EndRunWithShutdown(ErrorlevelFailure);
@@ -351,7 +352,7 @@ bool busyout()
 
 void disconnect(bool reset)
 {
-    const int32_t start = daysecond();
+    const int64_t start = monoms();
     setstatus("Disconnecting");
     dtrtoggle();
     if (reset && Serial.DteShift) {
@@ -364,7 +365,7 @@ void disconnect(bool reset)
     for (;;) {
         tickelapsed();
         if (!carrier()) break;
-        if (SecondsSince(start) > 3) break;
+        if (MsSince(start) / 1000 > 3) break;
         delay(50);
     }
     raisedtr();

@@ -21,9 +21,9 @@ struct ModemRecord {
     bool ModemOk = false;           // result of the last sendcommand of busy-out and terminate
     bool ResetModemOnExit = false;  // terminate resets the modem only when set
     uint16_t ElapsedSeconds = 0;    // seconds of the current call or send session
-    // daysecond at the last count; below 0 until a call or session starts the
-    // counter (the first tick then only sets the mark).
-    int32_t ElapsedMark = -1;
+    // monoms at the last whole second counted; below 0 until a call or
+    // session starts the counter (the first tick then only sets the mark).
+    int64_t ElapsedMark = -1;
     Text ElapsedText = "00:00";     // mm:ss of ElapsedSeconds, 5 characters
     Text DteText = "19200";         // DTE speed for display, 5 characters
 };

@@ -77,7 +77,7 @@ bool ReadFrameBytes()
 
     Frame.FrameLength = 0;
     writeln("Receiving HDLC frame...");
-    const int32_t start = daysecond();
+    const int64_t start = monoms();
     for (;;) {
         uint8_t b;
         if (readbyte(b)) {
@@ -93,7 +93,7 @@ bool ReadFrameBytes()
             }
             Frame.FrameLength = uint8_t(count);
         }
-        if (SecondsSince(start) > Frame.FrameGuardSeconds) {
+        if (MsSince(start) / 1000 > Frame.FrameGuardSeconds) {
             logdebug("HR=[" + Frame.FrameTrace + "]");
             AbortSession(AbortHdlcTimeout);
         }

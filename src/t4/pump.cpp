@@ -53,11 +53,11 @@ void PutBytes(const uint8_t (&bytes)[N])
 
 void ShowProgress()
 {
-    double elapsed = ClockSince(Pump.PageStartClock);
-    if (elapsed == 0)
+    const int64_t elapsedMs = MsSince(Pump.PageStartMs);
+    if (elapsedMs <= 0)
         Pump.CpsText = "9999";
     else
-        Pump.CpsText = CutText(NumberToText(static_cast<int64_t>(Pump.PageBytes / elapsed)), 5);
+        Pump.CpsText = CutText(NumberToText(int64_t(Pump.PageBytes) * 1000 / elapsedMs), 5);
     int32_t pageSize = PageEndOffset() - PageStartOffset();
     // An empty page has nothing left to send: it shows as complete.
     int progress = pageSize > 0 ? static_cast<int>(static_cast<int64_t>(Pump.PageBytes) * ProgressSteps / pageSize)
@@ -224,7 +224,7 @@ void EndPageStream()
 bool WaitInitialXon()
 {
     setstatus(XonWaitStatus);
-    int32_t start = daysecond();
+    const int64_t start = monoms();
     for (;;) {
         uint8_t b = 0;
         if (rready()) {
@@ -232,7 +232,7 @@ bool WaitInitialXon()
         } else {
             tickelapsed();
         }
-        if (SecondsSince(start) > InitialXonSeconds) {
+        if (MsSince(start) / 1000 > InitialXonSeconds) {
             logwrite(XonMissingMessage);
             return false;
         }

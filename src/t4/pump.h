@@ -8,8 +8,8 @@
 //
 // The page engine drives it per page: PageSource.CurrentPage names the page
 // of the page table (Pages, faxfile/faxfile.h; the fax file open for reading),
-// Pump.SendOffset is set to the page's start offset and Pump.PageStartClock
-// noted, then SendPreamble, SendBannerRecord (with SendBanner), SendPageData
+// Pump.SendOffset is set to the page's start offset and Pump.PageStartMs
+// noted (monoms), then SendPreamble, SendBannerRecord (with SendBanner), SendPageData
 // and EndPageStream.
 #pragma once
 #include <array>
@@ -60,7 +60,7 @@ struct PumpRecord {
     bool InPageData = false;       // blocks now are the page's own data
     int32_t PageBytes = 0;         // bytes of the page read so far
     int32_t SendOffset = 0;        // fax file offset reached
-    double PageStartClock = 0;     // dayclock at the start of the page's data
+    int64_t PageStartMs = 0;       // monoms at the start of the page's data
     Text CpsText;                  // characters per second of the page (max 5)
 };
 

@@ -111,10 +111,10 @@ TEST(DayClock, DISABLED_UnderFaketime)
         int32_t now = daysecond();
         EXPECT_GE(now, 5);
         EXPECT_LE(now, 6);
-        EXPECT_GE(SecondsSince(start), 7);
-        EXPECT_LE(SecondsSince(start), 8);
-        EXPECT_GE(ClockSince(clockStart), 7.0);
-        EXPECT_LT(ClockSince(clockStart), 8.5);
+        EXPECT_GE(DaySecondsBetween(start, now), 7);
+        EXPECT_LE(DaySecondsBetween(start, now), 8);
+        EXPECT_GE(DayClockBetween(clockStart, dayclock()), 7.0);
+        EXPECT_LT(DayClockBetween(clockStart, dayclock()), 8.5);
     }
 }
 

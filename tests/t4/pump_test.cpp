@@ -71,7 +71,7 @@ protected:
         Pages.FileBytes = Pages.PageEnd[1];
         Pages.StoredLsbFirst = lsbFirst;
         Pump.SendOffset = before;
-        Pump.PageStartClock = dayclock();
+        Pump.PageStartMs = monoms();
     }
     void Block(const Bytes& data)
     {
@@ -314,7 +314,7 @@ TEST_F(PumpTest, ProgressStatusAndCountsAfterThePage)
     PageSource.CurrentPage = 2;
     Pages.PageStart[2] = Pages.PageStart[1];
     Pages.PageEnd[2] = Pages.PageEnd[1];
-    Pump.PageStartClock = dayclock() - 1000.0;
+    Pump.PageStartMs = monoms() - 1000000;
     SendPreamble();
     SendPageData();
     Port->Stop();

@@ -120,7 +120,7 @@ void PumpFiftyPages(benchmark::State& state)
             PageSource.CurrentPage = uint16_t(p);
             Pump.SendOffset = PageStartOffset();
             Pump.PageBytes = 0;
-            Pump.PageStartClock = dayclock();
+            Pump.PageStartMs = monoms();
             SendPreamble();
             SendPageData();
             EndPageStream();
