@@ -1,6 +1,6 @@
 // Waits and elapsed times while the day clock changes under them: both
-// daylight-saving changes of Central Europe and a step of the system clock
-// by an hour either way, as a time daemon makes it. The runs are this test
+// daylight-saving changes of Central Europe, midnight, and a step of the
+// system clock by an hour either way, as a time daemon makes it. The runs are this test
 // program again, or orlix, under libfaketime moving the wall clock only:
 // the monotonic clock stays the real one, as on a real system.
 #include <gtest/gtest.h>
@@ -43,6 +43,7 @@ void PrintTo(const ClockChange& c, std::ostream* os) { *os << c.Name; }
 const ClockChange Changes[] = {
     {"OctoberChange", "Europe/Berlin", 2026, 10, 25, 1, 0, -3600},
     {"MarchChange", "Europe/Berlin", 2026, 3, 29, 1, 0, 3600},
+    {"Midnight", "UTC", 2026, 12, 21, 0, 0, -86399},
     {"StepBack", "UTC", 0, 0, 0, 0, -3600, -3600},
     {"StepForward", "UTC", 0, 0, 0, 0, 3600, 3600},
 };
@@ -65,7 +66,7 @@ std::vector<std::pair<std::string, std::string>> FakeClock(const ClockChange& c)
         change.tm_mday = c.Day;
         change.tm_hour = c.Hour;
         const long offset = static_cast<long>(timegm(&change)) - ChangeAfterSeconds - static_cast<long>(std::time(nullptr));
-        env.push_back({"FAKETIME", std::to_string(offset)});
+        env.push_back({"FAKETIME", (offset > 0 ? "+" : "") + std::to_string(offset)});
     } else {
         env.push_back({"FAKETIME", (c.StepSeconds > 0 ? "+" : "") + std::to_string(c.StepSeconds)});
         env.push_back({"FAKETIME_START_AFTER_SECONDS", std::to_string(ChangeAfterSeconds)});

@@ -1,6 +1,6 @@
 // Commands to the modem and the steps built on them: the drain and retries of
 // sendcommand, the reset of terminate, busy-out, the DTE speed display and
-// the elapsed-time counter with its midnight rule and limit.
+// the elapsed-time counter and its limit (clock changes: clockstep_test.cpp).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -19,8 +19,6 @@
 #include "shell/settings.h"
 
 namespace {
-
-const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 TEST(SendCommand, DrainsWhatWaitsThenSucceedsAtOnce)
 {
@@ -320,46 +318,6 @@ TEST(Elapsed, LimitEndsTheRunAtOnceWithoutReset)
     EXPECT_NE(r.Log.find("  max elap seconds expired!\n"), std::string::npos) << r.Log;
     EXPECT_NE(r.Log.find("  Shutdown\n"), std::string::npos) << r.Log;
     EXPECT_TRUE(r.Sent.empty()) << r.Sent;
-}
-
-// Runs in a copy of this test program started under a clock set to two
-// seconds before midnight (the parent test below starts it).
-TEST(Elapsed, DISABLED_MidnightChild)
-{
-    if (!std::getenv("ORLIX_MIDNIGHT_CHILD")) GTEST_SKIP() << "started by Elapsed.CountsForwardOverMidnight";
-    Settings.ScreenMode = 1;
-    for (int i = 0; i < 500 && daysecond() != 86399; ++i) delay(10);
-    ASSERT_EQ(daysecond(), 86399);
-    ResetElapsed();
-    for (int i = 0; i < 500 && daysecond() != 1; ++i) delay(10);
-    ASSERT_EQ(daysecond(), 1);
-    tickelapsed();
-    EXPECT_EQ(Modem.ElapsedSeconds, 2);
-    EXPECT_EQ(Modem.ElapsedText, "00:02");
-}
-
-TEST(Elapsed, CountsForwardOverMidnight)
-{
-    if (access(FakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    // verify_asan_link_order: a sanitizer build accepts the preloaded clock.
-    const std::string command = std::string("ORLIX_MIDNIGHT_CHILD=1 ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") +
-                                FakeTimeLibrary +
-                                " FAKETIME='@2026-12-20 23:59:58' '" + self +
-                                "' --gtest_also_run_disabled_tests --gtest_filter=Elapsed.DISABLED_MidnightChild 2>&1 </dev/null";
-    FILE* child = popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, child)) output += buffer;
-    const int status = pclose(child);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
 }
 
 } // namespace
