@@ -149,7 +149,7 @@ void logshutdown()
 {
     logwrite("Shutdown");
     logclose();
-    if (Run.RunMode == 12 && ShutdownHook != nullptr) ShutdownHook();
+    if (ShutdownHook != nullptr) ShutdownHook();
 }
 
 void logclose()

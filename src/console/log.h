@@ -36,14 +36,14 @@ void logdebug(const Text& message);
 bool logshow(const Text& message);
 // Screen only, unless ScreenMode is set: "[" text "]" and a line end.
 void showbracketed(const Text& text, uint8_t bracketColour, uint8_t textColour);
-// "Shutdown", the log closed; in host mode (RunMode 12) then ShutdownHook.
+// "Shutdown", the log closed; then ShutdownHook when one is installed.
 void logshutdown();
 // The log closed without a line of its own (the ways out that log nothing);
 // lines after it are dropped. Every line is already on disk when logwrite
 // returns: each one is a single write to the file opened with O_APPEND.
 void logclose();
 // The host loop fills this in with the store of its statistics record
-// (ORLIX.DAT); logshutdown calls it in host mode, errors are the hook's own.
+// (ORLIX.DAT) once it has read it; errors are the hook's own.
 extern void (*ShutdownHook)();
 
 // Tests: the log closed and not yet opened, as at start-up.

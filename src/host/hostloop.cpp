@@ -1,19 +1,115 @@
 #include "host/hostloop.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
 #include "console/console.h"
 #include "console/log.h"
+#include "console/status.h"
+#include "host/answer.h"
+#include "host/events.h"
 #include "host/hostlink.h"
 #include "modem/modem.h"
+#include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 
 StatisticsRecord Statistics;
+HostLoopRecord HostLoop;
 
 namespace {
 
-// Prepares the modem: DTR toggle, DTE speed, then every init string in
-// order; a string the modem does not accept ends the run with errorlevel 1
-// after hanging up.
+constexpr uint8_t KeyAlt = 0;
+constexpr uint8_t KeyCtrlA = 1;
+constexpr uint8_t KeyEnter = 13;
+constexpr uint8_t KeyCtrlR = 18;
+constexpr uint8_t KeyEsc = 27;
+
+constexpr int LastAltScanCode = 50;
+// The letter of each Alt scan code from 16 on, as the keys lie on the keyboard.
+constexpr const char* AltKeyLetters = "QWERTYUIOP....ASDFGHJKL.....ZXCVBNM";
+
+constexpr int BoxInnerWidth = 33;
+constexpr int BoxInnerHeight = 15;
+constexpr int BoxColumns = 46;       // the box's left column is 1..46
+constexpr int BoxRowsFree = 16;      // the box's top row is 1..ScreenRows-16
+constexpr int IdleCheckSeconds = 10;
+constexpr int IdlePauseMs = 500;
+
+std::mt19937 BoxRandom;
+
+void PutWord(uint8_t* at, uint16_t value)
+{
+    at[0] = static_cast<uint8_t>(value & 0xFF);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+uint16_t GetWord(const uint8_t* at)
+{
+    return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+// Writes the record as the whole of the file. Returns 0 or the error code.
+int WriteStatisticsFile(const Text& file, const StatisticsRecord& record)
+{
+    uint8_t bytes[StatisticsRecordSize];
+    StatisticsToBytes(record, bytes);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    ssize_t written = ::write(fd, bytes, sizeof bytes);
+    int error = written == static_cast<ssize_t>(sizeof bytes) ? 0 : (written < 0 ? errno : EIO);
+    if (close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// The record is written back when the run ends; a failure there is shown
+// but does not change the run's errorlevel (a caller may be waiting on it).
+void StoreStatisticsAtShutdown()
+{
+    const Text file = StatisticsFileName();
+    int error = WriteStatisticsFile(file, Statistics);
+    if (error != 0) writeln("Error [" + NumberToText(error) + "] writing [" + file + "]");
+}
+
+// Start step 1: the statistics record from ORLIX.DAT, rebuilt when the file
+// is missing, empty or shorter than one record.
+void LoadStatistics()
+{
+    const Text file = StatisticsFileName();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT) {
+            IoCheck.IoErrorFile = file;
+            IoCheck.LastIoResult = errno;
+            CheckIoError("opening");
+        }
+        uint8_t bytes[StatisticsRecordSize];
+        ssize_t got = 0;
+        if (fd >= 0) {
+            got = read(fd, bytes, sizeof bytes);
+            int error = got < 0 ? errno : 0;
+            close(fd);
+            if (error != 0) RuntimeIoError(error, file);
+            if (got == static_cast<ssize_t>(sizeof bytes)) {
+                Statistics = StatisticsFromBytes(bytes);
+                HostLoop.StatisticsLoaded = true;
+                return;
+            }
+        }
+        writeln("Rebuilding ORLIX.DAT.");
+        resetstatistics();
+    }
+    HostLoop.StatisticsLoaded = true;   // the fresh record is the one in memory
+}
+
+// Start steps 2-4: DTR toggle, DTE speed, then every init string in order;
+// a string the modem does not accept ends the run with errorlevel 1 after
+// hanging up.
 void InitializeModem()
 {
     dtrtoggle();
@@ -32,14 +128,212 @@ void InitializeModem()
     writeln("Modem initialized successfully.");
 }
 
-} // namespace
+Text ClockText(const TimeParts& t)
+{
+    return PadZero(NumberToText(t.Hour), 2) + ":" + PadZero(NumberToText(t.Minute), 2) + ":" +
+           PadZero(NumberToText(t.Second), 2);
+}
+
+// The idle screen: blank, the statistics box at its place.
+void DrawIdleScreen()
+{
+    olcrttransparent(ColourGrey, ' ');
+    statsbox(HostLoop.BoxColumn, HostLoop.BoxRow);
+}
+
+void ShowBoxClock(const TimeParts& t)
+{
+    Fwrite(HostLoop.BoxColumn + 25, HostLoop.BoxRow + 5, ColourNormal, ClockText(t));
+}
+
+// The box goes to a new random place: columns 1..46, rows 1..ScreenRows-16.
+void MoveBox()
+{
+    drawbox(HostLoop.BoxColumn, HostLoop.BoxRow, BoxInnerWidth, 0, 0, BoxInnerHeight);
+    std::uniform_int_distribution<int> column(1, BoxColumns);
+    std::uniform_int_distribution<int> row(1, Run.ScreenRows - BoxRowsFree);
+    HostLoop.BoxColumn = column(BoxRandom);
+    HostLoop.BoxRow = row(BoxRandom);
+    statsbox(HostLoop.BoxColumn, HostLoop.BoxRow);
+}
+
+// The answering step; when it comes back the call was not taken and the
+// idle screen returns.
+void AnswerAndResume()
+{
+    answercall();
+    DrawIdleScreen();
+    HostLoop.LastSecond = 61;
+}
+
+void ForceAnswer()
+{
+    logwrite("Ctrl-A, Force Answer");
+    sendstring(Settings.AnswerCommand + "\r", 100);
+    AnswerAndResume();
+}
+
+void AltKey()
+{
+    olcrttransparent(ColourGrey, 255);
+    const int scanCode = readkey();
+    if (scanCode < FirstAltScanCode || scanCode > LastAltScanCode) return;
+    const uint8_t errorlevel = Settings.AltKeyErrorlevels[scanCode - FirstAltScanCode];
+    if (errorlevel == 1) return;
+    statusscreen();
+    writeln(Text("<Alt-") + AltKeyLetters[scanCode - FirstAltScanCode] + "> pressed.");
+    terminate(errorlevel);
+}
+
+[[noreturn]] void LocalLogon()
+{
+    olcrttransparent(ColourGrey, 255);
+    statusscreen();
+    logwrite("local logon");
+    const Text name = LocalLogonFileName();
+    unlink(name.c_str());
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    if (f == nullptr) RuntimeIoError(errno, name);
+    const bool written = std::fprintf(f, "%s\n", LocalLogonLine().c_str()) >= 0;
+    const int closeError = std::fclose(f) == 0 ? 0 : errno;
+    if (!written || closeError != 0) RuntimeIoError(closeError != 0 ? closeError : EIO, name);
+    busyout();
+    keepline();
+    ExitProgram(ErrorlevelLocalLogon);
+}
+
+void HandleKey()
+{
+    switch (readkey()) {
+    case KeyAlt: AltKey(); break;
+    case KeyCtrlA: ForceAnswer(); break;
+    case KeyEnter: LocalLogon();
+    case KeyCtrlR:
+        resetstatistics();
+        statsbox(HostLoop.BoxColumn, HostLoop.BoxRow);
+        idlecheck();
+        break;
+    case KeyEsc:
+        olcrttransparent(ColourGrey, 255);
+        statusscreen();
+        terminate(ErrorlevelNone);
+    default: break;
+    }
+}
+
+// A new second: every tenth the box moves (or shows the time) and the idle
+// check runs; a moving box shows the time every second.
+void Tick(const TimeParts& now)
+{
+    if (HostLoop.LastSecond % IdleCheckSeconds == 0) {
+        if (Settings.MovingIdleBox)
+            MoveBox();
+        else
+            ShowBoxClock(now);
+        idlecheck();
+    }
+    if (Settings.MovingIdleBox) ShowBoxClock(now);
+    HostLoop.LastSecond = now.Second;
+}
+
+}  // namespace
+
+void StatisticsToBytes(const StatisticsRecord& record, uint8_t* bytes)
+{
+    for (int i = 0; i < 8; ++i) bytes[i] = record.Lead[i];
+    PutWord(bytes + 8, record.DataCalls);
+    PutWord(bytes + 10, record.ReceivedFaxes);
+    PutWord(bytes + 12, record.AbortedFaxes);
+    PutWord(bytes + 14, record.MailCrashCalls);
+    PutWord(bytes + 16, record.PendingEventTime);
+    PutWord(bytes + 18, record.VoiceCalls);
+}
+
+StatisticsRecord StatisticsFromBytes(const uint8_t* bytes)
+{
+    StatisticsRecord r;
+    for (int i = 0; i < 8; ++i) r.Lead[i] = bytes[i];
+    r.DataCalls = GetWord(bytes + 8);
+    r.ReceivedFaxes = GetWord(bytes + 10);
+    r.AbortedFaxes = GetWord(bytes + 12);
+    r.MailCrashCalls = GetWord(bytes + 14);
+    r.PendingEventTime = GetWord(bytes + 16);
+    r.VoiceCalls = GetWord(bytes + 18);
+    return r;
+}
+
+Text StatisticsFileName()
+{
+    return Run.HomeDir + "/ORLIX.DAT";
+}
+
+void resetstatistics()
+{
+    const Text file = StatisticsFileName();
+    const StatisticsRecord fresh;
+    int error = WriteStatisticsFile(file, fresh);
+    if (error != 0) RuntimeIoError(error, file);
+    Statistics = fresh;
+}
+
+void StoreStatistics()
+{
+    const Text file = StatisticsFileName();
+    int error = WriteStatisticsFile(file, Statistics);
+    if (error != 0) RuntimeIoError(error, file);
+}
+
+Text LocalLogonFileName()
+{
+    return Run.HomeDir + "/ZUDAD" + Settings.NodeNumber + ".BAT";
+}
+
+Text LocalLogonLine()
+{
+    return ShellWord(Run.HomeDir + "/EXEBBS.BAT") + " LOCAL " + ShellWord(Serial.PortId) + " " +
+           NumberToText(HandOffEventMinutes());
+}
 
 void hostloop()
 {
+    // /RING goes on waiting in host mode after its call, so it keeps the
+    // statistics as /HOST does.
     if (Run.RunMode != RunModeInit) {
-        writeln("host mode is not built yet");
-        ExitProgram(ErrorlevelFailure);
+        LoadStatistics();
+        ShutdownHook = StoreStatisticsAtShutdown;
     }
     InitializeModem();
-    terminate(ErrorlevelNone);
+    if (Run.RunMode == RunModeInit) terminate(ErrorlevelNone);
+
+    const TimeParts start = gettime();
+    Log.LastLogTime = ClockText(start);
+    HostLoop.StartMinute = static_cast<uint16_t>(start.Hour * 60 + start.Minute);
+    HostLoop.LastSecond = 61;
+    HostLoop.BoxColumn = 1;
+    HostLoop.BoxRow = 1;
+    BoxRandom.seed(static_cast<std::mt19937::result_type>(std::time(nullptr) ^ (monoms() << 8)));
+    cursoroff();
+    if (Settings.WcOnlineLink) setstatus("ORLIX: Waiting for calls");
+    DrawIdleScreen();
+    if (Run.RunMode == RunModeRing) {
+        sendstring(Settings.AnswerCommand + "\r", 100);
+        AnswerAndResume();
+    }
+    if (Settings.ScreenMode != 0) setstatus("Waiting for calls");
+    idlecheck();
+
+    for (;;) {
+        if (!Settings.NoIdleSleep) delay(IdlePauseMs);
+        const TimeParts now = gettime();
+        if (now.Second != HostLoop.LastSecond) Tick(now);
+        while (keypressed()) HandleKey();
+        if (!Settings.NoIdleSleep) delay(IdlePauseMs);
+        uint8_t b = 0;
+        if (peekbyte(b)) {
+            if (b == 'R' || b == '2')
+                AnswerAndResume();
+            else
+                readbyte(b);
+        }
+    }
 }

@@ -1,20 +1,60 @@
 // The host loop: initialise the modem, wait for calls, run the idle checks.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "shell/text.h"
 
 // The first record of ORLIX.DAT, held in memory for the whole run; the
 // counting steps change it here and host mode writes it back at shutdown.
+// File layout (20 bytes, 16-bit words little-endian): byte 0 0x1A, bytes
+// 1-7 zero when the file is made (kept as read otherwise), then the words
+// below at the offsets given.
 struct StatisticsRecord {
+    uint8_t Lead[8] = {0x1A, 0, 0, 0, 0, 0, 0, 0};  // offsets 0-7
     uint16_t DataCalls = 0;         // offset 8
     uint16_t ReceivedFaxes = 0;     // offset 10
     uint16_t AbortedFaxes = 0;      // offset 12
     uint16_t MailCrashCalls = 0;    // offset 14
-    uint16_t PendingEventTime = 65535;  // offset 16
+    uint16_t PendingEventTime = 65535;  // offset 16; 65535 = no event pending
     uint16_t VoiceCalls = 0;        // offset 18
 };
 
 extern StatisticsRecord Statistics;
 
+constexpr std::size_t StatisticsRecordSize = 20;
+constexpr uint16_t NoPendingEvent = 65535;
+
+// The record as it is stored, and back.
+void StatisticsToBytes(const StatisticsRecord& record, uint8_t* bytes);
+StatisticsRecord StatisticsFromBytes(const uint8_t* bytes);
+
+// HomeDir/ORLIX.DAT.
+Text StatisticsFileName();
+// ORLIX.DAT made anew with a fresh record (counters 0, no pending event),
+// which becomes the record in memory. A file that cannot be made ends the
+// run with the runtime I/O error report.
+void resetstatistics();
+// Rewrites ORLIX.DAT with the record in memory (the idle check's pending
+// event). A failure ends the run with the runtime I/O error report.
+void StoreStatistics();
+
+// State of the idle screen, shared with the idle check.
+struct HostLoopRecord {
+    int BoxColumn = 1;          // top-left corner of the statistics box
+    int BoxRow = 1;
+    int LastSecond = 61;        // second of the last pass; 61 so that the first pass is a new second
+    uint16_t StartMinute = 0;   // minute of the day when waiting began
+    bool StatisticsLoaded = false;  // ORLIX.DAT was read: it is written back at shutdown
+};
+
+extern HostLoopRecord HostLoop;
+
 // Entered with the status screen drawn, the port and the log open and
 // RunMode 10 (initialise only), 11 (answer now) or 12 (host).
-void hostloop();
+[[noreturn]] void hostloop();
+
+// The local-logon hand-off file HomeDir/ZUDAD<n>.BAT and its one line:
+// HomeDir/EXEBBS.BAT LOCAL <port id> <minutes to the next event>.
+Text LocalLogonFileName();
+Text LocalLogonLine();

@@ -304,6 +304,14 @@ void dropdtr()
     if (ioctl(Serial.Handle, TIOCMBIC, &lines) != 0) portfail("dropdtr/ecf", errno);
 }
 
+void keepline()
+{
+    Serial.KeepLine = true;
+    if (Serial.Handle <= 0) return;
+    Port.LineSettings.c_cflag &= ~HUPCL;
+    WriteLineSettings("keepline/scs");
+}
+
 void raisedtr()
 {
     if (Port.Pseudo) {

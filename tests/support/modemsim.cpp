@@ -629,6 +629,13 @@ struct SimEngine {
                 Run.Signal = WTERMSIG(status);
                 Record(SimEventKind::Note, "program killed by signal " + std::to_string(Run.Signal));
             }
+            // The line's hang-up on close as the program left it (the
+            // settings stay with the line after its last close).
+            termios t;
+            if (Holder >= 0 && tcgetattr(Holder, &t) == 0) {
+                Run.HangUpOnClose = (t.c_cflag & HUPCL) != 0;
+                Record(SimEventKind::Line, Run.HangUpOnClose ? "hang-up on close" : "no hang-up on close");
+            }
             // What it wrote last is still in the line and the pipes.
             if (Master >= 0) ReadMaster();
             while (OutPipe >= 0) TakeOutput(OutPipe, Run.Stdout);
@@ -974,6 +981,7 @@ struct SimEngine {
         termios t;
         tcgetattr(Holder, &t);
         cfmakeraw(&t);
+        t.c_cflag |= HUPCL;   // a serial port hangs up on its last close unless told not to
         speed_t code = B19200;
         PortSpeedCode(static_cast<int32_t>(Script.InitialSpeed), code);
         cfsetispeed(&t, code);
@@ -1021,10 +1029,19 @@ struct SimEngine {
         if (Child < 0) return false;
         if (Child == 0) {
             setsid();
-            int null = open("/dev/null", O_RDONLY);
-            if (null >= 0) dup2(null, 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
+            if (!Options.Terminal.empty()) {
+                // The program's console is this terminal: keys from it, the screen to it.
+                int tty = open(Options.Terminal.c_str(), O_RDWR | O_NOCTTY);
+                if (tty < 0) _exit(127);
+                dup2(tty, 0);
+                dup2(tty, 1);
+                dup2(tty, 2);
+            } else {
+                int null = open("/dev/null", O_RDONLY);
+                if (null >= 0) dup2(null, 0);
+                dup2(out[1], 1);
+                dup2(err[1], 2);
+            }
             if (chdir(Run.HomeDir.c_str()) != 0) _exit(127);
             signal(SIGPIPE, SIG_DFL);
             execve(argv[0], argv.data(), envp.data());

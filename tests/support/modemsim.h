@@ -151,6 +151,10 @@ struct SimRunOptions {
     long TimeLimitMs = 60000;                    // the program is killed after this
     long ExitGraceMs = 5000;                     // after the script ends, wait this long for the exit
     bool KeepEnvironment = true;                 // start from this process's environment
+    // A terminal device (e.g. a tmux pane's tty) that becomes the program's
+    // standard input, output and error instead of /dev/null and the pipes;
+    // Stdout and Stderr then stay empty.
+    std::string Terminal;
 };
 
 struct SimRun {
@@ -159,6 +163,9 @@ struct SimRun {
     bool Exited = false;           // the program ended by itself within the limit
     int ExitCode = -1;             // its exit status (-1 killed or by signal)
     int Signal = 0;
+    // Whether the line's settings still had the hang-up on close (HUPCL,
+    // which drops DTR on a serial port) when the program ended.
+    bool HangUpOnClose = true;
     std::string Stdout;            // what it wrote to standard output
     std::string Stderr;
     std::string HomeDir;           // the directory it ran in (see MakeTempDir for when it goes)
