@@ -12,6 +12,7 @@
 #include "console/log.h"
 #include "console/status.h"
 #include "host/answer.h"
+#include "host/datacall.h"
 #include "host/events.h"
 #include "host/hostlink.h"
 #include "modem/modem.h"
@@ -190,13 +191,7 @@ void AltKey()
     olcrttransparent(ColourGrey, 255);
     statusscreen();
     logwrite("local logon");
-    const Text name = LocalLogonFileName();
-    unlink(name.c_str());
-    std::FILE* f = std::fopen(name.c_str(), "w");
-    if (f == nullptr) RuntimeIoError(errno, name);
-    const bool written = std::fprintf(f, "%s\n", LocalLogonLine().c_str()) >= 0;
-    const int closeError = std::fclose(f) == 0 ? 0 : errno;
-    if (!written || closeError != 0) RuntimeIoError(closeError != 0 ? closeError : EIO, name);
+    WriteHandOffFile(DataCallFileName(), LocalLogonLine());
     busyout();
     keepline();
     ExitProgram(ErrorlevelLocalLogon);
@@ -281,11 +276,6 @@ void StoreStatistics()
     const Text file = StatisticsFileName();
     int error = WriteStatisticsFile(file, Statistics);
     if (error != 0) RuntimeIoError(error, file);
-}
-
-Text LocalLogonFileName()
-{
-    return Run.HomeDir + "/ZUDAD" + Settings.NodeNumber + ".BAT";
 }
 
 Text LocalLogonLine()

@@ -54,7 +54,6 @@ extern HostLoopRecord HostLoop;
 // RunMode 10 (initialise only), 11 (answer now) or 12 (host).
 [[noreturn]] void hostloop();
 
-// The local-logon hand-off file HomeDir/ZUDAD<n>.BAT and its one line:
-// HomeDir/EXEBBS.BAT LOCAL <port id> <minutes to the next event>.
-Text LocalLogonFileName();
+// The local-logon line of the hand-off file ZUDAD<n>.BAT: HomeDir/EXEBBS.BAT
+// LOCAL <port id> <minutes to the next event, 1440 for none>.
 Text LocalLogonLine();

@@ -1,0 +1,91 @@
+// The waiting loop through the real program on the scripted modem: what a
+// byte from the modem starts, /RING, the start steps and the init strings.
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The time of the first event of the transcript with exactly this text.
+double SecondsAt(const SimRun& run, SimEventKind kind, const std::string& text)
+{
+    for (const SimEvent& e : run.Events)
+        if (e.Kind == kind && e.Text == text) return e.Seconds;
+    return -1;
+}
+
+TEST(HostLoop, RingReportStartsAnsweringOtherBytesAreDroppedOneAPass)
+{
+    // Seven bytes that start no ring report, then the ring's own CR LF in
+    // verbose form: each is dropped on a pass of its own, which takes about
+    // a second with the loop's two pauses and next to nothing with /PH.
+    const struct {
+        bool numeric;
+        const char* mode;
+        const char* ring;
+        double minSeconds, maxSeconds;
+    } cases[] = {{false, "/HOST", "\r\nRING\r\n", 6.0, 30.0}, {true, "/PH", "2\r", 0.0, 3.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SimRunOptions o = HostRun("IN=ATZ\n", {"/HOST", c.mode});
+        ModemScript s = HostScript();
+        s.Pause(1500).Raw("x\r\nOK\r\n").Numeric(c.numeric).Line("RING");
+        s.Expect("ATA", 20000).Numeric(false).Reply("NO CARRIER").ExpectExit(1, 15000);
+        AnswerReset(s);
+        SimRun run = RunModemSim(s, o);
+        EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+        EXPECT_TRUE(Has(HomeLog(run), "Answering phone")) << HomeLog(run);
+        // The dropped bytes never reached the answering step as a line.
+        EXPECT_FALSE(Has(HomeLog(run), "extra id [")) << HomeLog(run);
+        const double ring = SecondsAt(run, SimEventKind::ToProgram, c.ring);
+        const double answer = SecondsAt(run, SimEventKind::Command, "ATA");
+        ASSERT_GE(ring, 0) << run.Transcript;
+        EXPECT_GE(answer - ring, c.minSeconds) << run.Transcript;
+        EXPECT_LE(answer - ring, c.maxSeconds) << run.Transcript;
+    }
+}
+
+TEST(HostLoop, RingModeAnswersAtOnceAfterTheInitStrings)
+{
+    SimRunOptions o = HostRun("IN=ATZ\nIN=ATS0=0\n", {"/RING"});
+    ModemScript s;
+    s.ExpectDtrDrop().ExpectDtrRaise().Expect("ATZ").Reply("OK").Expect("ATS0=0").Reply("OK");
+    s.Expect("ATA", 5000).Reply("NO CARRIER").ExpectExit(1, 15000);
+    AnswerReset(s);
+    SimRun run = RunModemSim(s, o);
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_TRUE(Has(run.Stdout, "Modem initialized successfully.")) << run.Stdout;
+}
+
+TEST(HostLoop, InitStringRefusedEndsWithErrorlevel1)
+{
+    SimRunOptions o = HostRun("IN=ATZ\nIN=AT&BOGUS\n", {"/HOST"});
+    ModemScript s = HostScript();
+    for (int i = 0; i < 3; ++i) s.Expect("AT&BOGUS").Reply("ERROR");
+    s.ExpectExit(1, 30000);
+    s.Answer("ATH0Z").Answer("ATH0").Answer("AT+FCLASS=0").Answer("ATZ");
+    SimRun run = RunModemSim(s, o);
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_TRUE(Has(run.Stdout, "Modem initialization failure.")) << run.Stdout;
+    EXPECT_TRUE(Has(HomeLog(run), "cannot initialize host mode")) << HomeLog(run);
+    EXPECT_FALSE(Has(run.Stdout, "Modem initialized successfully.")) << run.Stdout;
+}
+
+TEST(HostLoop, NoInitStringsSendsNothingBeforeWaiting)
+{
+    SimRunOptions o = HostRun("", {"/HOST"});
+    WriteHomeFile(o.HomeDir, "EXIT4.SEM", "");
+    ModemScript s;
+    s.ExpectDtrDrop().ExpectDtrRaise().ExpectExit(4, 15000);
+    SimRun run = RunModemSim(s, o);
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_TRUE(run.Commands.empty()) << run.Transcript;
+    EXPECT_TRUE(Has(run.Stdout, "Modem initialized successfully.")) << run.Stdout;
+}
+
+}  // namespace
