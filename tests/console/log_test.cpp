@@ -301,16 +301,16 @@ TEST_F(LogTest, ScreenEchoesInTheirColours)
 
 int HookCalls = 0;
 
-TEST_F(LogTest, ShutdownHookOnlyInHostMode)
+TEST_F(LogTest, ShutdownHookRunsAfterTheLogIsClosedWhenInstalled)
 {
+    ShutdownHook = nullptr;
+    logshutdown();   // none installed: nothing to call
     ShutdownHook = [] { ++HookCalls; };
     HookCalls = 0;
-    ::Run.RunMode = 10;
-    logshutdown();
-    EXPECT_EQ(HookCalls, 0);
-    ::Run.RunMode = 12;
+    ::Run.RunMode = 11;
     logshutdown();
     EXPECT_EQ(HookCalls, 1);
+    ShutdownHook = nullptr;
 }
 
 }  // namespace

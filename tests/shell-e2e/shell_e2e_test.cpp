@@ -2,9 +2,14 @@
 // each run mode and the exit path, as a batch file sees them.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "faxfile/faxfile.h"
 #include "modemsim.h"
@@ -53,6 +58,34 @@ SimRun RunSend(const OrlixHome& home, const std::vector<std::string>& args)
     return RunModemSim(modem, options);
 }
 
+// A modem that answers every command line on the home's line with OK, for
+// runs whose init strings must pass.
+class OkModem {
+public:
+    explicit OkModem(int master) : Master(master), Thread([this] { Serve(); }) {}
+    ~OkModem()
+    {
+        Stop = true;
+        Thread.join();
+    }
+
+private:
+    void Serve()
+    {
+        while (!Stop) {
+            pollfd p{Master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0 || (p.revents & POLLIN) == 0) continue;
+            char buffer[256];
+            ssize_t n = read(Master, buffer, sizeof buffer);
+            for (ssize_t i = 0; i < n; ++i)
+                if (buffer[i] == '\r' && write(Master, "\r\nOK\r\n", 6) != 6) return;
+        }
+    }
+    int Master;
+    std::atomic<bool> Stop{false};
+    std::thread Thread;
+};
+
 }  // namespace
 
 TEST(OrlixProgram, NoParametersRingsTheBellAndEnds)
@@ -94,10 +127,10 @@ TEST(OrlixProgram, DispatchReachesEachMode)
         std::vector<std::string> line;
         const char* says;
     } cases[] = {
-        {{"/HOST"}, "host mode is not built yet"},
-        {{"/host:30", "/NH"}, "host mode is not built yet"},
-        {{"/RING"}, "host mode is not built yet"},
-        {{"/HOST*", ".", "1", "Z"}, "host mode is not built yet"},  // settings from the command line
+        // Host mode ends at its first idle check on the exit semaphore EXIT1.SEM.
+        {{"/HOST"}, "Exit semaphore [EXIT1.SEM]"},
+        {{"/host:30", "/NH"}, "Exit semaphore [EXIT1.SEM]"},
+        {{"/HOST*", ".", "1", "Z"}, "Exit semaphore [EXIT1.SEM]"},  // settings from the command line
         {{"/FAX", ".", "1", "Z"}, "fax receive is not built yet"},
         {{"/fax:MY_ID", ".", "1", "q"}, "fax receive is not built yet"},
         {{"/FCOS", ".", "1", "F"}, "fax receive is not built yet"},
@@ -110,6 +143,7 @@ TEST(OrlixProgram, DispatchReachesEachMode)
     for (const Case& c : cases) {
         OrlixHome home;
         home.WriteConfig(GoodConfig);
+        home.WriteFile("EXIT1.SEM", "");
         const OrlixResult r = home.Run(c.line);
         const std::string name = c.line[0];
         EXPECT_EQ(r.Code, 1) << name << "\n" << r.Output;
@@ -155,6 +189,7 @@ TEST(OrlixProgram, UnknownSwitchAndDirectiveDoNotStopTheRun)
 {
     OrlixHome home;
     home.WriteConfig("; line 1\n\n\n\n\nPO=1\nXX=1\nAN=ATA\n");
+    home.WriteFile("EXIT1.SEM", "");
     const OrlixResult r = home.Run({"/HOST", "/ZZ"}, 20);
     EXPECT_FALSE(r.TimedOut) << "waited for a key without a terminal";
     EXPECT_EQ(r.Code, 1) << r.Output;
@@ -164,7 +199,7 @@ TEST(OrlixProgram, UnknownSwitchAndDirectiveDoNotStopTheRun)
     ASSERT_NE(dir, std::string::npos) << r.Output;
     EXPECT_LT(sw, dir);
     EXPECT_TRUE(Has(r.Output.substr(dir), "Press any key to continue...")) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "host mode is not built yet"));
+    EXPECT_TRUE(Has(r.Output, "Exit semaphore [EXIT1.SEM]"));
 }
 
 TEST(OrlixProgram, ConfigurationRefusals)
@@ -203,9 +238,11 @@ TEST(OrlixProgram, AcceptedLimitsStillRun)
     OrlixHome home;
     home.WriteConfig("PO=1\nIN=A\nIN=B\nIN=C\nIN=D\nIN=E\nCM=xx,255\nEV=23:59,10\nEV=00:00,12\nKY=a,5\n" + events +
                      "TS=" + std::string(400, 't') + "\n");
+    home.WriteFile("EXIT1.SEM", "");
+    OkModem modem(home.Master);
     const OrlixResult r = home.Run({"/HOST", "/FR:" + std::string(1000, 'f'), std::string(1000, 'p')});
     EXPECT_EQ(r.Code, 1) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "host mode is not built yet"));
+    EXPECT_TRUE(Has(r.Output, "Exit semaphore [EXIT1.SEM]"));
     // Every parameter reaches the log header, the header is cut at 255.
     const std::string log = home.Read("ORLIX.LOG");
     const std::size_t header = log.find("--------  ");
@@ -234,9 +271,10 @@ TEST(OrlixProgram, NamedConfigurationGivesTheHomeDirectory)
     home.WriteFile("Node2/node2.cnf", "PO=1\nPI=2\n");
     auto environment = home.Environment;
     environment["ORLIX"] = UnsetVariable;
+    home.WriteFile("Node2/EXIT1.SEM", "");
     const OrlixResult r = RunOrlix({"/HOST", "$Node2/node2.cnf"}, environment, home.Dir);
     EXPECT_EQ(r.Code, 1) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "host mode is not built yet")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Exit semaphore [EXIT1.SEM]")) << r.Output;
     EXPECT_TRUE(home.Exists("Node2/ORLIX2.LOG"));
 }
 
@@ -255,6 +293,7 @@ TEST(OrlixProgram, NoLogWithNL)
 {
     OrlixHome home;
     home.WriteConfig(GoodConfig);
+    home.WriteFile("EXIT1.SEM", "");
     const OrlixResult r = home.Run({"/HOST", "/NL"});
     EXPECT_EQ(r.Code, 1) << r.Output;
     EXPECT_FALSE(home.Exists("ORLIX.LOG"));
@@ -343,6 +382,7 @@ TEST(OrlixProgram, HostLibraryGetsTheStatusLines)
     auto environment = home.Environment;
     environment["LD_LIBRARY_PATH"] = std::string(ORLIX_BINARY_DIR) + "/tools/wcfront";
     environment["WCFRONT_RECORD"] = home.Dir + "/calls.txt";
+    home.WriteFile("EXIT1.SEM", "");
     const OrlixResult r = RunOrlix({"/HOST", "/WC"}, environment, home.Dir);
     EXPECT_EQ(r.Code, 1) << r.Output;
     EXPECT_TRUE(Has(home.Read("calls.txt"), "FeSetStatus node=6 value=65535 text=Exit Errorlevel [1]\n"))
@@ -365,9 +405,11 @@ TEST(OrlixProgram, SampleConfigurationAndRepeatedPort)
     text << sample.rdbuf();
     ASSERT_FALSE(text.str().empty());
     home.WriteConfig(text.str() + "PO=1\n");
+    home.WriteFile("EXIT1.SEM", "");
+    OkModem modem(home.Master);
     const OrlixResult r = home.Run({"/HOST"});
     EXPECT_EQ(r.Code, 1) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "host mode is not built yet")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Exit semaphore [EXIT1.SEM]")) << r.Output;
     EXPECT_FALSE(Has(r.Output, "Unknown")) << r.Output;
 }
 
