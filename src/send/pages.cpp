@@ -260,7 +260,7 @@ void PageEngine()
         Pump.PageBytes = 0;
         if (!Run.UseClass1 && !Run.UseClass20 && Settings.WaitForXon && !WaitInitialXon()) return;
         softflowcontrol();
-        Pump.PageStartClock = dayclock();
+        Pump.PageStartMs = monoms();
         NotePageStart();
         SendPreamble();
         if (Settings.SendBanner) SendBannerRecord();
