@@ -12,6 +12,7 @@
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
 #include "platform/filesafe.h"
+#include "platform/wholefile.h"
 #include "receive/receive.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -56,38 +57,9 @@ uint32_t NumberOfName(const Text& finalName)
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
-// Appends one whole line to a log or hook file in one write, so that lines
-// of several nodes never interleave. `header` goes in front when the file is
-// new. Returns 0 or the system's error code.
-int AppendLine(const Text& file, const Text& header, const Text& line)
-{
-    bool created = false;
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) created = true;
-        else if (errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    }
-    if (fd < 0) return errno ? errno : EIO;
-    const Text text = (created ? header : Text()) + line + "\n";
-    std::size_t done = 0;
-    int result = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            result = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && result == 0) result = errno;
-    return result;
-}
-
 void AppendOrStop(const Text& file, const Text& header, const Text& line)
 {
-    const int code = AppendLine(file, header, line);
+    const int code = AppendWholeToFile(file, line + "\n", header);
     if (code != 0) RuntimeIoError(code, file);
 }
 
@@ -265,5 +237,6 @@ void CompleteReception()
     AppendOrStop(FaxPathFile("FAXIN.LOG"), Text(FaxInLogHeader) + "\n" + RepeatChar('-', 79) + "\n",
                  FaxInLogLine(Receive.ReceivedFileName));
 
-    if (Settings.FaxFormat == 'F') AppendLine(FaxPathFile("FAX.LOG"), Text(), FaxLogLine(NumberOfName(finalName)));
+    // A FAX.LOG that can neither be opened nor created is left out.
+    if (Settings.FaxFormat == 'F') AppendWholeToFile(FaxPathFile("FAX.LOG"), FaxLogLine(NumberOfName(finalName)) + "\n");
 }
