@@ -35,13 +35,6 @@ bool StartsWith(const Text& line, const char* prefix)
     return line.rfind(prefix, 0) == 0;
 }
 
-void ShowCallerId()
-{
-    Fwrite(2, CallerIdRow, CallerIdFrameColour, "\xB9");
-    Fwrite(40, CallerIdRow, CallerIdFrameColour, "\xCC");
-    Fwrite(3, CallerIdRow, CallerIdTextColour, " " + FitText(HostCall.CallerId, CallerIdField));
-}
-
 // A ring report: counts it and answers on the configured ring if the
 // report is the answer pattern; the voice pattern is a voice call.
 void TakeRing(uint16_t& rings)
@@ -72,6 +65,13 @@ void TakeRing(uint16_t& rings)
 }
 
 } // namespace
+
+void ShowCallerId()
+{
+    Fwrite(2, CallerIdRow, CallerIdFrameColour, "\xB9");
+    Fwrite(40, CallerIdRow, CallerIdFrameColour, "\xCC");
+    Fwrite(3, CallerIdRow, CallerIdTextColour, " " + FitText(HostCall.CallerId, CallerIdField));
+}
 
 Text CallerIdValue(const Text& line)
 {

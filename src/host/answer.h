@@ -11,6 +11,10 @@
 // time-out), so it returns only when a call was not taken.
 void answercall();
 
+// The caller ID on the top border of the fax panel: a space and CallerId in
+// 36 columns from column 3 of row 3, framed by 0xB9 and 0xCC.
+void ShowCallerId();
+
 // The value of a caller identification line ("NMBR = 555", "NAME = FRONT
 // DESK", "MESG = 0307...") as it is added to CallerId: the part after the
 // first seven characters, trailing blanks removed, blanks as "_"; a MESG
