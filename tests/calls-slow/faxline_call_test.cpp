@@ -1,0 +1,92 @@
+// A real call on the virtual fax line: the fax terminal rings with caller
+// identification, orlix in host mode counts the rings, logs the caller,
+// answers with ATA, takes the modem's bare CONNECT as a Class 1 fax call
+// and goes into the receive session.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "faxpages.h"
+#include "filetext.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string FaxlineBinary = std::string(ORLIX_BINARY_DIR) + "/tools/faxline/faxline";
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits up to `seconds` for the process; kills it after that. Its exit status, -1 when killed.
+int WaitFor(pid_t pid, int seconds)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(100000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST(FaxlineCall, RingsWithCallerIdAreCountedAnsweredAndTakenAsClass1Fax)
+{
+    const std::string dir = MakeFaxTempDir();
+    const std::string doc = dir + "/document.tif";
+    WriteTiffWithLibtiff(doc, {DrawPage(1, 400)}, CodingOptions{}, 98, 1);
+    const pid_t line = Spawn({FaxlineBinary, "--send", doc, "--remote-calls", "--caller-number", "5551234",
+                              "--caller-name", "FRONT DESK", "--ring-interval", "2", "--time-limit", "120",
+                              "--link", dir + "/modem"},
+                             dir + "/faxline.out", dir + "/faxline.err");
+    ASSERT_GT(line, 0);
+    for (int i = 0; i < 50 && !std::filesystem::exists(dir + "/modem"); ++i) usleep(100000);
+    const std::string config = "PO=1\nRI=2\nIN=AT+FCLASS=1\n";
+    WriteAll(dir + "/ORLIX.CNF", std::vector<uint8_t>(config.begin(), config.end()));
+    const std::string command = "cd '" + dir + "' && ORLIX='" + dir + "' ORLIX_COM1='" + dir +
+                                "/modem' ORLIX_LOCKDIR='" + dir + "' timeout -s KILL 150 '" + ORLIX_BINARY +
+                                "' /HOST '$ORLIX.CNF' < /dev/null > orlix.out 2>&1";
+    const int status = std::system(command.c_str());
+    const int faxline = WaitFor(line, 20);
+    const std::string out = ReadFileText(dir + "/orlix.out");
+    const std::string log = ReadFileText(dir + "/ORLIX.LOG");
+    const std::string report = ReadFileText(dir + "/faxline.out");
+    const std::string all = out + "\n--- log\n" + log + "\n--- faxline\n" + report + ReadFileText(dir + "/faxline.err");
+    EXPECT_TRUE(WIFEXITED(status)) << all;
+    EXPECT_NE(out.find("-> Ring 1 out of 2\n"), std::string::npos) << all;
+    EXPECT_NE(out.find("<< Answering >>\n"), std::string::npos) << all;
+    EXPECT_NE(log.find("  caller id [5551234 FRONT_DESK]\n"), std::string::npos) << all;
+    EXPECT_NE(log.find("  ->[ATA]\n"), std::string::npos) << all;
+    EXPECT_NE(log.find("  f=[CONNECT]\n"), std::string::npos) << all;
+    EXPECT_NE(log.find("  Incoming fax call\n"), std::string::npos) << all;
+    EXPECT_LT(log.find("caller id ["), log.find("->[ATA]")) << all;
+    // The receive session is not built yet: it says so and the run fails.
+    EXPECT_NE(out.find("fax receive is not built yet"), std::string::npos) << all;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << all;
+    EXPECT_NE(ReadFileText(dir + "/faxline.err").find("the DTE answered"), std::string::npos) << all;
+    (void)faxline;
+    if (!HasFailure()) std::filesystem::remove_all(dir);
+    else std::fprintf(stderr, "call files kept in %s\n", dir.c_str());
+}
+
+} // namespace
