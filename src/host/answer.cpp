@@ -6,8 +6,10 @@
 #include "faxfile/analyse.h"
 #include "host/datacall.h"
 #include "host/hostlink.h"
+#include "host/hostloop.h"
 #include "host/voice.h"
 #include "modem/modem.h"
+#include "receive/complete.h"
 #include "receive/session.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -119,6 +121,9 @@ void answercall()
             // A bare CONNECT: the modem answered as a Class 1 fax modem.
             if (line == "CONNECT") Run.UseClass1 = true;
             Modem.CallActive = true;
+            // The session counts received and aborted faxes in the host's statistics.
+            FaxCounters.ReceivedFaxes = &Statistics.ReceivedFaxes;
+            FaxCounters.AbortedFaxes = &Statistics.AbortedFaxes;
             setstatus("Incoming fax call");
             logwrite("Incoming fax call");
             ReceiveSession();

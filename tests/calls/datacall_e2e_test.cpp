@@ -3,6 +3,8 @@
 // string, carrier loss and the hand-over with /SB and /WC.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "calls.h"
 
 namespace {
@@ -299,5 +301,84 @@ TEST(DataCall, HostLibraryGetsTheCallerInItsRecord)
     EXPECT_EQ(hex.substr(48, 16), "3535353132333400");
     EXPECT_EQ(run.HomeFile("ZUDAD4.BAT"), ExebbsLine(run, "14400 1 1440 /ARQ 5551234"));
 }
+
+} // namespace
+
+namespace {
+
+TEST(DataCall, BelowEightHundredBitsEachBannerLineWaitsItsTimeOnTheWire)
+{
+    const std::string home = MakeTempDir("orlix-banner");
+    WriteHomeFile(home, "slow.txt", std::string(28, 'A') + "\n" + std::string(28, 'B') + "\n");
+    ModemScript modem;
+    modem.Expect("ATA").Reply("CONNECT 300").ExpectRaw(std::string(28, 'B') + "\r\n").Raw("\x1b").ExpectRaw(Loading);
+    modem.ExpectExit(2);
+    SimRun run = RunModemSim(modem, CallRun("SL=300\nDO=" + home + "/slow.txt\n"));
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    // 30 characters of 10 bits at 300 bit/s: one second.
+    EXPECT_GE(SentAt(run, "BBBB") - SentAt(run, "AAAA"), 0.95) << run.Transcript;
+}
+
+TEST(DataCall, HandOffFileThatCannotBeWrittenIsARuntimeError)
+{
+    ModemScript modem;
+    modem.Expect("ATA").Reply("CONNECT 2400").ExpectRaw(Loading);
+    modem.ExpectExit(1);
+    SimRunOptions options = CallRun("");
+    // A directory where the batch file belongs.
+    ASSERT_EQ(mkdir((options.HomeDir + "/ZUDAD.BAT").c_str(), 0755), 0);
+    WriteHomeFile(options.HomeDir + "/ZUDAD.BAT", "keep", "x");
+    SimRun run = RunModemSim(modem, options);
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(Contains(run.Stdout, "Runtime error: I/O error [21] on [" + options.HomeDir + "/ZUDAD.BAT]"))
+        << run.Stdout;
+}
+
+} // namespace
+
+namespace {
+
+struct CounterCase {
+    const char* Name;
+    std::string Config;
+    std::vector<std::string> Replies;   // after ATA
+    std::string Typed;                  // by the caller after the banner
+    int Exit;
+    int Offset;                         // of the counter in ORLIX.DAT
+};
+
+void PrintTo(const CounterCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class CallCounters : public testing::TestWithParam<CounterCase> {};
+
+TEST_P(CallCounters, CountedInTheStatisticsFile)
+{
+    const CounterCase& c = GetParam();
+    ModemScript modem;
+    modem.Line("RING").Expect("ATA");
+    for (const std::string& line : c.Replies) modem.Reply(line);
+    if (!c.Typed.empty()) modem.ExpectRaw("Hello caller\r\n").Raw(c.Typed);
+    modem.ExpectExit(c.Exit);
+    SimRun run = RunModemSim(modem, CallRun("DO=Hello caller\nCM=**,33\n" + c.Config, {"/HOST"}));
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_EQ(run.ExitCode, c.Exit);
+    const std::string dat = run.HomeFile("ORLIX.DAT");
+    ASSERT_EQ(dat.size(), 20u);
+    for (int offset : {8, 14, 18}) {
+        const int value = static_cast<uint8_t>(dat[offset]) | static_cast<uint8_t>(dat[offset + 1]) << 8;
+        EXPECT_EQ(value, offset == c.Offset ? 1 : 0) << "offset " << offset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallCounters,
+    testing::Values(CounterCase{"DataCall", "", {"CONNECT 2400"}, "\x1b", 2, 8},
+                    CounterCase{"MailCrash", "", {"CONNECT 2400"}, "**", 33, 14},
+                    CounterCase{"VoiceCall", "", {"CONNECT VOICE"}, "", 8, 18}),
+    [](const testing::TestParamInfo<CounterCase>& info) { return std::string(info.param.Name); });
 
 } // namespace
