@@ -1,7 +1,5 @@
 #include "host/datacall.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -10,6 +8,7 @@
 #include "host/hostlink.h"
 #include "host/hostloop.h"
 #include "modem/modem.h"
+#include "platform/wholefile.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -143,14 +142,9 @@ Text DataCallFileLine()
 
 void WriteHandOffFile(const Text& file, const Text& line)
 {
-    if (unlink(file.c_str()) != 0 && errno != ENOENT) RuntimeIoError(errno, file);
-    std::FILE* f = std::fopen(file.c_str(), "w");
-    if (f == nullptr) RuntimeIoError(errno, file);
-    const bool written = std::fprintf(f, "%s\n", line.c_str()) >= 0 && std::fflush(f) == 0;
-    const int writeError = written ? 0 : (errno != 0 ? errno : EIO);
-    const int closeError = std::fclose(f) == 0 ? 0 : errno;
-    if (writeError != 0) RuntimeIoError(writeError, file);
-    if (closeError != 0) RuntimeIoError(closeError, file);
+    // Written whole or not at all: the board's script never runs half a line.
+    const int code = ReplaceWholeFile(file, line + "\n");
+    if (code != 0) RuntimeIoError(code, file);
 }
 
 int32_t BannerLinePauseMs(std::size_t length, int32_t bitRate)

@@ -25,8 +25,8 @@ Text DataCallFileName();
 // as its blank-separated words), so no byte of outside text can change what
 // the line does.
 Text DataCallFileLine();
-// Deletes an old hand-off file and writes the one line anew (LF ending); a
-// file that cannot be written ends the run with the runtime I/O report.
+// Replaces a hand-off file by the one line (LF ending), whole or not at all;
+// a file that cannot be written ends the run with the runtime I/O report.
 void WriteHandOffFile(const Text& file, const Text& line);
 
 // The port as the hand-off lines name it: PortId, or with /SB the open port
