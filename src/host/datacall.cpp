@@ -90,6 +90,7 @@ bool WaitForEscape()
             writeln("Inbound identified as mail crash call.");
             ++Statistics.MailCrashCalls;
             Modem.ResetModemOnExit = false;
+            keepline();  // the call goes on to the mail program
             terminate(Settings.CrashErrorlevel);
         }
         if (b == EscapeByte) escaped = true;
@@ -242,5 +243,6 @@ void datacall()
     sendbanner(Settings.LoadingMessage);
     ++Statistics.DataCalls;
     WriteHandOffFile(DataCallFileName(), DataCallFileLine());
+    keepline();  // the board takes the call over, directly or through its host library
     terminate(ErrorlevelDataCaller);
 }

@@ -3,6 +3,7 @@
 #include "console/log.h"
 #include "host/datacall.h"
 #include "host/hostloop.h"
+#include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 
@@ -24,5 +25,6 @@ void voicecall()
     ++Statistics.VoiceCalls;
     logshow("Voicemail exit!");
     WriteHandOffFile(VoiceFileName(), VoiceFileLine());
+    keepline();  // the voice-mail program takes the call over
     ExitProgram(ErrorlevelVoiceCall);
 }

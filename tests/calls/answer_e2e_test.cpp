@@ -63,6 +63,7 @@ TEST(Answering, RingPatternsAnswerOnlyTheirOwnRingAndTheVoicePatternIsAVoiceCall
     EXPECT_TRUE(Contains(log, "  Unidentified ring pattern!\n")) << log;
     EXPECT_TRUE(Contains(log, "  Voicemail exit!\n")) << log;
     EXPECT_EQ(run.HomeFile("DOVOI2.BAT"), run.HomeDir + "/EXEVOI.BAT 1 38400 " + run.HomeDir + "\n");
+    EXPECT_FALSE(run.HangUpOnClose);
 }
 
 TEST(Answering, NextRingMustComeWithinTenSeconds)

@@ -45,8 +45,10 @@ TEST_P(ConnectForms, SpeedAndErrorCorrectionReachTheHandOffLine)
     EXPECT_EQ(run.ExitCode, 2) << run.Transcript;
     for (const std::string& s : c.Screen) EXPECT_TRUE(Contains(run.Stdout, s + "\n")) << s << "\n" << run.Stdout;
     EXPECT_EQ(run.HomeFile("ZUDAD.BAT"), ExebbsLine(run, c.Handoff));
-    // The modem keeps the call: it is not reset or hung up.
+    // The modem keeps the call: it is not reset or hung up, and closing the
+    // port does not drop DTR.
     EXPECT_EQ(run.Commands, std::vector<std::string>{"ATA"});
+    EXPECT_FALSE(run.HangUpOnClose);
     EXPECT_EQ(Contains(run.Log(), "  reliable connection\n"), Contains(run.Stdout, "Error correcting modem."));
 }
 
@@ -115,6 +117,7 @@ TEST_P(Rejection, MessageThreeTimesThenHangUpWithOne)
     EXPECT_GE(SentAt(run, c.Message, 2) - SentAt(run, c.Message, 0), 3.5) << run.Transcript;
     EXPECT_EQ(run.HomeFile("ZUDAD.BAT"), "");
     EXPECT_FALSE(Contains(run.Transcript, "Loading the bulletin board"));
+    EXPECT_TRUE(run.HangUpOnClose);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,6 +231,7 @@ TEST_P(CrashString, EndsWithItsErrorlevelWithoutResettingTheModem)
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_EQ(run.ExitCode, 20);
     EXPECT_EQ(run.Commands, std::vector<std::string>{"ATA"});
+    EXPECT_FALSE(run.HangUpOnClose);
     EXPECT_TRUE(Contains(run.Log(), "  incoming mail crash call\n")) << run.Log();
     EXPECT_TRUE(Contains(run.Stdout, "Inbound identified as mail crash call.\n")) << run.Stdout;
     EXPECT_EQ(run.HomeFile("ZUDAD.BAT"), "");
@@ -290,6 +294,7 @@ TEST(DataCall, HostLibraryGetsTheCallerInItsRecord)
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_TRUE(Contains(run.Stdout, "wcOnline/Server Running!\n")) << run.Stdout;
+    EXPECT_FALSE(run.HangUpOnClose);
     const std::string calls = run.HomeFile("wcfront.txt");
     const std::size_t at = calls.find("FeConnect node=4 record=");
     ASSERT_NE(at, std::string::npos) << calls;
