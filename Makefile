@@ -3,6 +3,7 @@
 #               build again with AddressSanitizer/UBSan and run the unit tests
 # make check    the fast tests only (no real-time fax sessions)
 # make demo     run orlix on the virtual fax line (tools/faxline)
+# make fuzz     run every fuzz harness for FUZZ_SECONDS (default 300) each
 # make install  install orlix, ORLIX.FNT, the sample configuration and orlix(1)
 
 BUILD     ?= build
@@ -10,7 +11,9 @@ ASANBUILD ?= build-asan
 JOBS      ?= $(shell nproc)
 PREFIX    ?= /usr/local
 
-.PHONY: all deps build test check test-sanitize demo install clean
+.PHONY: all deps build test check test-sanitize fuzz fuzz-smoke demo install clean
+FUZZ_SECONDS ?= 300
+FUZZ_SMOKE_SECONDS ?= 10
 
 all: build
 
@@ -23,6 +26,7 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-smoke
 	$(MAKE) test-sanitize
 
 check: build
@@ -33,6 +37,14 @@ test-sanitize: deps
 	cmake --build $(ASANBUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASANBUILD) --output-on-failure -j $(JOBS) -L unit
 
+# Each fuzz harness briefly on its seeds (part of make test), or as long as
+# asked: make fuzz FUZZ_SECONDS=3600.
+fuzz-smoke: deps
+	tools/scripts/fuzz.sh $(FUZZ_SMOKE_SECONDS)
+
+fuzz: deps
+	tools/scripts/fuzz.sh $(FUZZ_SECONDS)
+
 demo: build
 	tools/scripts/demo.sh $(BUILD)
 
@@ -40,4 +52,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASANBUILD)
+	rm -rf $(BUILD) $(ASANBUILD) build-fuzz

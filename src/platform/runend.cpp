@@ -9,6 +9,14 @@
 #include "platform/terminal.h"
 
 RunEndFunction RunEndHook = nullptr;
+ProcessExitFunction ProcessExitHook = nullptr;
+
+void EndProcess(int exitCode)
+{
+    std::fflush(stdout);
+    if (ProcessExitHook != nullptr) ProcessExitHook(exitCode);
+    std::exit(exitCode);
+}
 
 namespace {
 
@@ -18,8 +26,7 @@ namespace {
     // The hook never returns; this is the end without one.
     PortReleaseLock();
     TerminalRestore();
-    std::fflush(stdout);
-    std::exit(exitCode);
+    EndProcess(exitCode);
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ extern RunEndFunction RunEndHook;
 // tag): "Shutdown" comes after the partial fax's lines.
 [[noreturn]] void EndRunWithShutdown(int exitCode);
 
+// The last step of every end: the process exit with its code. A harness that
+// runs the program's steps in-process many times (a fuzzer) installs
+// ProcessExitHook to get control back instead; the hook must not return.
+using ProcessExitFunction = void (*)(int exitCode);
+extern ProcessExitFunction ProcessExitHook;
+[[noreturn]] void EndProcess(int exitCode);
+
 // Ignores SIGPIPE: a write to a pipe whose reader went away fails with EPIPE
 // and is reported like any other failed write, instead of killing the
 // program before it could clean up.

@@ -298,6 +298,11 @@ LocalClock LocalNow()
 
 void SleepMilliseconds(int milliseconds)
 {
+#ifdef ORLIX_FUZZING
+    // The fuzz build runs the steps in-process thousands of times a second:
+    // guard times and pauses would only slow it down.
+    return;
+#endif
     if (milliseconds <= 0) return;
     struct timespec wait;
     wait.tv_sec = milliseconds / 1000;

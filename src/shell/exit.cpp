@@ -65,8 +65,7 @@ void CleanupUpTo(int upto)
 [[noreturn]] void EndInOrder(int exitCode)
 {
     CleanupUpTo(StepCount);
-    std::fflush(stdout);
-    std::exit(exitCode);
+    EndProcess(exitCode);
 }
 
 // The hook the lower layers reach through EndRun.
@@ -77,8 +76,7 @@ void CleanupUpTo(int upto)
         logshutdown();
     }
     CleanupUpTo(StepCount);
-    std::fflush(stdout);
-    std::exit(exitCode);
+    EndProcess(exitCode);
 }
 
 // First line of HomeDir/ZUDAD.CMD, the board's command for a passed handle.

@@ -94,8 +94,15 @@ void CodePixelRow(MhWriterRecord& w, const uint8_t* bitmap, int characters)
         colour = pixel;
         run = 1;
     }
-    run += LinePixels - BannerMarginPixels - pixels;
-    MhWriteRun(w, colour, run);
+    // The rest of the line past the text is white paper: a text ending in
+    // black (a font whose blank is not white) ends its black run first.
+    const int rest = LinePixels - BannerMarginPixels - pixels;
+    if (colour == RunBlack && rest > 0) {
+        MhWriteRun(w, colour, run);
+        colour = RunWhite;
+        run = 0;
+    }
+    MhWriteRun(w, colour, run + rest);
     MhWriteEol(w);
 }
 

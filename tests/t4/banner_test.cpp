@@ -272,6 +272,24 @@ TEST(RenderBanners, AllTwoHundredFiftySixCharactersDrawTheirGlyphs)
     }
 }
 
+// A text whose last glyph ends in black (the full block; or a font whose
+// blank is not white) leaves the rest of the line white paper.
+TEST(RenderBanners, LineEndingInBlackHasAWhiteRightMargin)
+{
+    const Bytes font = BuildFont();
+    ASSERT_EQ(font.size(), 8192u) << "ORLIX.FNT not built";
+    for (const std::string& text : std::vector<std::string>{"\xDB", "AB\xDB", std::string(50, char(0xDB))}) {
+        ScratchDir dir;
+        std::FILE* f = std::fopen(dir.File("rows").c_str(), "w+b");
+        MhWriterRecord w;
+        MhStart(w, f, false);
+        CodeTextRows(w, font.data(), text, false);
+        MhFlush(w);
+        std::fclose(f);
+        ExpectRecordShows(ReadBytes(dir.File("rows")), 0, ExpectedTextRows(font, text, false));
+    }
+}
+
 TEST(RenderBanners, RecordsFollowEachOtherWithTheirEndOffsets)
 {
     const Bytes font = BuildFont();

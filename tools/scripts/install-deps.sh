@@ -6,7 +6,8 @@ set -eu
 PACKAGES="cmake make g++ pkg-config git
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libtiff-dev libtiff-tools libspandsp-dev
-efax netpbm psf-unifont zlib1g-dev faketime libfaketime tmux"
+efax netpbm psf-unifont zlib1g-dev faketime libfaketime tmux
+clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do
