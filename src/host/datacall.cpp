@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "host/events.h"
 #include "host/hostlink.h"
 #include "host/hostloop.h"
 #include "modem/modem.h"
@@ -28,7 +29,6 @@ constexpr uint8_t Bell = 7;
 constexpr uint8_t LineFeed = 10;
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t EscapeByte = 27;
-constexpr int32_t NoEventMinutes = 1440;
 
 // Markers of an error-correcting connection anywhere in the CONNECT line.
 constexpr const char* ErrorCorrectionMarks[] = {"ARQ", "REL", "EC", "42", "M"};
@@ -133,7 +133,7 @@ Text DataCallFileName()
 
 Text DataCallFileLine()
 {
-    const int32_t minutes = HostCall.NextEventMinutes == 0 ? NoEventMinutes : HostCall.NextEventMinutes;
+    const int32_t minutes = HandOffEventMinutes();
     Text caller = ShellWords(HostCall.CallerId);
     if (caller.empty()) caller = "N/A";
     return ShellWord(Run.HomeDir + "/EXEBBS.BAT") + " " + NumberToText(Session.BitRate) + " " +
