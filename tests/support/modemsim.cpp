@@ -247,6 +247,15 @@ ModemScript& ModemScript::ExpectRaw(const std::string& bytes, long timeoutMs)
     return *this;
 }
 
+ModemScript& ModemScript::ExpectPageData(char end, const std::string& saveAs, long timeoutMs)
+{
+    SimStep s = ExpectStep(SimStepKind::ExpectData, SimMatch::Exact, "", timeoutMs);
+    s.DataEnd = end;
+    s.SaveAs = saveAs;
+    Steps.push_back(s);
+    return *this;
+}
+
 ModemScript& ModemScript::ExpectData(const std::string& hex, long timeoutMs, const std::string& saveAs)
 {
     std::string bytes;
@@ -762,8 +771,10 @@ struct SimEngine {
         }
     }
 
-    // Takes a DLE-framed block; false while its DLE ETX has not arrived.
-    bool TakeData(std::string& data)
+    // Takes a DLE-framed block; false while its end has not arrived. The
+    // block ends at DLE ETX, and with `pageEnds` also at DLE "," and DLE
+    // "."; `end` tells which.
+    bool TakeData(std::string& data, bool pageEnds, char& end)
     {
         std::size_t i = DataScanned;
         for (; i < Incoming.size(); i++) {
@@ -774,7 +785,8 @@ struct SimEngine {
             }
             if (i + 1 >= Incoming.size()) break;
             char next = Incoming[++i];
-            if (next == ETX) {
+            if (next == ETX || (pageEnds && (next == ',' || next == '.'))) {
+                end = next;
                 Incoming.erase(0, i + 1);
                 data.swap(DataSoFar);
                 DataSoFar.clear();
@@ -852,7 +864,8 @@ struct SimEngine {
             }
             case SimStepKind::ExpectData: {
                 std::string data;
-                if (TakeData(data)) {
+                char end = ETX;
+                if (TakeData(data, s.DataEnd != ETX, end)) {
                     Record(SimEventKind::Data, data);
                     Run.DataBlocks.push_back(data);
                     if (!s.SaveAs.empty()) {
@@ -861,6 +874,9 @@ struct SimEngine {
                     }
                     if (s.Number == 1 && data != s.Text)
                         return Fail(s, "data " + SimVisible(data) + " where " + SimVisible(s.Text) + " was expected");
+                    if (end != s.DataEnd)
+                        return Fail(s, "data ended with <DLE>" + SimVisible(std::string(1, end)) + " where <DLE>" +
+                                           SimVisible(std::string(1, s.DataEnd)) + " was expected");
                     return true;
                 }
                 break;
@@ -1300,6 +1316,16 @@ bool ParseModemScript(const std::string& text, ModemScript& script, std::string&
             }
             if (!SimHexToBytes(rest, bytes)) return bad("bad hex");
             script.ExpectData(rest, timeout, save);
+        } else if (word == "expect-page-data") {
+            std::string save;
+            std::size_t to = rest.find("> ");
+            if (to != std::string::npos) {
+                save = rest.substr(to + 2);
+                rest = rest.substr(0, to);
+            }
+            while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+            if (rest != "," && rest != ".") return bad("\",\" or \".\" expected");
+            script.ExpectPageData(rest[0], save, timeout);
         } else if (word == "expect-dtr-drop") {
             script.ExpectDtrDrop(timeout);
         } else if (word == "expect-dtr-raise") {

@@ -55,6 +55,10 @@ struct SimStep {
     long Number = 0;           // ms, flag, speed or exit code
     long TimeoutMs = -1;       // for the Expect steps; -1: the script's default
     std::string SaveAs;        // ExpectData: also write the data to this file
+    // ExpectData: the byte after DLE that ends the block. With ETX only DLE
+    // ETX ends it; with "," or "." (Class 2.0 page ends) DLE ETX, DLE "," and
+    // DLE "." all end it and any but this one fails the step.
+    char DataEnd = 0x03;
     int Line = 0;              // script-file line, for messages
 };
 
@@ -87,6 +91,9 @@ struct ModemScript {
     // DLE-framed data (an HDLC frame under +FTH, page data): up to DLE ETX.
     // With hex given, the unstuffed data must equal it ("ff 13 fe ...").
     ModemScript& ExpectData(const std::string& hex = "", long timeoutMs = -1, const std::string& saveAs = "");
+    // Class 2.0 page data: DLE-framed up to DLE "," (more pages follow) or
+    // DLE "." (the last page); `end` is the one that must come.
+    ModemScript& ExpectPageData(char end, const std::string& saveAs = "", long timeoutMs = -1);
     ModemScript& ExpectDtrDrop(long timeoutMs = -1);
     ModemScript& ExpectDtrRaise(long timeoutMs = -1);
     ModemScript& ExpectSpeed(long bitsPerSecond, long timeoutMs = -1);

@@ -1,0 +1,79 @@
+// The Class 2 and Class 2.0 steps of the page engine. The modem conducts the
+// T.30 exchange; the program reads its reports before a page (+FDIS / +FIS
+// with the remote's capabilities, OK when it is ready), opens every page
+// with AT+FDT (the modem answers +FDCS / +FCS with the session's parameters,
+// then CONNECT) and, in Class 2, ends every page with AT+FET and the
+// post-page code. A Class 2.0 page carries its post-page code in the end of
+// its data stream (DLE "," or DLE "."). A Class 2 engine that hears a Class
+// 2.0 report (+FIS, +FCS) goes on as Class 2.0.
+#include "console/console.h"
+#include "console/log.h"
+#include "modem/modem.h"
+#include "send/pages.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t30/outcome.h"
+
+namespace {
+
+constexpr const char* NoReportMessage = "Did not get +FDIS/OK [TCF send]";
+constexpr const char* NoReportLog = "no ok BOP";
+constexpr const char* NoConnectMessage = "Did not get CONNECT [TCF send]";
+constexpr const char* NoConnectLog = "no connect BOP";
+constexpr const char* MultiDocumentMessage = "Sending multi-document command.  Use only to debug!";
+
+bool Begins(const Text& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+bool Class2ReportWait()
+{
+    for (;;) {
+        readresponse();
+        if (Begins(Modem.LastResponse, "+FDIS") || Begins(Modem.LastResponse, "+FIS")) {
+            const bool wasClass20 = Run.UseClass20;
+            DecodeCapabilities(false);
+            // A Class 2 modem reports its capabilities last: the report is
+            // the ready signal. A Class 2.0 modem ends with OK.
+            if (!wasClass20 && !Run.UseClass20) return true;
+            continue;
+        }
+        if (IsHangupReport()) {
+            if (Outcome.HangupCode > 0) {
+                SendState.EndOfDocument = false;
+                writeln(NoReportMessage);
+                logwrite(NoReportLog);
+                return false;
+            }
+            continue;
+        }
+        if (Modem.LastResponse == "OK") return true;
+    }
+}
+
+bool Class2OpenPage()
+{
+    sendstring("AT+FDT\r", 200);
+    for (;;) {
+        readresponse();
+        if (Begins(Modem.LastResponse, "+FDCS") || Begins(Modem.LastResponse, "+FCS")) {
+            DecodeCapabilities(false);
+        } else if (IsHangupReport()) {
+            writeln(NoConnectMessage);
+            logwrite(NoConnectLog);
+            return false;
+        }
+        if (Modem.LastResponse.find("CONNECT") != Text::npos) return true;
+    }
+}
+
+void Class2PostPage(int kind)
+{
+    if (Run.UseClass20) return;
+    if (Settings.SmdTestMode) {
+        writeln(MultiDocumentMessage);
+        kind = PostPageEndOfMessage;
+    }
+    // The modem's answers are read by the report wait before the next page.
+    sendstring("AT+FET=" + NumberToText(kind) + "\r", 100);
+}

@@ -1,0 +1,275 @@
+// Class 2 and Class 2.0 send sessions of the real program against the
+// scripted modem: the exact command sequence from the class probe to the
+// hang-up, and the page data the modem receives, decoded by libtiff into
+// the banner drawn with the font, one white line and the document's rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "faxpages.h"
+#include "filetext.h"
+#include "modemsim.h"
+
+namespace {
+
+const std::string FontPath = std::string(ORLIX_BINARY_DIR) + "/ORLIX.FNT";
+const char* const Number = "5551234";
+// A header without date or time, so that the test can draw it.
+const char* const HeaderTemplate = "To: %to21% Pg %pg2%/%mp2%";
+const char* const Ranges = "(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)";
+
+std::vector<Bitmap> Document(int pages)
+{
+    std::vector<Bitmap> out;
+    for (int i = 0; i < pages; ++i) out.push_back(DrawPage(3 + i, 50 + 30 * i));
+    return out;
+}
+
+// The page as the remote must print it: the header line drawn with the
+// font (16 rows; no blank lines before it), a black line, one white line,
+// then the document's rows.
+Bitmap ExpectedPage(const Bitmap& source, const std::string& header, bool banner)
+{
+    const std::string font = ReadFileText(FontPath);
+    Bitmap page;
+    page.Height = 0;
+    const int stride = page.Width / 8;
+    auto add = [&](const std::vector<uint8_t>& row) {
+        page.Bits.insert(page.Bits.end(), row.begin(), row.end());
+        ++page.Height;
+    };
+    if (banner) {
+        const std::string text = header + " ";
+        for (int r = 0; r < 16; ++r) {
+            std::vector<uint8_t> row(stride, 0);
+            for (std::size_t k = 0; k < text.size(); ++k) {
+                const std::size_t at = 32 * static_cast<uint8_t>(text[k]) + 2 * r;
+                const unsigned bits = static_cast<uint8_t>(font.at(at)) << 8 | static_cast<uint8_t>(font.at(at + 1));
+                for (int j = 0; j < 16; ++j) {
+                    const int x = 64 + 16 * static_cast<int>(k) + j;
+                    // A set font bit is white paper.
+                    if (x < page.Width && !(bits & (0x8000u >> j))) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                }
+            }
+            add(row);
+        }
+        add(std::vector<uint8_t>(stride, 0xFF));
+    }
+    add(std::vector<uint8_t>(stride, 0));
+    page.Bits.insert(page.Bits.end(), source.Bits.begin(), source.Bits.end());
+    page.Height += source.Height;
+    return page;
+}
+
+std::string FirstDifference(const Bitmap& want, const Bitmap& got, int rowsDecoded)
+{
+    if (rowsDecoded != want.Height) return "libtiff decoded " + std::to_string(rowsDecoded) + " of " +
+                                           std::to_string(want.Height) + " rows";
+    const int stride = want.Width / 8;
+    for (int y = 0; y < want.Height; ++y)
+        if (!std::equal(want.Bits.begin() + y * stride, want.Bits.begin() + (y + 1) * stride, got.Bits.begin() + y * stride))
+            return "row " + std::to_string(y) + " differs";
+    return "";
+}
+
+struct Session {
+    bool Class20 = false;             // the modem's class list names 2.0
+    bool SwitchesTo20 = false;        // a Class 2 modem that reports +FIS
+    int Pages = 2;
+    std::vector<std::string> Switches;
+    int HangUpInPage = 0;             // the remote is lost after this page's data
+};
+
+struct SessionRun {
+    SimRun Sim;
+    std::string Home;
+    std::vector<Bitmap> Pages;
+};
+
+// The whole call as the modem sees it, step by step; every command must
+// come in exactly this order.
+SessionRun RunSession(const Session& c)
+{
+    SessionRun out;
+    out.Home = MakeTempDir("orlix-send-class2");
+    out.Pages = Document(c.Pages);
+    CodingOptions tiff;
+    tiff.FillOrder = 1;   // as TIFF-F files store it: the program reverses the bytes
+    WriteTiffWithLibtiff(out.Home + "/DOC.TIF", out.Pages, tiff, 98, 1);
+    WriteHomeFile(out.Home, "ORLIX.CNF", "PO=1\nFF=" + FontPath + "\nFH=" + HeaderTemplate + "\n");
+
+    const bool class20 = c.Class20;
+    bool now20 = class20;
+    ModemScript s;
+    s.Expect("ATH0Z").Reply("OK");
+    s.Expect("AT+FCLASS=?").Reply(class20 ? "(0,1,2,2.0)" : "0,1,2", "OK");
+    if (class20) s.Expect("AT+FCLASS=2.0").Reply("OK");
+    s.Expect(class20 ? "AT+FCC=?" : "AT+FDCC=?").Reply(Ranges, "OK");
+    if (class20) {
+        s.Expect("AT+FLI=\"ORLIX 60ph\"").Reply("OK");
+        s.Expect("AT+FNR=1,1,1,1").Reply("OK");
+        s.Expect("AT+FCC=0,5,0,2,0,0,0,0").Reply("OK");
+    } else {
+        s.Expect("AT+FLID=\"ORLIX 60ph\"").Reply("OK");
+        s.Expect("AT+FDIS=0,5,0,2,0,0,0,0").Reply("OK");
+        s.Expect("AT+FCLASS=2").Reply("OK");
+    }
+    s.Expect(std::string("ATDT") + Number, 15000);
+    if (class20) {
+        s.Reply("+FCO", "+FCI:\"REMOTE 20\"", "+FIS:0,3,0,2,0,0,0,0", "OK");
+    } else if (c.SwitchesTo20) {
+        s.Reply("+FCON", "+FIS:0,3,0,2,0,0,0,0", "OK");
+        now20 = true;
+    } else {
+        s.Reply("+FCON", "+FCSI: \"REMOTE 2\"", "+FDIS:0,3,0,2,0,0,0,0", "OK");
+    }
+    for (int p = 1; p <= c.Pages; ++p) {
+        const bool last = p == c.Pages;
+        s.Expect("AT+FDT");
+        s.Reply(now20 ? "+FCS:0,3,0,2,0,0,0,0" : "+FDCS:0,3,0,2,0,0,0,0", "CONNECT");
+        if (!now20) s.Hex("11");   // XON: the modem is ready for the data
+        const std::string save = out.Home + "/page" + std::to_string(p) + ".g3";
+        if (now20)
+            s.ExpectPageData(last ? '.' : ',', save, 20000);
+        else
+            s.ExpectData("", 20000, save);
+        if (p == c.HangUpInPage) {
+            s.Reply("+FHNG:50");
+            break;
+        }
+        if (now20) {
+            s.Reply("+FPS:1,0,0,0,0");
+            if (last) s.Reply("+FHS:00");
+            s.Reply("OK");
+        } else {
+            s.Reply("OK");
+            const bool smd = std::find(c.Switches.begin(), c.Switches.end(), "/SM") != c.Switches.end();
+            s.Expect("AT+FET=" + std::string(smd ? "1" : last ? "2" : "0"));
+            s.Reply("+FPTS:1");
+            if (last) s.Reply("+FHNG:0");
+            s.Reply("OK");
+        }
+    }
+    s.Expect("ATH0").Reply("OK");
+    s.Answer("^AT", {"OK"}, SimMatch::Regex);
+    s.ExpectExit(-1, 30000);
+
+    SimRunOptions options;
+    options.HomeDir = out.Home;
+    options.Args = {"/SEND", "DOC.TIF", Number};
+    options.Args.insert(options.Args.end(), c.Switches.begin(), c.Switches.end());
+    options.Args.push_back("$ORLIX.CNF");
+    options.TimeLimitMs = 90000;
+    out.Sim = RunModemSim(s, options);
+    return out;
+}
+
+void ExpectPagesDecode(const SessionRun& r, int pages, bool banner)
+{
+    for (int p = 1; p <= pages; ++p) {
+        SCOPED_TRACE("page " + std::to_string(p));
+        const std::vector<uint8_t> data = ReadAll(r.Home + "/page" + std::to_string(p) + ".g3");
+        ASSERT_FALSE(data.empty());
+        const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 0" +
+                                   std::to_string(p) + "/0" + std::to_string(r.Pages.size());
+        const Bitmap want = ExpectedPage(r.Pages[p - 1], header, banner);
+        CodingOptions lineOrder;   // first bit on the line in bit 0
+        int rows = 0;
+        const Bitmap got = DecodeWithLibtiff(data, want.Height, lineOrder, &rows);
+        EXPECT_EQ(FirstDifference(want, got, rows), "");
+    }
+}
+
+std::string LastLine(std::string text)
+{
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+TEST(Class2Send, TwoPagesWithBannerAndTheModemsReports)
+{
+    const SessionRun r = RunSession(Session{});
+    const SimRun& sim = r.Sim;
+    ASSERT_TRUE(sim.ScriptOk) << sim.Failure << "\n" << sim.Transcript;
+    EXPECT_EQ(sim.ExitCode, 5) << sim.Stdout;
+    ExpectPagesDecode(r, 2, true);
+    const std::string log = sim.Log();
+    EXPECT_NE(log.find("c2dcsf [0,3,0,2,0,0,0,0] Low Res, 9600, 1D-MH, 0 ms/sl"), std::string::npos) << log;
+    EXPECT_NE(log.find("Remote Identity [REMOTE 2]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Page transfer status [+FPTS:1]"), std::string::npos) << log;
+    EXPECT_NE(log.find("call termination status code [0]"), std::string::npos) << log;
+    EXPECT_EQ(LastLine(sim.HomeFile("FAXOUT.LOG")).substr(LastLine(sim.HomeFile("FAXOUT.LOG")).size() - 8), "Finished");
+    EXPECT_NE(sim.HomeFile("SEND.DAT").find("LastPageSuccessfullySent 2\n"), std::string::npos);
+    EXPECT_EQ(sim.Stdout.find("Switched to Class 2.0"), std::string::npos);
+}
+
+TEST(Class2Send, Class20PageEndsCarryThePostPageCode)
+{
+    Session c;
+    c.Class20 = true;
+    const SessionRun r = RunSession(c);
+    const SimRun& sim = r.Sim;
+    ASSERT_TRUE(sim.ScriptOk) << sim.Failure << "\n" << sim.Transcript;
+    EXPECT_EQ(sim.ExitCode, 5) << sim.Stdout;
+    ExpectPagesDecode(r, 2, true);
+    EXPECT_FALSE(std::any_of(sim.Commands.begin(), sim.Commands.end(),
+                             [](const std::string& cmd) { return cmd.rfind("AT+FET", 0) == 0; }));
+    EXPECT_NE(sim.Log().find("Remote Identity [REMOTE 20]"), std::string::npos) << sim.Log();
+    EXPECT_NE(sim.HomeFile("SEND.DAT").find("LastPageSuccessfullySent 2\n"), std::string::npos);
+}
+
+// A modem probed as Class 2 that reports +FIS is driven as Class 2.0 from
+// then on: it waits for OK after the report, sends no XON wait and no
+// AT+FET, and ends the page with DLE ".".
+TEST(Class2Send, FisReportSwitchesAClass2EngineTo20)
+{
+    Session c;
+    c.SwitchesTo20 = true;
+    c.Pages = 1;
+    c.Switches = {"/NB"};
+    const SessionRun r = RunSession(c);
+    const SimRun& sim = r.Sim;
+    ASSERT_TRUE(sim.ScriptOk) << sim.Failure << "\n" << sim.Transcript;
+    EXPECT_EQ(sim.ExitCode, 5) << sim.Stdout;
+    EXPECT_NE(sim.Stdout.find("Switched to Class 2.0 fax mode."), std::string::npos) << sim.Stdout;
+    ExpectPagesDecode(r, 1, false);
+}
+
+// With /SM every page ends with AT+FET=1 (the script expects it).
+TEST(Class2Send, SmdTestModeEndsEveryPageAsEndOfMessage)
+{
+    Session c;
+    c.Switches = {"/SM", "/NB"};
+    const SessionRun r = RunSession(c);
+    const SimRun& sim = r.Sim;
+    ASSERT_TRUE(sim.ScriptOk) << sim.Failure << "\n" << sim.Transcript;
+    EXPECT_EQ(sim.ExitCode, 5) << sim.Stdout;
+    EXPECT_NE(sim.Stdout.find("Sending multi-document command.  Use only to debug!"), std::string::npos);
+    ExpectPagesDecode(r, 2, false);
+}
+
+// The remote is lost after the second page's data: the page is not
+// confirmed, the send log says "Bad Conn" and the status file page 1.
+TEST(Class2Send, HangupAfterThePageDataIsALostContact)
+{
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "/ER" : "plain");
+        Session c;
+        c.HangUpInPage = 2;
+        c.Switches = {"/NB"};
+        if (extended) c.Switches.push_back("/ER");
+        const SessionRun r = RunSession(c);
+        const SimRun& sim = r.Sim;
+        ASSERT_TRUE(sim.ScriptOk) << sim.Failure << "\n" << sim.Transcript;
+        EXPECT_EQ(sim.ExitCode, extended ? 12 : 1) << sim.Stdout;
+        EXPECT_NE(sim.Stdout.find("Did not get OK for sent page"), std::string::npos) << sim.Stdout;
+        EXPECT_NE(sim.Log().find("  no ok EOP\n"), std::string::npos) << sim.Log();
+        EXPECT_EQ(LastLine(sim.HomeFile("FAXOUT.LOG")).substr(LastLine(sim.HomeFile("FAXOUT.LOG")).size() - 8), "Bad Conn");
+        EXPECT_NE(sim.HomeFile("SEND.DAT").find("LastPageSuccessfullySent 1\n"), std::string::npos)
+            << sim.HomeFile("SEND.DAT");
+    }
+}
+
+}  // namespace
