@@ -4,6 +4,8 @@
 // the banner drawn with the font, one white line and the document's rows.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -18,12 +20,13 @@ const std::string FontPath = std::string(ORLIX_BINARY_DIR) + "/ORLIX.FNT";
 const char* const Number = "5551234";
 // A header without date or time, so that the test can draw it.
 const char* const HeaderTemplate = "To: %to21% Pg %pg2%/%mp2%";
+const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 const char* const Ranges = "(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)";
 
-std::vector<Bitmap> Document(int pages)
+std::vector<Bitmap> Document(int pages, int height)
 {
     std::vector<Bitmap> out;
-    for (int i = 0; i < pages; ++i) out.push_back(DrawPage(3 + i, 50 + 30 * i));
+    for (int i = 0; i < pages; ++i) out.push_back(DrawPage(3 + i, height > 0 ? height : 50 + 30 * i));
     return out;
 }
 
@@ -80,6 +83,10 @@ struct Session {
     int Pages = 2;
     std::vector<std::string> Switches;
     int HangUpInPage = 0;             // the remote is lost after this page's data
+    int PageHeight = 0;               // rows of every page; 0: small pages of different heights
+    const char* SessionList = "0,3,0,2,0,0,0,0";   // +FDCS / +FCS: 9600 bit/s
+    long AcknowledgeDelayMs = 0;      // the modem answers a page this much later
+    bool FastClock = false;           // the program's clocks run ten times as fast
 };
 
 struct SessionRun {
@@ -94,7 +101,7 @@ SessionRun RunSession(const Session& c)
 {
     SessionRun out;
     out.Home = MakeTempDir("orlix-send-class2");
-    out.Pages = Document(c.Pages);
+    out.Pages = Document(c.Pages, c.PageHeight);
     CodingOptions tiff;
     tiff.FillOrder = 1;   // as TIFF-F files store it: the program reverses the bytes
     WriteTiffWithLibtiff(out.Home + "/DOC.TIF", out.Pages, tiff, 98, 1);
@@ -128,13 +135,14 @@ SessionRun RunSession(const Session& c)
     for (int p = 1; p <= c.Pages; ++p) {
         const bool last = p == c.Pages;
         s.Expect("AT+FDT");
-        s.Reply(now20 ? "+FCS:0,3,0,2,0,0,0,0" : "+FDCS:0,3,0,2,0,0,0,0", "CONNECT");
+        s.Reply((now20 ? "+FCS:" : "+FDCS:") + std::string(c.SessionList), "CONNECT");
         if (!now20) s.Hex("11");   // XON: the modem is ready for the data
         const std::string save = out.Home + "/page" + std::to_string(p) + ".g3";
         if (now20)
             s.ExpectPageData(last ? '.' : ',', save, 20000);
         else
             s.ExpectData("", 20000, save);
+        if (c.AcknowledgeDelayMs > 0) s.Pause(c.AcknowledgeDelayMs);
         if (p == c.HangUpInPage) {
             s.Reply("+FHNG:50");
             break;
@@ -162,6 +170,12 @@ SessionRun RunSession(const Session& c)
     options.Args.insert(options.Args.end(), c.Switches.begin(), c.Switches.end());
     options.Args.push_back("$ORLIX.CNF");
     options.TimeLimitMs = 90000;
+    if (c.FastClock) {
+        options.Env["LD_PRELOAD"] = FakeTimeLibrary;
+        options.Env["FAKETIME"] = "+0 x10";
+        options.Env["FAKETIME_DONT_RESET"] = "1";
+        options.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    }
     out.Sim = RunModemSim(s, options);
     return out;
 }
@@ -270,6 +284,32 @@ TEST(Class2Send, HangupAfterThePageDataIsALostContact)
         EXPECT_NE(sim.HomeFile("SEND.DAT").find("LastPageSuccessfullySent 1\n"), std::string::npos)
             << sim.HomeFile("SEND.DAT");
     }
+}
+
+// A long page at 2400 bit/s: the program has written it all within moments,
+// but the line needs over a minute for what the pseudo-terminal and the
+// modem hold, so the modem answers long after the 40 seconds of a plain
+// response wait. The clock runs ten times as fast: the 7 seconds of the
+// modem's silence are 70 to the program.
+TEST(Class2Send, WaitAfterThePageAllowsForTheBufferedData)
+{
+    if (access(FakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    Session c;
+    c.Class20 = true;
+    c.Pages = 1;
+    c.PageHeight = 2200;
+    c.Switches = {"/NB"};
+    c.SessionList = "0,0,0,2,0,0,0,0";
+    c.AcknowledgeDelayMs = 7000;
+    c.FastClock = true;
+    const SessionRun r = RunSession(c);
+    const SimRun& sim = r.Sim;
+    const std::vector<uint8_t> page = ReadAll(r.Home + "/page1.g3");
+    ASSERT_GT(page.size(), 24000u) << "the page must need more than 80 s at 2400 bit/s";
+    ASSERT_TRUE(sim.ScriptOk) << sim.Failure << "\n" << sim.Transcript;
+    EXPECT_EQ(sim.ExitCode, 5) << sim.Stdout << sim.Log();
+    EXPECT_EQ(sim.Log().find("timeout"), std::string::npos) << sim.Log();
+    ExpectPagesDecode(r, 1, false);
 }
 
 }  // namespace
