@@ -81,13 +81,10 @@ std::string SendHome(const std::string& config = "PO=1\n")
 }
 
 // After the preparation the scripted modem lets the run end quickly
-// whatever the session does next: the station ID is taken, the capability
-// list refused (the set-up ends the run with errorlevel 1), a dial reports
-// no carrier, every other command is answered OK.
+// whatever the session does next: every command is answered OK and the
+// dial with NO CARRIER.
 void AnswerTheRest(ModemScript& s)
 {
-    s.Answer("^AT\\+FLID?=", {"OK"}, SimMatch::Regex);
-    s.Answer("^AT\\+F(DIS|CC)=", {"ERROR"}, SimMatch::Regex);
     s.Answer("^ATD", {"NO CARRIER"}, SimMatch::Regex);
     s.Answer("^AT", {"OK"}, SimMatch::Regex);
 }
@@ -100,18 +97,21 @@ struct ProbeCase {
     const char* ClassLine;                // screen
     const char* Query;                    // capability query, or nullptr
     bool Sets20;                          // AT+FCLASS=2.0 sent
+    const char* Capabilities;             // the set-up's capability command (MaxSendSpeed as BR)
 };
 
 TEST(ClassProbe, ModemAnswerAndSwitchesChooseTheClass)
 {
     const ProbeCase cases[] = {
-        {"class 2 list", {"0,1,2"}, {}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", false},
-        {"class 1 list", {"0,1"}, {}, "", "Class 1 [EIA-578]", nullptr, false},
-        {"class 2.0 list", {"(0,1,2,2.0)"}, {}, "", "Class 2.0 [EIA-592]", "AT+FCC=?", true},
-        {"/C1 on a 2.0 modem", {"(0,1,2,2.0)"}, {"/C1"}, "", "Class 1 [EIA-578]", nullptr, false},
-        {"/C2 on a 2.0 modem", {"(0,1,2,2.0)"}, {"/C2"}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", false},
-        {"/C1 and /C2", {"0,1"}, {"/C1", "/C2"}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", false},
-        {"speed named", {"(0,1,2,2.0)"}, {}, "9600", "Class 2.0 [EIA-592]", nullptr, true},
+        {"class 2 list", {"0,1,2"}, {}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", false, "AT+FDIS=1,3,0,2,0,0,0,0"},
+        {"class 1 list", {"0,1"}, {}, "", "Class 1 [EIA-578]", nullptr, false, nullptr},
+        {"class 2.0 list", {"(0,1,2,2.0)"}, {}, "", "Class 2.0 [EIA-592]", "AT+FCC=?", true, "AT+FCC=1,3,0,2,0,0,0,0"},
+        {"/C1 on a 2.0 modem", {"(0,1,2,2.0)"}, {"/C1"}, "", "Class 1 [EIA-578]", nullptr, false, nullptr},
+        {"/C2 on a 2.0 modem", {"(0,1,2,2.0)"}, {"/C2"}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", false,
+         "AT+FDIS=1,3,0,2,0,0,0,0"},
+        {"/C1 and /C2", {"0,1"}, {"/C1", "/C2"}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", false,
+         "AT+FDIS=1,3,0,2,0,0,0,0"},
+        {"speed named", {"(0,1,2,2.0)"}, {}, "7200", "Class 2.0 [EIA-592]", nullptr, true, "AT+FCC=1,2,0,2,0,0,0,0"},
     };
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -141,6 +141,8 @@ TEST(ClassProbe, ModemAnswerAndSwitchesChooseTheClass)
                   !c.Switches.empty() && c.Switches.back() == "/C2");
         EXPECT_NE(run.Stdout.find("Initializing modem"), std::string::npos);
         EXPECT_EQ(run.Log().find("Logic Error"), std::string::npos) << run.Log();
+        if (c.Capabilities) EXPECT_TRUE(run.SawCommand(c.Capabilities)) << run.Transcript;
+        else EXPECT_TRUE(run.SawCommand("AT+FCLASS=1")) << run.Transcript;
     }
 }
 
@@ -161,6 +163,7 @@ TEST(CapabilityQuery, NoSpeedInTheAnswerIsALogicError)
     EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_NE(run.Log().find(std::string("  ") + NoSendSpeedLine + "\n"), std::string::npos) << run.Log();
     EXPECT_NE(run.Stdout.find(NoSendSpeedLine), std::string::npos) << run.Stdout;
+    EXPECT_TRUE(run.SawCommand("AT+FDIS=1,1,0,2,0,0,0,0")) << "4800 bit/s, fine: " << run.Transcript;
 }
 
 // No answer to the probe within its 4 seconds ends the run like any
