@@ -215,14 +215,6 @@ void Class1PostPage(int kind)
     }
 }
 
-// Class 2 and 2.0 pages are not sent by this engine yet: the call ends
-// without a page ("Bad Conn").
-bool Class2PagesNotBuilt()
-{
-    logshow("Class 2 fax send is not built yet");
-    return false;
-}
-
 }  // namespace
 
 void PageEngine()
@@ -239,7 +231,9 @@ void PageEngine()
         const bool firstPage = PageSource.CurrentPage == Run.StartPage && !SendState.EndOfDocument;
         if (Run.UseClass1) {
             if (firstPage) Class1PhaseB();
-        } else if (!Class2PagesNotBuilt()) {
+        } else if (Run.UseClass20) {
+            if (firstPage && !Class2ReportWait()) return;
+        } else if (!Class2ReportWait()) {
             return;
         }
 
@@ -255,7 +249,8 @@ void PageEngine()
         SyncProgress();
         logwrite("Page boundries [" + NumberToText(PageStartOffset()) + ".." + NumberToText(PageEndOffset()) + "]");
 
-        Class1OpenPage();
+        if (Run.UseClass1) Class1OpenPage();
+        else if (!Class2OpenPage()) return;
 
         Pump.PageBytes = 0;
         if (!Run.UseClass1 && !Run.UseClass20 && Settings.WaitForXon && !WaitInitialXon()) return;
@@ -290,4 +285,5 @@ void SendPostPage(int kind)
         setstatus("End of fax document");
     }
     if (Run.UseClass1) Class1PostPage(kind);
+    else Class2PostPage(kind);
 }
