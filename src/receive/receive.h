@@ -15,6 +15,24 @@ struct ReceiveRecord {
     int32_t SessionBytes = 0;    // bytes written with statistics on, the header included
     Text ReceivedFileName;       // the temporary fax file; after completion the final name
     int32_t RealignedLines = 0;  // EOLs moved to a byte boundary in this run
+    // End of the last finished page in the fax file (after FinishPage): what a
+    // failed page is cut back to.
+    int32_t KeptBytes = 0;
+    // A write to the fax file came up short (disk full).
+    bool DiskFull = false;
 };
 
 extern ReceiveRecord Receive;
+
+// "Class " + the dialect's name as one line in the screen window (1, 2 or 20).
+void ShowClass(int code);
+// Sets the DTE speed to 19200 for the data phase where the dialect and the
+// port suffixes ask for it.
+void ShiftDte();
+// FaxPath + "/ORLIX" + NodeNumber + ".$$$".
+Text TemporaryFaxName();
+// For a full disk during a page: the pages finished before it are kept (the
+// file cut back to the last of them) and completed, or, with none finished,
+// the temporary file stays where it is; the line is hung up and the run ends
+// with errorlevel 1.
+[[noreturn]] void KeepPagesAndFail();

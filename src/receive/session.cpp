@@ -1,10 +1,271 @@
 #include "receive/session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "console/console.h"
+#include "console/log.h"
+#include "faxfile/analyse.h"
+#include "faxfile/faxfile.h"
+#include "host/hostlink.h"
+#include "modem/modem.h"
+#include "receive/complete.h"
+#include "receive/page.h"
+#include "receive/pagedata.h"
+#include "receive/receive.h"
+#include "serial/serial.h"
 #include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t30/outcome.h"
+#include "t4/eolscan.h"
+
+
+namespace {
+
+constexpr uint16_t SessionResponseSeconds = 40;
+constexpr int32_t ShiftedDteSpeed = 19200;
+constexpr std::size_t QfxResolutionOffset = 16;
+constexpr std::size_t ZfaxFlagsOffset = 14;
+
+struct ClassNameRow {
+    int Code;
+    const char* Name;
+};
+// Fax dialects: code, name shown after "Class ".
+constexpr ClassNameRow ClassNames[] = {
+    {1, "1 [EIA-578]"},
+    {2, "2 [Ballot TR-29.2]"},
+    {20, "2.0 [EIA-592]"},
+};
+
+bool StartsWith(const Text& line, const char* prefix)
+{
+    return line.rfind(prefix, 0) == 0;
+}
+
+// The connection wait: reads lines until one names the dialect, says OK or
+// reports the end of the call. True for an end-of-call report.
+bool WaitForConnection()
+{
+    writeln("Waiting for +FCON, CONNECT, OK,");
+    writeln("ZyXEL, or +FHNG/+FHS...");
+    for (;;) {
+        const Text& line = Modem.LastResponse;
+        if (StartsWith(line, "+FCO") || line == "OK" || line == "CONNECT" || line == "ZyXEL") return false;
+        if (IsHangupReport()) return true;
+        readresponse();
+    }
+}
+
+// Class 2 and 2.0: the modem's OK after the negotiation.
+void WaitForOk()
+{
+    if (Run.RunMode == RunModeFaxAnswered) return;
+    const bool timed = Run.RunMode == RunModeFaxTimedWait;
+    if (timed) {
+        const Text raw = Parameter(1);
+        const std::size_t colon = raw.find(':');
+        if (colon != Text::npos) Modem.ConnectWaitSeconds = uint8_t(TextToNumber(raw.substr(colon + 1)));
+        writeln(NumberToText(Modem.ConnectWaitSeconds) + " second wait for [OK]...");
+    } else {
+        writeln("Waiting for [OK]...");
+    }
+    while (Modem.LastResponse != "OK") {
+        Modem.FrameArrived = true;
+        if (timed) Modem.FrameWait = true;
+        readresponse();
+        Modem.FrameWait = false;
+        if (!Modem.FrameArrived) {
+            logwrite("OK response timeout");
+            std::fputs("OK not received, assuming it was missed by ORLIX...\n", stdout);
+            std::fflush(stdout);
+            Modem.LastResponse = "OK";
+        }
+        if (StartsWith(Modem.LastResponse, "+FDCS") || StartsWith(Modem.LastResponse, "+FCS")) {
+            DecodeCapabilities(true);
+        } else if (IsHangupReport()) {
+            writeln("Did not get OK [TCF-RCV]");
+            logwrite("no ok");
+            terminate(ErrorlevelFailure);
+        }
+    }
+}
+
+void CloseSessionFile()
+{
+    CloseFaxFile();
+}
+
+void CompleteKeptFax()
+{
+    CompleteReception();
+}
+
+// The header fields that only the negotiation settles, brought up to date
+// before the header is rewritten after a page.
+void UpdateHeaderFields()
+{
+    if (FaxFile.Format == 'Q') {
+        FaxFile.Header[QfxResolutionOffset] = uint8_t(Session.ResolutionCode);
+        FaxFile.Header[QfxResolutionOffset + 1] = uint8_t(Session.ResolutionCode >> 8);
+    } else if (FaxFile.Format == 'Z') {
+        FaxFile.Header[ZfaxFlagsOffset] = uint8_t(Session.PageFlags);
+        FaxFile.Header[ZfaxFlagsOffset + 1] = uint8_t(Session.PageFlags >> 8);
+    }
+}
+
+void CreateSessionFile()
+{
+    PageData.PageStartMs = 0;
+    Receive.ReceivedFileName = TemporaryFaxName();
+    ShowFaxFile(Settings.FaxFormat, "");
+    ShowFaxFile(Settings.FaxFormat, Receive.ReceivedFileName);
+    // An old temporary file goes first; the new one is made afresh.
+    struct stat st {};
+    if (lstat(Receive.ReceivedFileName.c_str(), &st) == 0) unlink(Receive.ReceivedFileName.c_str());
+    CreateFaxFile(Settings.FaxFormat, Receive.ReceivedFileName);
+    PartialFax.FaxFileName = Receive.ReceivedFileName;
+    PartialFax.CloseFaxFile = CloseSessionFile;
+    PartialFax.CompleteReception = CompleteKeptFax;
+    PartialFax.FaxFileOpen = true;
+    Receive.SessionBytes += int32_t(Pages.PageStart[1]);
+    Receive.KeptBytes = int32_t(Pages.PageStart[1]);
+    Fwrite(16, 11, ColourNormal, NumberToText(Receive.SessionBytes));
+}
+
+// After each ReceivePage call: the header or page directory names the page.
+void FinishSessionPage(uint16_t pagesBefore)
+{
+    // Only a call that began a page adds one to the file; a call that ended
+    // the session without a page (a hangup report, DCN) leaves it as it is.
+    if (Receive.PagesReceived == pagesBefore) return;
+    UpdateHeaderFields();
+    FinishPage(Receive.PagesReceived);
+    // The finished page is on disk before anything goes on.
+    if (FaxFile.Handle >= 0) fdatasync(FaxFile.Handle);
+    Receive.KeptBytes = int32_t(FaxFileSize());
+}
+
+} // namespace
+
+void ShowClass(int code)
+{
+    for (const ClassNameRow& row : ClassNames)
+        if (row.Code == code) writeln(CutText(Text("Class ") + row.Name, 26));
+}
+
+void ShiftDte()
+{
+    if (!Serial.ForceDteShift && Run.UseClass20) Serial.DteShift = false;
+    if (Serial.DteShift || Serial.ForceDteShift) {
+        setdtespeed(ShiftedDteSpeed);
+        Modem.ResetModemOnExit = true;
+    } else {
+        writeln("Will NOT shift DTE to 19200");
+    }
+}
+
+Text TemporaryFaxName()
+{
+    return Run.FaxPath + "/ORLIX" + Settings.NodeNumber + ".$$$";
+}
+
+void KeepPagesAndFail()
+{
+    if (PartialFax.FaxFileOpen && FaxFile.Handle >= 0) {
+        PartialFax.FaxFileOpen = false;
+        if (FaxFile.PagesWritten > 0) {
+            // The page that did not fit goes; the pages before it stay whole.
+            if (ftruncate(FaxFile.Handle, Receive.KeptBytes) == 0) {
+                fdatasync(FaxFile.Handle);
+                CloseFaxFile();
+                logwrite("fax kept with " + NumberToText(FaxFile.PagesWritten) + " page(s) before the disk filled");
+                Receive.SessionBytes = Receive.KeptBytes;
+                CompleteReception();
+            } else {
+                CloseFaxFile();
+                logwrite("temporary fax file kept [" + Receive.ReceivedFileName + "]");
+            }
+        } else {
+            fdatasync(FaxFile.Handle);
+            CloseFaxFile();
+            logwrite("temporary fax file kept [" + Receive.ReceivedFileName + "]");
+        }
+    }
+    abortmodem();
+    terminate(ErrorlevelFailure);
+}
 
 void ReceiveSession()
 {
-    writeln("fax receive is not built yet");
-    ExitProgram(ErrorlevelFailure);
+    Modem.ResponseTimeout = SessionResponseSeconds;
+    if (Serial.ForceDteShift) {
+        writeln("Using old-style Class 1 DTE shifting.");
+        ShiftDte();
+    }
+
+    const bool waits = Run.RunMode < RunModeFaxAnswered || (Run.RunMode > RunModeInit && !Run.UseClass1);
+    bool hangup = false;
+    if (waits) hangup = WaitForConnection();
+
+    if (Modem.LastResponse != "OK") {
+        if (!waits) hangup = IsHangupReport();
+        if (hangup) {
+            writeln("Unable to +FCON with remote fax.");
+            logwrite("no +fcon");
+            terminate(ErrorlevelFailure);
+        }
+        const Text& line = Modem.LastResponse;
+        if (line == "+FCO") Run.UseClass20 = true;
+        else if (line == "ZyXEL") Run.UseZyxel = true;
+        else if (line == "CONNECT") Run.UseClass1 = true;
+        CountFax(FaxCounters.AbortedFaxes);
+
+        if (Run.UseZyxel) {
+            writeln("ZyXEL #B1+FCLASS=6 mode.");
+            logwrite("zyxel class");
+        } else if (Run.UseClass1) {
+            ShowClass(1);
+        } else if (Run.UseClass20) {
+            ShowClass(20);
+            WaitForOk();
+        } else {
+            ShowClass(2);
+            ShiftDte();
+            WaitForOk();
+        }
+        if (Run.UseClass20) ShiftDte();
+    }
+
+    setstatus(Run.UseClass1 ? "Handshaking" : "Training");
+    CreateSessionFile();
+
+    EolScanner.TotalLineCount = 0;
+    Receive.PagesReceived = 0;
+    Receive.NewDocument = false;
+    do {
+        const uint16_t pagesBefore = Receive.PagesReceived;
+        ReceivePage();
+        FinishSessionPage(pagesBefore);
+    } while (!Receive.SessionEnded);
+
+    if (Settings.ScreenMode == 1) {
+        Settings.ScreenMode = 0;
+        writeln("{Video active}");
+    }
+    CloseFaxFile();
+    PartialFax.FaxFileOpen = false;
+
+    if (Receive.PagesReceived == 0) {
+        writeln("Killing file, nothing received.");
+        logwrite("no fax received");
+        unlink(Receive.ReceivedFileName.c_str());
+        terminate(ErrorlevelFailure);
+    }
+    CompleteReception();
+    terminate(ErrorlevelFaxReceived);
 }

@@ -3,4 +3,4 @@
 
 // Entered with the port open, the DTE speed set, CallActive and
 // ResetModemOnExit set and the class flags of the mode parameter.
-void ReceiveSession();
+[[noreturn]] void ReceiveSession();

@@ -1,0 +1,226 @@
+// Class 1 reception: the program conducts phase B itself (CSI and DIS out,
+// TSI and DCS in, the training check), starts the page carrier, and confirms
+// every page after the remote's MPS, EOP or EOM.
+#include "console/console.h"
+#include "console/log.h"
+#include "host/hostlink.h"
+#include "modem/modem.h"
+#include "receive/page.h"
+#include "receive/receive.h"
+#include "serial/serial.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t30/hdlc.h"
+#include "t30/outcome.h"
+
+Class1LimitsRecord Class1Limits;
+
+namespace {
+
+constexpr int CsiDisTries = 3;
+constexpr uint8_t MaxRetrains = 6;
+constexpr int RepeatPauseMs = 30;
+constexpr uint8_t PostPageWaitSeconds = 5;
+
+void ReadUntil(const char* line)
+{
+    do readresponse();
+    while (Modem.LastResponse != line);
+}
+
+// Sends AT+FRM=<code> and waits for its CONNECT; every +FCERROR or +F4 on
+// the way repeats the command. The modem answers each line within
+// ResponseTimeout; the repeats together get the same bound.
+void StartCarrier(uint8_t code, const char* screenText, const char* logText, const char* sentText = nullptr)
+{
+    const Text command = "AT+FRM=" + NumberToText(code) + "\r";
+    const int64_t start = monoms();
+    sendstring(command, 0);
+    if (sentText) logwrite(sentText);
+    for (;;) {
+        readresponse();
+        if (Modem.LastResponse == "CONNECT") return;
+        if (Modem.LastResponse == "+FCERROR" || Modem.LastResponse == "+F4") {
+            writeln(screenText);
+            logwrite(logText);
+            if (MsSince(start) > Class1Limits.CarrierWaitMs) AbortSession(AbortResponseTimeout);
+            sendstring(command, RepeatPauseMs);
+        }
+    }
+}
+
+// Identification and capabilities, up to three tries; true once a frame came.
+void SendCsiDis()
+{
+    for (int tries = 1;; ++tries) {
+        if (tries > CsiDisTries) AbortSession(AbortNoDcs);
+        if (tries > 1) {
+            writeln("No response, resending...");
+            logwrite("no reponse (csi/dis), resending frames");
+            sendcommand("AT");
+        }
+        // On the first try of a call the modem is already sending flags
+        // after answering.
+        if (Receive.PagesReceived > 0 || tries > 1) StartHdlcTransmit();
+        SendIdFrame("CSI");
+        BuildDisFrame();
+        SendFrame("DIS");
+        readresponse();
+        if (Modem.LastResponse != "OK") {
+            Modem.LastResponse = "no \"OK\" for <DIS>";
+            writeln(Modem.LastResponse);
+            logwrite(Modem.LastResponse);
+            terminate(ErrorlevelFailure);
+        }
+        Modem.FrameWait = true;
+        ReceiveFrame(true);
+        Modem.FrameWait = false;
+        if (Modem.FrameArrived) return;
+    }
+}
+
+// Phase B: false when the remote disconnected.
+bool PhaseB()
+{
+    SendCsiDis();
+    for (bool first = true;; first = false) {
+        if (!first) ReceiveFrame(true);
+        const uint8_t fcf = Frame.FrameBuffer[2];
+        if (fcf >= 0xFA) {
+            logwrite("dcn frame");
+            Receive.SessionEnded = true;
+            return false;
+        }
+        if (fcf == FcfNsf) {
+            ShowNsf();
+        } else if (fcf == FcfTsi) {
+            logwrite("tsi frame");
+            TakeRemoteId(0);
+        } else if (fcf == FcfDcs) {
+            logwrite("dcs frame");
+            DecodeCapabilities(true);
+        }
+        if (Frame.FrameBuffer[1] != FrameControlFinal) continue;
+        if (TrainingCheck()) return true;
+    }
+}
+
+} // namespace
+
+bool TcfNeedsRetrain(uint16_t bad, uint16_t total)
+{
+    return total > 0 && uint32_t(bad) * 100 / total > 25;
+}
+
+bool TrainingCheck()
+{
+    setstatus("Training");
+    writeln("Waiting to train.");
+    StartCarrier(SpeedTable[Session.SpeedIndex].TcfCode, "Fax devices not synchronized!", "+fcerror!! (train)");
+
+    writeln("Checking line quality.");
+    uint16_t total = 0;
+    uint16_t bad = 0;
+    uint8_t window[2] = {0, 0};
+    int slot = 0;
+    const int64_t start = monoms();
+    for (;;) {
+        // A TCF whose DLE ETX never comes must not hold the line for ever.
+        if (MsSince(start) > Class1Limits.TcfGuardMs) {
+            writeln("");
+            logwrite("training check: no end of data within " + NumberToText(Class1Limits.TcfGuardMs / 1000) +
+                     " seconds");
+            AbortSession(AbortHdlcTimeout);
+        }
+        uint8_t b;
+        if (!readbyte(b)) continue;
+        ++total;
+        if (total % 100 == 0) write("#");
+        if (b == 0) continue;
+        ++bad;
+        window[slot] = b;
+        slot ^= 1;
+        if ((window[0] == Dle && window[1] == Etx) || (window[0] == Etx && window[1] == Dle)) break;
+    }
+    delay(10);
+    bad = bad >= 2 ? uint16_t(bad - 2) : 0;
+    writeln("");
+    Modem.LastResponse = "TCF Quality=" + NumberToText(bad) + "/" + NumberToText(total) + " bad/total";
+    writeln(Modem.LastResponse);
+    logwrite(Modem.LastResponse);
+
+    ReadUntil("NO CARRIER");
+    StartHdlcTransmit();
+    if (Settings.RetrainOnErrors && TcfNeedsRetrain(bad, total)) {
+        BuildShortFrame(FcfFtt);
+        SendFrame("FTT");
+        logshow("ORLIX requests RETRAIN(FTT)");
+        if (Session.SpeedIndex > 0) --Session.SpeedIndex;
+        ++Session.RetrainCount;
+        if (Session.RetrainCount > MaxRetrains) AbortSession(AbortRetrain);
+        ReadUntil("OK");
+        return false;
+    }
+    BuildShortFrame(FcfCfr);
+    SendFrame("CFR");
+    ReadUntil("OK");
+    return true;
+}
+
+bool BeforePageClass1()
+{
+    writeln("{Video shutoff}");
+    if (Settings.ScreenMode == 0) Settings.ScreenMode = 1;
+    if (Receive.PagesReceived == 0 || Receive.NewDocument) {
+        if (!PhaseB()) return false;
+    }
+    StartCarrier(SpeedTable[Session.SpeedIndex].DataCode, "--> FAKE-RETRAIN", "+fcerror!! (image)",
+                 "Receive Train Okay");
+    return true;
+}
+
+void AfterPageClass1()
+{
+    ReadUntil("NO CARRIER");
+    writeln("Page data received.");
+    Modem.ConnectWaitSeconds = PostPageWaitSeconds;
+    Modem.FrameWait = true;
+    ReceiveFrame(true);
+    Modem.FrameWait = false;
+    if (!Modem.FrameArrived) {
+        Receive.SessionEnded = true;
+        return;
+    }
+    switch (Frame.FrameBuffer[2]) {
+    case FcfMps:
+        setstatus("Waiting for next page");
+        logwrite("mps frame");
+        Receive.SessionEnded = false;
+        Receive.NewDocument = false;
+        break;
+    case FcfEop:
+        setstatus("End of fax document");
+        logwrite("eop frame");
+        Receive.EopReceived = true;
+        Receive.NewDocument = false;
+        break;
+    case FcfEom:
+        writeln("<<< NEW DOCUMENT FOLLOWS >>>");
+        logwrite("eom/multidocument frame");
+        Receive.SessionEnded = false;
+        Receive.NewDocument = true;
+        break;
+    default:
+        break;
+    }
+    // The page is confirmed whatever frame came.
+    StartHdlcTransmit();
+    BuildShortFrame(FcfMcf);
+    SendFrame("MCF");
+    ReadUntil("OK");
+    if (Receive.EopReceived) {
+        delay(200);
+        Receive.SessionEnded = true;
+    }
+}

@@ -1,0 +1,31 @@
+// The page receive engine: everything around one page for the dialect in
+// use. ReceivePage runs the exchange before the page, the page data and the
+// exchange after it, and reports through Receive (SessionEnded, EopReceived,
+// NewDocument, HangupAfterPage) whether another page follows.
+#pragma once
+#include <cstdint>
+
+void ReceivePage();
+
+// The dialect steps ReceivePage calls. A "before" step returns false when
+// the page does not come (SessionEnded is then set where the session ends).
+bool BeforePageClass1();   // phase B (first page, after EOM), training check, AT+FRM
+void AfterPageClass1();    // MPS/EOP/EOM and MCF
+bool BeforePageClass2();   // Class 2 and 2.0: AT+FDR
+void AfterPageClass2();    // Class 2 and 2.0: +FET
+bool BeforePageZyxel();    // CTS wait, DC2 synchronisation, end-of-fax line
+
+// The training check after the final frame of phase B: TCF measured, CFR or
+// FTT answered. True when CFR was sent.
+bool TrainingCheck();
+
+// The TCF verdict: more than 25 % of the bytes other than 0 asks for a
+// retrain (integer percent, as the check has always counted).
+bool TcfNeedsRetrain(uint16_t bad, uint16_t total);
+
+// Limits of the Class 1 waits that the modem alone would leave open.
+struct Class1LimitsRecord {
+    int32_t TcfGuardMs = 6000;      // the TCF must end with DLE ETX this long after its CONNECT
+    int32_t CarrierWaitMs = 40000;  // AT+FRM and its +FCERROR repeats until CONNECT
+};
+extern Class1LimitsRecord Class1Limits;
