@@ -3,7 +3,7 @@
 // every page after the remote's MPS, EOP or EOM.
 #include "console/console.h"
 #include "console/log.h"
-#include "host/hostlink.h"
+#include "console/console.h"
 #include "modem/modem.h"
 #include "receive/page.h"
 #include "receive/receive.h"

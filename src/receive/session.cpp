@@ -10,7 +10,7 @@
 #include "console/log.h"
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
-#include "host/hostlink.h"
+#include "console/console.h"
 #include "modem/modem.h"
 #include "receive/complete.h"
 #include "receive/page.h"
@@ -144,7 +144,7 @@ void FinishSessionPage(uint16_t pagesBefore)
     // the session without a page (a hangup report, DCN) leaves it as it is.
     if (Receive.PagesReceived == pagesBefore) return;
     UpdateHeaderFields();
-    FinishPage(Receive.PagesReceived);
+    FinishPage(Receive.PagesReceived, uint8_t(Session.PageFlags));
     // The finished page is on disk before anything goes on.
     if (FaxFile.Handle >= 0) fdatasync(FaxFile.Handle);
     Receive.KeptBytes = int32_t(FaxFileSize());

@@ -120,34 +120,38 @@ TEST(OrlixProgram, InvalidModeParameter)
     EXPECT_TRUE(Has(home.Read("ORLIX.LOG"), "  Shutdown\n"));
 }
 
-// Each mode reaches its subsystem's entry with the settings in place.
+// Each mode reaches its subsystem's entry with the settings in place. The
+// receive modes start their session on a line where no modem answers; the
+// run is stopped once the session has shown its first step.
 TEST(OrlixProgram, DispatchReachesEachMode)
 {
     struct Case {
         std::vector<std::string> line;
         const char* says;
+        bool receive;
     } cases[] = {
         // Host mode ends at its first idle check on the exit semaphore EXIT1.SEM.
-        {{"/HOST"}, "Exit semaphore [EXIT1.SEM]"},
-        {{"/host:30", "/NH"}, "Exit semaphore [EXIT1.SEM]"},
-        {{"/HOST*", ".", "1", "Z"}, "Exit semaphore [EXIT1.SEM]"},  // settings from the command line
-        {{"/FAX", ".", "1", "Z"}, "fax receive is not built yet"},
-        {{"/fax:MY_ID", ".", "1", "q"}, "fax receive is not built yet"},
-        {{"/FCOS", ".", "1", "F"}, "fax receive is not built yet"},
-        {{"/FCON", ".", "1", "Z"}, "fax receive is not built yet"},
-        {{"/FCOX", ".", "1", "Z"}, "fax receive is not built yet"},
-        {{"/FHAY:ID", ".", "1", "Z"}, "fax receive is not built yet"},
-        {{"/FAST", ".", "1", "Z"}, "fax receive is not built yet"},
-        {{"/FZYX", ".", "1", "Z"}, "fax receive is not built yet"},
+        {{"/HOST"}, "Exit semaphore [EXIT1.SEM]", false},
+        {{"/host:30", "/NH"}, "Exit semaphore [EXIT1.SEM]", false},
+        {{"/HOST*", ".", "1", "Z"}, "Exit semaphore [EXIT1.SEM]", false},  // settings from the command line
+        {{"/FAX", ".", "1", "Z"}, "Waiting for +FCON, CONNECT, OK,", true},
+        {{"/fax:MY_ID", ".", "1", "q"}, "Waiting for +FCON, CONNECT, OK,", true},
+        {{"/FCOS", ".", "1", "F"}, "Class 2.0 [EIA-592]", true},
+        {{"/FCON", ".", "1", "Z"}, "Class 2 [Ballot TR-29.2]", true},
+        {{"/FCOX", ".", "1", "Z"}, "second wait for [OK]...", true},
+        {{"/FHAY:ID", ".", "1", "Z"}, "Class 1 [EIA-578]", true},
+        {{"/FAST", ".", "1", "Z"}, "second wait for [OK]...", true},
+        {{"/FZYX", ".", "1", "Z"}, "ZyXEL #B1+FCLASS=6 mode.", true},
     };
     for (const Case& c : cases) {
         OrlixHome home;
         home.WriteConfig(GoodConfig);
         home.WriteFile("EXIT1.SEM", "");
-        const OrlixResult r = home.Run(c.line);
+        const OrlixResult r = home.Run(c.line, c.receive ? 6 : 30);
         const std::string name = c.line[0];
-        EXPECT_EQ(r.Code, 1) << name << "\n" << r.Output;
         EXPECT_TRUE(Has(r.Output, std::string(c.says) + "\n")) << name << "\n" << r.Output;
+        if (c.receive) continue;
+        EXPECT_EQ(r.Code, 1) << name << "\n" << r.Output;
         EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [1]")) << name;
         const std::string log = home.Read("ORLIX.LOG");
         EXPECT_TRUE(Has(log, "  Port 1, Initial DTE ")) << name << "\n" << log;
@@ -162,20 +166,20 @@ TEST(OrlixProgram, ReceiveModesUseTheCommandLine)
     OrlixHome home;
     home.WriteConfig("this file is not read\nXX=1\n");
     std::filesystem::create_directory(home.Dir + "/Faxes");
-    const OrlixResult r = home.Run({"/FAX", home.Dir + "/Faxes/", "1", "Z", "/NL"});
+    const OrlixResult r = home.Run({"/FAX", home.Dir + "/Faxes/", "1", "Z", "/NL", "/EM:1"});
     EXPECT_EQ(r.Code, 1) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "fax receive is not built yet")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Waiting for +FCON, CONNECT, OK,")) << r.Output;
     EXPECT_FALSE(Has(r.Output, "Unknown")) << r.Output;
     EXPECT_FALSE(home.Exists("ORLIX.LOG"));
 
     // The home directory (the log's) is $ORLIX, else the fax directory.
-    const OrlixResult withHome = home.Run({"/FAX", home.Dir + "/Faxes", "1", "Z"});
+    const OrlixResult withHome = home.Run({"/FAX", home.Dir + "/Faxes", "1", "Z", "/EM:1"});
     EXPECT_EQ(withHome.Code, 1) << withHome.Output;
     EXPECT_TRUE(home.Exists("ORLIX.LOG"));
     EXPECT_FALSE(home.Exists("Faxes/ORLIX.LOG"));
     auto environment = home.Environment;
     environment["ORLIX"] = UnsetVariable;
-    const OrlixResult noHome = RunOrlix({"/FAX", home.Dir + "/Faxes/", "1", "Z"}, environment, home.Dir);
+    const OrlixResult noHome = RunOrlix({"/FAX", home.Dir + "/Faxes/", "1", "Z", "/EM:1"}, environment, home.Dir);
     EXPECT_EQ(noHome.Code, 1) << noHome.Output;
     EXPECT_TRUE(Has(home.Read("Faxes/ORLIX.LOG"), "  Port 1, Initial DTE ")) << noHome.Output;
 
