@@ -251,7 +251,8 @@ std::string Output(const std::string& command)
 
 TmuxPane::TmuxPane()
 {
-    Socket = "orlix-test-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this));
+    static int panes = 0;
+    Socket = "orlix-test-" + std::to_string(getpid()) + "-" + std::to_string(++panes);
     Tmux("-f /dev/null new-session -d -x 80 -y 25 'sleep 100000' \\; set-option -g status off");
     std::string tty = Tmux("display -p '#{pane_tty}'");
     while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
@@ -274,6 +275,15 @@ void TmuxPane::Keys(const std::vector<std::string>& keys) const
     std::string line = "send-keys -t 0";
     for (const std::string& k : keys) line += " '" + k + "'";
     Tmux(line);
+}
+
+void TmuxPane::Clear() const
+{
+    FILE* tty = std::fopen(Tty.c_str(), "w");
+    if (tty == nullptr) return;
+    std::fputs("\x1b[0m\x1b[2J\x1b[H", tty);
+    std::fclose(tty);
+    Tmux("clear-history");
 }
 
 PaneScreen TmuxPane::Capture() const

@@ -71,6 +71,8 @@ public:
     // tmux send-keys with these key names ("Enter", "Escape", "C-a", "M-q").
     void Keys(const std::vector<std::string>& keys) const;
     PaneScreen Capture() const;
+    // Blanks the pane (what a program left on it stays there otherwise).
+    void Clear() const;
     // Captures until `text` is on the screen, at most timeoutMs.
     bool WaitFor(const std::string& text, long timeoutMs, PaneScreen* screen = nullptr) const;
 
