@@ -95,20 +95,19 @@ struct SessionRun {
     std::vector<Bitmap> Pages;
 };
 
-// The whole call as the modem sees it, step by step; every command must
-// come in exactly this order.
-SessionRun RunSession(const Session& c)
+// The document (TIFF-F written by libtiff) and the configuration in a fresh
+// home, and the modem's part of the call up to the dial command: probe,
+// capability query, set-up. Every command must come in exactly this order.
+ModemScript CallUpToTheDial(SessionRun& out, bool class20, int pages, int height, bool fine)
 {
-    SessionRun out;
     out.Home = MakeTempDir("orlix-send-class2");
-    out.Pages = Document(c.Pages, c.PageHeight);
+    out.Pages = Document(pages, height);
     CodingOptions tiff;
     tiff.FillOrder = 1;   // as TIFF-F files store it: the program reverses the bytes
-    WriteTiffWithLibtiff(out.Home + "/DOC.TIF", out.Pages, tiff, 98, 1);
+    WriteTiffWithLibtiff(out.Home + "/DOC.TIF", out.Pages, tiff, fine ? 196 : 98, 1);
     WriteHomeFile(out.Home, "ORLIX.CNF", "PO=1\nFF=" + FontPath + "\nFH=" + HeaderTemplate + "\n");
 
-    const bool class20 = c.Class20;
-    bool now20 = class20;
+    const std::string list = std::string(fine ? "1" : "0") + ",5,0,2,0,0,0,0";
     ModemScript s;
     s.Expect("ATH0Z").Reply("OK");
     s.Expect("AT+FCLASS=?").Reply(class20 ? "(0,1,2,2.0)" : "0,1,2", "OK");
@@ -117,13 +116,43 @@ SessionRun RunSession(const Session& c)
     if (class20) {
         s.Expect("AT+FLI=\"ORLIX 60ph\"").Reply("OK");
         s.Expect("AT+FNR=1,1,1,1").Reply("OK");
-        s.Expect("AT+FCC=0,5,0,2,0,0,0,0").Reply("OK");
+        s.Expect("AT+FCC=" + list).Reply("OK");
     } else {
         s.Expect("AT+FLID=\"ORLIX 60ph\"").Reply("OK");
-        s.Expect("AT+FDIS=0,5,0,2,0,0,0,0").Reply("OK");
+        s.Expect("AT+FDIS=" + list).Reply("OK");
         s.Expect("AT+FCLASS=2").Reply("OK");
     }
     s.Expect(std::string("ATDT") + Number, 15000);
+    return s;
+}
+
+SimRun RunCall(const SessionRun& out, ModemScript& s, const std::vector<std::string>& switches, bool fastClock)
+{
+    s.Answer("^AT", {"OK"}, SimMatch::Regex);
+    s.ExpectExit(-1, 30000);
+    SimRunOptions options;
+    options.HomeDir = out.Home;
+    options.Args = {"/SEND", "DOC.TIF", Number};
+    options.Args.insert(options.Args.end(), switches.begin(), switches.end());
+    options.Args.push_back("$ORLIX.CNF");
+    options.TimeLimitMs = 90000;
+    if (fastClock) {
+        options.Env["LD_PRELOAD"] = FakeTimeLibrary;
+        options.Env["FAKETIME"] = "+0 x10";
+        options.Env["FAKETIME_DONT_RESET"] = "1";
+        options.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    }
+    return RunModemSim(s, options);
+}
+
+// A whole call: the remote's reports, every page with its data and the
+// modem's answers, the hang-up.
+SessionRun RunSession(const Session& c)
+{
+    SessionRun out;
+    const bool class20 = c.Class20;
+    bool now20 = class20;
+    ModemScript s = CallUpToTheDial(out, class20, c.Pages, c.PageHeight, false);
     if (class20) {
         s.Reply("+FCO", "+FCI:\"REMOTE 20\"", "+FIS:0,3,0,2,0,0,0,0", "OK");
     } else if (c.SwitchesTo20) {
@@ -161,22 +190,7 @@ SessionRun RunSession(const Session& c)
         }
     }
     s.Expect("ATH0").Reply("OK");
-    s.Answer("^AT", {"OK"}, SimMatch::Regex);
-    s.ExpectExit(-1, 30000);
-
-    SimRunOptions options;
-    options.HomeDir = out.Home;
-    options.Args = {"/SEND", "DOC.TIF", Number};
-    options.Args.insert(options.Args.end(), c.Switches.begin(), c.Switches.end());
-    options.Args.push_back("$ORLIX.CNF");
-    options.TimeLimitMs = 90000;
-    if (c.FastClock) {
-        options.Env["LD_PRELOAD"] = FakeTimeLibrary;
-        options.Env["FAKETIME"] = "+0 x10";
-        options.Env["FAKETIME_DONT_RESET"] = "1";
-        options.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    }
-    out.Sim = RunModemSim(s, options);
+    out.Sim = RunCall(out, s, c.Switches, c.FastClock);
     return out;
 }
 
@@ -310,6 +324,77 @@ TEST(Class2Send, WaitAfterThePageAllowsForTheBufferedData)
     EXPECT_EQ(sim.ExitCode, 5) << sim.Stdout << sim.Log();
     EXPECT_EQ(sim.Log().find("timeout"), std::string::npos) << sim.Log();
     ExpectPagesDecode(r, 1, false);
+}
+
+struct FailureCase {
+    const char* Name;
+    bool Class20;
+    bool Fine;
+    const char* Screen;
+    const char* Log;
+    const char* Note;
+    int Errorlevel;   // with /ER
+};
+
+// Calls that end before a page is confirmed, each with /ER: the line on
+// screen, the log line, the send-log note and the extended errorlevel.
+TEST(Class2Send, CallsThatEndBeforeAPageIsConfirmed)
+{
+    const FailureCase cases[] = {
+        {"hang-up before the first page", false, false, "Did not get +FDIS/OK [TCF send]", "no ok BOP", "Bad Conn", 12},
+        {"hang-up after AT+FDT", true, false, "Did not get CONNECT [TCF send]", "no connect BOP", "Bad Conn", 12},
+        {"no XON after CONNECT", false, false, nullptr, "initial xon not received", "Bad Conn", 12},
+        {"fine page to a remote without fine", false, true, "remote does not accept high res documents",
+         "remote does not accept high res documents", "HR kill", 16},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SessionRun out;
+        ModemScript s = CallUpToTheDial(out, c.Class20, 1, 0, c.Fine);
+        const std::string name = c.Name;
+        if (name == "hang-up before the first page") {
+            s.Reply("+FCON", "+FHNG:20");
+        } else if (name == "hang-up after AT+FDT") {
+            s.Reply("+FCO", "+FIS:0,5,0,2,0,0,0,0", "OK");
+            s.Expect("AT+FDT").Reply("+FHS:23");
+        } else if (name == "no XON after CONNECT") {
+            s.Reply("+FCON", "+FDIS:0,5,0,2,0,0,0,0", "OK");
+            s.Expect("AT+FDT").Reply("+FDCS:0,5,0,2,0,0,0,0", "CONNECT");
+            s.Silence(3000);   // no page data without the modem's XON
+        } else {
+            s.Reply("+FCON", "+FDIS:0,5,0,2,0,0,0,0", "OK");
+            s.Expect("AT+FK").Reply("OK");
+        }
+        s.Expect("ATH0").Reply("OK");
+        out.Sim = RunCall(out, s, {"/NB", "/ER"}, false);
+        const SimRun& sim = out.Sim;
+        ASSERT_TRUE(sim.ScriptOk) << sim.Failure << "\n" << sim.Transcript;
+        EXPECT_EQ(sim.ExitCode, c.Errorlevel) << sim.Stdout;
+        if (c.Screen) {
+            EXPECT_NE(sim.Stdout.find(c.Screen), std::string::npos) << sim.Stdout;
+        }
+        EXPECT_NE(sim.Log().find(std::string("  ") + c.Log + "\n"), std::string::npos) << sim.Log();
+        const std::string last = LastLine(sim.HomeFile("FAXOUT.LOG"));
+        EXPECT_EQ(last.substr(last.size() - std::string(c.Note).size()), c.Note) << last;
+        EXPECT_TRUE(sim.DataBlocks.empty()) << "no page data went out";
+        EXPECT_NE(sim.HomeFile("SEND.DAT").find("LastPageSuccessfullySent 0\n"), std::string::npos);
+    }
+}
+
+// /NX: a Class 2 page goes out without waiting for the modem's XON.
+TEST(Class2Send, NoXonWaitWithNx)
+{
+    SessionRun out;
+    ModemScript s = CallUpToTheDial(out, false, 1, 0, false);
+    s.Reply("+FCON", "+FDIS:0,5,0,2,0,0,0,0", "OK");
+    s.Expect("AT+FDT").Reply("+FDCS:0,5,0,2,0,0,0,0", "CONNECT");
+    s.ExpectData("", 5000, out.Home + "/page1.g3").Reply("OK");
+    s.Expect("AT+FET=2").Reply("+FPTS:1", "+FHNG:0", "OK");
+    s.Expect("ATH0").Reply("OK");
+    out.Sim = RunCall(out, s, {"/NB", "/NX"}, false);
+    ASSERT_TRUE(out.Sim.ScriptOk) << out.Sim.Failure << "\n" << out.Sim.Transcript;
+    EXPECT_EQ(out.Sim.ExitCode, 5) << out.Sim.Stdout;
+    ExpectPagesDecode(out, 1, false);
 }
 
 }  // namespace
