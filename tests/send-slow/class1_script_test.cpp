@@ -45,14 +45,20 @@ struct Train {
 // Rows 5 down to 0 of the speed table.
 const Train Trains[] = {{145, 0x22}, {121, 0x2A}, {96, 0x06}, {72, 0x0E}, {48, 0x0A}, {24, 0x02}};
 
+// The remote's NSF: a country code, a maker code and the text "ACME FAX".
+const std::string RemoteNsf = "ff 03 20 00 b5 00 41 43 4d 45 20 46 41 58";
+
 // The modem of a Class 1 send: the set-up and hang-up commands answered
-// wherever they come, the dial answered with CONNECT and the remote's CSI and DIS.
-ModemScript Class1Call()
+// wherever they come, the dial answered with CONNECT and the remote's
+// (NSF,) CSI and DIS.
+ModemScript Class1Call(bool withNsf = false)
 {
     ModemScript s;
     s.Answer("ATH0Z").Answer("ATH0").Answer("AT+FCLASS=0").Answer("ATZ");
     s.Answer("AT+FCLASS=?", {"0,1,8", "OK"}).Answer("AT+FCLASS=1");
-    s.Expect("ATDT5551234").Reply("CONNECT").Frame(RemoteCsi, true).Reply("OK");
+    s.Expect("ATDT5551234").Reply("CONNECT");
+    if (withNsf) s.Frame(RemoteNsf, true).Reply("OK").Expect("AT+FRH=3").Reply("CONNECT");
+    s.Frame(RemoteCsi, true).Reply("OK");
     s.Expect("AT+FRH=3").Reply("CONNECT").Frame(RemoteDis, true).Reply("OK");
     return s;
 }
@@ -141,7 +147,7 @@ TEST(Class1Send, FttStepsDownARowEachTimeAndTheSeventhEndsTheSession)
 
 TEST(Class1Send, OneFttThenCfrSendsThePageAtTwelveThousand)
 {
-    ModemScript s = Class1Call();
+    ModemScript s = Class1Call(true);
     TrainAt(s, Trains[0], "ff 13 44");
     TrainAt(s, Trains[1], "ff 13 84");
     s.Expect("AT+FTM=122").Reply("CONNECT").ExpectData().Reply("OK");
@@ -154,6 +160,7 @@ TEST(Class1Send, OneFttThenCfrSendsThePageAtTwelveThousand)
     const std::string log = run.Log();
     EXPECT_NE(log.find("transmit train (2250 bytes) okay"), std::string::npos) << log;
     EXPECT_NE(log.find("Remote Identity [REMOTE]"), std::string::npos) << log;
+    EXPECT_NE(log.find("<NSF> [ ACME FAX]"), std::string::npos) << log;
     EXPECT_NE(LastLine(run.HomeFile("FAXOUT.LOG")).find(" 12000 OUT.ZFX"), std::string::npos)
         << run.HomeFile("FAXOUT.LOG");
 }
@@ -207,6 +214,57 @@ TEST(Class1Send, DcnAfterMpsEndsWithGotDcn)
     EXPECT_NE(run.Log().find("eop: got dcn"), std::string::npos) << run.Log();
     EXPECT_TRUE(EndsWith(LastLine(run.HomeFile("FAXOUT.LOG")), "Got DCN")) << run.HomeFile("FAXOUT.LOG");
 }
+
+TEST(Class1Send, DcsNotAnsweredWithOkEndsTheRun)
+{
+    ModemScript s = Class1Call();
+    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData().Reply("CONNECT");
+    s.ExpectData("ff 13 83 00 22 f8 00").Reply("NO CARRIER");
+    s.ExpectExit(1, 30000);
+    const SimRun run = RunSend(s, 1, {"/ER"});
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_NE(run.Log().find("no \"OK\" for <DIS>"), std::string::npos) << run.Log();
+    EXPECT_NE(run.Stdout.find("no \"OK\" for <DIS>"), std::string::npos);
+    EXPECT_EQ(run.HomeFile("FAXOUT.LOG"), "") << "no send-log line for this end";
+}
+
+// An XOFF from the modem pauses the training check until the modem's next
+// byte; when none comes the check goes on after a while instead of hanging.
+class Class1XoffTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Class1XoffTest, PausesTheTrainingCheckWithABound)
+{
+    const bool xonComes = GetParam();
+    ModemScript s = Class1Call();
+    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData().Reply("CONNECT");
+    s.ExpectData("ff 13 83 00 22 f8 00").Reply("OK");
+    s.Expect("AT+FTM=145").Reply("CONNECT").Hex("13");
+    if (xonComes) s.Pause(1500).Hex("11");
+    s.ExpectData("", 20000).Reply("OK");
+    s.Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 84", true).Reply("OK");
+    PageAndPostPage(s, "2f");
+    RemoteAnswers(s, "ff 13 8c");
+    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 fb").Reply("OK");
+    s.ExpectExit(5, 30000);
+    const SimRun run = RunSend(s, 1, {});
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_NE(run.Stdout.find("{XOFF}"), std::string::npos);
+    ASSERT_GE(run.DataBlocks.size(), 3u);
+    EXPECT_EQ(run.DataBlocks[2].size(), 2701u);
+    const bool boundLogged = run.Log().find("no XON after XOFF in the training check") != std::string::npos;
+    EXPECT_EQ(boundLogged, !xonComes) << run.Log();
+    // The check stopped at the XOFF: its end came after the XON (or the bound).
+    double xoff = -1, end = -1;
+    for (const SimEvent& e : run.Events) {
+        if (e.Kind == SimEventKind::ToProgram && xoff < 0 && e.Text == "\x13") xoff = e.Seconds;
+        if (e.Kind == SimEventKind::Data && end < 0 && e.Text.size() == 2701) end = e.Seconds;
+    }
+    ASSERT_GE(xoff, 0) << run.Transcript;
+    EXPECT_GE(end - xoff, xonComes ? 1.4 : 9.9) << run.Transcript;
+}
+
+INSTANTIATE_TEST_SUITE_P(Xon, Class1XoffTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Comes" : "NeverComes"); });
 
 // The remote hangs up while page 2 goes out: the modem reports NO CARRIER
 // and drops carrier. Page 1 was confirmed, so the send status says so.
