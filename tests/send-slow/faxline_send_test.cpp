@@ -111,10 +111,10 @@ std::string JsonField(const std::string& json, const std::string& name)
 enum class FileKind { Tiff, Qfx, Zfax };
 
 // The document: pages drawn here, at one resolution.
-std::vector<Bitmap> DocumentPages(int count)
+std::vector<Bitmap> DocumentPages(int count, int height = 140)
 {
     std::vector<Bitmap> pages;
-    for (int i = 0; i < count; ++i) pages.push_back(DrawPage(5 + i, 140 + 40 * i));
+    for (int i = 0; i < count; ++i) pages.push_back(DrawPage(5 + i, height + 40 * i));
     return pages;
 }
 
@@ -205,6 +205,7 @@ struct LineCase {
     std::vector<std::string> Switches;
     std::vector<std::string> FaxlineOptions;
     int Pages;
+    int Height = 140;               // rows of the first page
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.Name; }
@@ -249,7 +250,7 @@ TEST_P(FaxlineSendTest, TheTerminalStoresBannerWhiteLineAndTheSourceRows)
 {
     const LineCase& c = GetParam();
     const std::string dir = MakeTempDir("orlix-send-line");
-    const std::vector<Bitmap> pages = DocumentPages(c.Pages);
+    const std::vector<Bitmap> pages = DocumentPages(c.Pages, c.Height);
     const std::string name = c.Kind == FileKind::Tiff ? "DOC.TIF" : c.Kind == FileKind::Qfx ? "DOC.QFX" : "DOC.ZFX";
     WriteDocument(dir + "/" + name, c.Kind, pages, c.Fine);
     const LineRun r = SendOnTheLine(dir, dir + "/" + name, c);
@@ -292,6 +293,10 @@ const LineCase LineCases[] = {
     {"QfxNormal9600", FileKind::Qfx, false, ":9600", 9600, {}, {}, 2},
     {"ZfaxFine4800NoBanner", FileKind::Zfax, true, ":4800", 4800, {"/NB"}, {}, 2},
     {"ZfaxNormalToV29Remote", FileKind::Zfax, false, "", 9600, {}, {"--modems", "v27ter,v29"}, 1},
+    // About 23 KB of page data at 2400 bit/s: the line needs over a minute
+    // for what the pseudo-terminal has already taken when the last byte is
+    // written, longer than the 40 seconds a modem line is normally waited for.
+    {"TiffNormal2400LongPage", FileKind::Tiff, false, ":2400", 2400, {}, {}, 1, 400},
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, FaxlineSendTest, ::testing::ValuesIn(LineCases),
