@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FaxCase {
     const char* Name;
     const char* Reply;
+    const char* Shown;   // the receive session's first words on this line
 };
 
 void PrintTo(const FaxCase& c, std::ostream* out)
@@ -183,7 +184,8 @@ class FaxClassification : public testing::TestWithParam<FaxCase> {};
 TEST_P(FaxClassification, GoesToTheReceiveSession)
 {
     ModemScript modem;
-    modem.Expect("ATA").Reply(GetParam().Reply);
+    // The session's first step, then the modem is unplugged.
+    modem.Expect("ATA").Reply(GetParam().Reply).Pause(1500).Close();
     SimRunOptions options = CallRun("");
     options.TimeLimitMs = 15000;
     options.ExitGraceMs = 3000;
@@ -192,11 +194,14 @@ TEST_P(FaxClassification, GoesToTheReceiveSession)
     EXPECT_TRUE(Contains(log, "  Incoming fax call\n")) << log;
     EXPECT_TRUE(Contains(run.Stdout, "Incoming fax call\n")) << run.Stdout;
     EXPECT_EQ(run.HomeFile("ZUDAD.BAT"), "");
+    EXPECT_TRUE(Contains(run.Stdout, std::string(GetParam().Shown) + "\n")) << run.Stdout;
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaxClassification,
-                         testing::Values(FaxCase{"BareConnect", "CONNECT"}, FaxCase{"FaxInTheLine", "CONNECT 14400/FAX"},
-                                         FaxCase{"Class2Connect", "+FCON"}, FaxCase{"Class20Connect", "+FCO"}),
+                         testing::Values(FaxCase{"BareConnect", "CONNECT", "Class 1 [EIA-578]"},
+                                         FaxCase{"FaxInTheLine", "CONNECT 14400/FAX", "ZyXEL, or +FHNG/+FHS..."},
+                                         FaxCase{"Class2Connect", "+FCON", "Class 2 [Ballot TR-29.2]"},
+                                         FaxCase{"Class20Connect", "+FCO", "Class 2.0 [EIA-592]"}),
                          [](const testing::TestParamInfo<FaxCase>& info) { return std::string(info.param.Name); });
 
 TEST(CallerIdBorder, ShownOnTheFaxPanelTopBorder)
