@@ -6,6 +6,7 @@
 
 #include "console/log.h"
 #include "modem/modem.h"
+#include "platform/wholefile.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 
@@ -47,15 +48,10 @@ void WriteSendLog(const Text& note)
     if (Run.RunMode != RunModeSend) return;
     // The full path: a name cut at a fixed length would write some other file.
     const Text path = Run.HomeDir + "/FAXOUT.LOG";
-    struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    FILE* f = std::fopen(path.c_str(), "a");
-    if (!f) {
-        logshow("Error [" + NumberToText(errno) + "] writing [" + path + "]");
-        return;
-    }
-    if (!exists) std::fprintf(f, "%s\n%s\n", SendLogTitle, SendLogRule);
-    const Text line = VisibleText(SendLogLine(note));
-    std::fprintf(f, "%s\n", line.c_str());
-    if (std::fclose(f) != 0) logshow("Error [" + NumberToText(errno) + "] writing [" + path + "]");
+    // One write with O_APPEND: the line goes in whole or not at all, and the
+    // lines of several nodes sending at once never mix. A new file gets its
+    // title in the same write.
+    const Text header = Text(SendLogTitle) + "\n" + SendLogRule + "\n";
+    const int error = AppendWholeToFile(path, VisibleText(SendLogLine(note)) + "\n", header);
+    if (error != 0) logshow("Error [" + NumberToText(error) + "] writing [" + path + "]");
 }

@@ -13,6 +13,7 @@
 #include "host/hostlink.h"
 #include "platform/runend.h"
 #include "platform/serialport.h"
+#include "platform/wholefile.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
 #include "t30/outcome.h"
@@ -115,19 +116,13 @@ void WriteSendStatusFile()
     }
     writeln(file);
     IoCheck.IoErrorFile = file;
-    IoCheck.LastIoResult = 0;
-    if (std::remove(file.c_str()) != 0 && errno != ENOENT) IoCheck.LastIoResult = errno;
-    std::FILE* f = std::fopen(file.c_str(), "w");
-    if (f == nullptr) {
-        IoCheck.LastIoResult = errno;
-        return;
-    }
-    std::fprintf(f, "FaxFilename %s\n", VisibleText(Parameter(2)).c_str());
-    std::fprintf(f, "FaxTelephoneNumber %s\n", VisibleText(Parameter(3)).c_str());
-    std::fprintf(f, "LastPageSuccessfullySent %d\n", static_cast<int>(Run.LastPageSuccessfullySent));
-    std::fprintf(f, "TotalNumberOfPages %u\n", static_cast<unsigned>(Pages.TotalNumberOfPages));
-    if (std::ferror(f)) IoCheck.LastIoResult = EIO;
-    if (std::fclose(f) != 0) IoCheck.LastIoResult = errno;
+    // Written beside the old one and renamed over it: the board's script
+    // reads the old status or the new one, never part of one.
+    const Text text = "FaxFilename " + VisibleText(Parameter(2)) + "\n" +
+                      "FaxTelephoneNumber " + VisibleText(Parameter(3)) + "\n" +
+                      "LastPageSuccessfullySent " + NumberToText(Run.LastPageSuccessfullySent) + "\n" +
+                      "TotalNumberOfPages " + NumberToText(Pages.TotalNumberOfPages) + "\n";
+    IoCheck.LastIoResult = ReplaceWholeFile(file, text);
 }
 
 void InstallRunEnd()
