@@ -52,10 +52,14 @@ int32_t PortSpeedValue(speed_t code)
     return 0;
 }
 
+PortOpenReport PortOpenFailure;
+
 Text PortDevicePath(const Text& portId)
 {
+    // A device path names itself.
+    if (!portId.empty() && portId[0] == '/') return portId;
     const char* named = std::getenv(("ORLIX_COM" + portId).c_str());
-    if (named != nullptr && named[0] != '\0') return named;
+    if (named != nullptr) return named;   // set but empty: no device (the caller says so)
     if (portId.empty() || portId.size() > 6) return Text();
     for (char c : portId) {
         if (c < '0' || c > '9') return Text();
@@ -150,6 +154,8 @@ static LockResult TakeLock(const Text& device)
         long owner = LockOwner(name);
         if (owner > 0 && owner != getpid() && (kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM)) {
             result = LockHeld;
+            PortOpenFailure.LockHolder = owner;
+            PortOpenFailure.LockFile = name;
             break;
         }
         // The owner is gone (or the file names no process): a stale lock.
@@ -168,6 +174,8 @@ static LockResult TakeLock(const Text& device)
 
 int PortOpenDevice(const Text& path)
 {
+    PortOpenFailure = PortOpenReport();
+    PortOpenFailure.Device = path;
     if (path.empty()) {
         errno = ENOENT;
         return -1;
@@ -175,6 +183,7 @@ int PortOpenDevice(const Text& path)
     // Two names of one device share one lock.
     char real[PATH_MAX];
     Text device = realpath(path.c_str(), real) != nullptr ? Text(real) : path;
+    PortOpenFailure.Device = device;
     struct stat st;
     if (stat(device.c_str(), &st) != 0) return -1;
 

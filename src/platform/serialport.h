@@ -11,9 +11,21 @@
 
 #include "shell/text.h"
 
-// The device for a port id: $ORLIX_COM<id> when set, else /dev/ttyS<id-1>
-// for a number of 1 or more; empty when there is none.
+// The device for a port id: a device path (it starts with "/") as it is;
+// for a number, $ORLIX_COM<id> when set, else /dev/ttyS<id-1> for 1 or more;
+// empty when there is none (also when $ORLIX_COM<id> is set but empty).
 Text PortDevicePath(const Text& portId);
+
+// Why the last PortOpenDevice failed, for the report a sysop acts on: the
+// device it tried (symbolic links resolved when they lead somewhere), and
+// for a port whose UUCP lock another live process holds, that process and
+// the lock file.
+struct PortOpenReport {
+    Text Device;
+    long LockHolder = 0;
+    Text LockFile;
+};
+extern PortOpenReport PortOpenFailure;
 
 // Opens a device for reading and writing, exclusively: the UUCP lock file
 // in the lock directory ($ORLIX_LOCKDIR, default /var/lock), O_NOCTTY,

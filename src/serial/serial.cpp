@@ -57,22 +57,55 @@ void serialinit()
     Port.PseudoHungUp = false;
 }
 
-void portfail(const Text& label, int32_t code)
+// The failure line, and after it the line a sysop acts on when there is one.
+[[noreturn]] static void PortFailure(const Text& label, int32_t code, const Text& detail)
 {
     if (code == 0) code = errno;
     EndPlainLine();   // the failure line starts a line of its own on a batch log
     std::printf("WIN32/ORLIX/UART32: %s [GetLastError=%d] Handle=%d\n", label.c_str(),
                 static_cast<int>(code), Serial.Handle);
+    if (!detail.empty()) std::printf("%s\n", detail.c_str());
     std::fflush(stdout);
     // A port failure is a failure: errorlevel 1, never the 0 of a run that
     // went well. The run's cleanup follows (no log line of its own).
     EndRun(PortFailureErrorlevel);
 }
 
+void portfail(const Text& label, int32_t code)
+{
+    PortFailure(label, code, Text());
+}
+
+// A port that cannot be opened: the device path, the system's own error
+// text and, for a port another program holds by its lock file, that
+// program's process; or what is wrong with the port setting itself.
+[[noreturn]] static void PortOpenFailed(const char* label, const Text& portId, int code)
+{
+    Text detail;
+    const Text variable = "ORLIX_COM" + portId;
+    const char* named = portId.empty() || portId[0] == '/' ? nullptr : std::getenv(variable.c_str());
+    if (named != nullptr && named[0] == '\0') {
+        detail = variable + " is set but empty: it must name the serial device of port " + portId;
+    } else if (PortOpenFailure.Device.empty()) {
+        detail = "Port " + portId + " names no serial device: PO takes a port number, H and a handle, or a device path";
+    } else {
+        detail = "Serial port " + PortOpenFailure.Device + ": " + std::strerror(code);
+        if (PortOpenFailure.LockHolder > 0)
+            detail += ", locked by process " + NumberToText(PortOpenFailure.LockHolder) + " (" + PortOpenFailure.LockFile + ")";
+        else if (code == EBUSY)
+            detail += ", in use by another program";
+    }
+    PortFailure(label, code, detail);
+}
+
 void ApplyPortText(const Text& portText)
 {
-    Text text = UpperCase(portText);
-    Serial.PortText = CutText(text, 8);
+    // A device path keeps its case and its length: a cut path names another
+    // device. It is the PortId the log and the hand-off lines carry; the
+    // status screen's 8 columns show the device's own name.
+    const bool path = !portText.empty() && portText[0] == '/';
+    Text text = path ? portText : UpperCase(portText);
+    Serial.PortText = CutText(path ? text.substr(text.rfind('/') + 1) : text, 8);
     Serial.DteShift = true;
     Serial.ForceDteShift = false;
     if (!text.empty() && text.back() == '!') {
@@ -83,7 +116,7 @@ void ApplyPortText(const Text& portText)
         text.pop_back();
         Serial.ForceDteShift = true;
     }
-    Serial.PortId = CutText(text, 8);
+    Serial.PortId = path ? text : CutText(text, 8);
     Serial.PortDefined = true;
     openport(Serial.PortId);
 }
@@ -123,11 +156,14 @@ void openport(const Text& portId)
         Port.OwnDevice = false;
     } else {
         int fd = PortOpenDevice(PortDevicePath(portId));
-        if (fd < 0) portfail("openport/createfile", errno);
+        if (fd < 0) PortOpenFailed("openport/createfile", portId, errno);
         Serial.Handle = fd;
         Port.OwnDevice = true;
     }
-    if (tcgetattr(Serial.Handle, &Port.LineSettings) != 0) portfail("openport/getcommstate", errno);
+    if (tcgetattr(Serial.Handle, &Port.LineSettings) != 0) {
+        if (Port.OwnDevice) PortOpenFailed("openport/getcommstate", portId, errno);   // not a serial device
+        portfail("openport/getcommstate", errno);
+    }
     Port.Pseudo = PortIsPseudo(Serial.Handle);
     Port.PseudoDtrLow = Port.Pseudo && cfgetospeed(&Port.LineSettings) == B0;
     Port.PseudoSpeed = cfgetospeed(&Port.LineSettings);

@@ -7,8 +7,10 @@
 #include "shell/text.h"
 
 struct PortRecord {
-    Text PortText;              // port setting upper-cased, first 8 characters, suffixes kept
-    Text PortId;                // without the "-" and "!" suffixes, first 8 characters
+    // The port setting: a number (COM1 = 1), "H" and a handle, or a device
+    // path (it starts with "/"), with the optional "-" and "!" suffixes.
+    Text PortText;              // for the status screen: upper-cased, first 8 characters, suffixes kept; of a path, its last part
+    Text PortId;                // without the suffixes, first 8 characters; a path whole and in its own case
     bool DteShift = true;       // "!" suffix clears
     bool ForceDteShift = false; // "-" suffix sets
     bool PortDefined = false;
@@ -22,7 +24,11 @@ extern PortRecord Serial;
 // Clears the unit (closing a port it opened itself, with its lock file).
 void serialinit();
 // Applies a port text (PO directive or receive-mode parameter 3): the
-// grammar (H prefix, "-" and "!" suffixes), then openport. Start-up loads the
+// grammar (H prefix or device path, "-" and "!" suffixes), then openport. A
+// port that cannot be opened ends the run with the failure line and one
+// line more: the device path and the system's error text (with the process
+// holding its lock), or what is wrong with the setting (an empty
+// ORLIX_COM<n>, a port that names no device). Start-up loads the
 // host library (/WC) right after it returns.
 void ApplyPortText(const Text& portText);
 void openport(const Text& portId);

@@ -323,6 +323,24 @@ TEST(ModemSimOrlix, InitRunTranscriptAndLockFile)
     EXPECT_NE(access((run.HomeDir + "/LCK.." + device).c_str(), F_OK), 0) << "lock file left behind";
 }
 
+// PO names the device itself (a USB modem's /dev/serial/by-id link, say):
+// the log carries the path whole, and the lock is the device's.
+TEST(ModemSimOrlix, PortGivenAsADevicePath)
+{
+    SimRunOptions options = InitRun("");
+    options.Program = "/bin/sh";
+    options.Args = {"-c", "ln -s \"$ORLIX_COM1\" Fax-Modem_If00 && printf 'PO=%s/Fax-Modem_If00!\\nIN=ATZ\\n' \"$PWD\" >ORLIX.CNF && "
+                          "env -u ORLIX_COM1 \"$ORLIX_BIN\" /INIT '$ORLIX.CNF'"};
+    options.Env["ORLIX_BIN"] = ORLIX_BINARY;
+    ModemScript s;
+    s.Expect("ATZ").Reply("OK").ExpectExit(0);
+    SimRun run = RunModemSim(s, options);
+    ASSERT_TRUE(run.ScriptOk) << run.Transcript << run.Stdout;
+    EXPECT_NE(run.Log().find("  Port " + run.HomeDir + "/Fax-Modem_If00, Initial DTE "), std::string::npos) << run.Log();
+    std::string device = run.Device.substr(run.Device.rfind('/') + 1);
+    EXPECT_NE(access((run.HomeDir + "/LCK.." + device).c_str(), F_OK), 0) << "lock file left behind";
+}
+
 TEST(ModemSimOrlix, StaleLockOfAGoneProcessIsCleared)
 {
     // The lock of a process that no longer exists (a killed orlix) is

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -145,25 +146,69 @@ TEST_F(SerialPty, HandleTextAdoptsTheDescriptorUnchanged)
     close(fd);
 }
 
-TEST_F(SerialPty, RefusedOpensEndTheRunWithOneLine)
+// A refused open ends the run with the failure line and, where there is
+// something to mend, one line saying what: the device and the system's own
+// words, or what is wrong with the port setting.
+TEST_F(SerialPty, RefusedOpensEndTheRunWithTheFailureLineAndWhatToMend)
 {
     setenv("ORLIX_COM7", "/nonexistent/ttyUSB9", 1);
+    setenv("ORLIX_COM5", "", 1);
     struct Case {
         const char* Text;
-        const char* Line;
+        const char* Lines;
     };
     const Case cases[] = {
         {"H0", "WIN32/ORLIX/UART32: openport/invalid H-handle passed [GetLastError=9] Handle=0\n"},
-        {"7", "WIN32/ORLIX/UART32: openport/createfile [GetLastError=2] Handle=0\n"},
-        {"X", "WIN32/ORLIX/UART32: openport/createfile [GetLastError=2] Handle=0\n"},
+        {"7", "WIN32/ORLIX/UART32: openport/createfile [GetLastError=2] Handle=0\n"
+              "Serial port /nonexistent/ttyUSB9: No such file or directory\n"},
+        {"/nonexistent/ttyACM0!", "WIN32/ORLIX/UART32: openport/createfile [GetLastError=2] Handle=0\n"
+                                  "Serial port /nonexistent/ttyACM0: No such file or directory\n"},
+        {"5", "WIN32/ORLIX/UART32: openport/createfile [GetLastError=2] Handle=0\n"
+              "ORLIX_COM5 is set but empty: it must name the serial device of port 5\n"},
+        {"X", "WIN32/ORLIX/UART32: openport/createfile [GetLastError=2] Handle=0\n"
+              "Port X names no serial device: PO takes a port number, H and a handle, or a device path\n"},
+        {"/dev/null", "WIN32/ORLIX/UART32: openport/getcommstate [GetLastError=25] Handle=3\n"
+                      "Serial port /dev/null: Inappropriate ioctl for device\n"},
         {"H999", "WIN32/ORLIX/UART32: openport/getcommstate [GetLastError=9] Handle=999\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
-        ChildResult r = RunInChild([&] { ApplyPortText(c.Text); });
+        ChildResult r = RunInChild([&] {
+            // The descriptor a failed open would get is the lowest free one.
+            for (int fd = 3; fd < 64; ++fd) close(fd);
+            ApplyPortText(c.Text);
+        });
         EXPECT_EQ(r.ExitCode, PortFailureErrorlevel);
-        EXPECT_EQ(r.Output, c.Line);
+        EXPECT_EQ(r.Output, c.Lines);
     }
+    unsetenv("ORLIX_COM5");
+    unsetenv("ORLIX_COM7");
+}
+
+// A device path keeps its case and length as PortId (the log and the
+// hand-off lines carry it); the suffixes work as after a number; the status
+// screen shows the device's own name.
+TEST_F(SerialPty, PortGivenAsADevicePath)
+{
+    const std::string link = LockDir + "/by-id/usb-Modem_Maker_Fax-Modem_0123456789-if00";
+    std::filesystem::create_directories(LockDir + "/by-id");
+    ASSERT_EQ(symlink(Slave.c_str(), link.c_str()), 0);
+    ApplyPortText(link + "-!");
+    EXPECT_EQ(Serial.PortId, link);
+    EXPECT_EQ(Serial.PortText, "usb-Mode");
+    EXPECT_FALSE(Serial.DteShift);
+    EXPECT_TRUE(Serial.ForceDteShift);
+    // The lock is the device's, whatever name led to it.
+    EXPECT_EQ(ReadFileText(LockFile()).size(), 11u);
+    putbyte('x');
+    sendsbytes();
+    EXPECT_EQ(FromPort(), "x");
+    serialinit();
+
+    ApplyPortText(Slave);
+    EXPECT_EQ(Serial.PortId, Slave);
+    EXPECT_TRUE(Serial.DteShift);
+    EXPECT_FALSE(Serial.ForceDteShift);
 }
 
 TEST_F(SerialPty, OutputQueueIsWrittenWhenFullOrBySendsbytes)
@@ -467,7 +512,12 @@ TEST_F(SerialPty, LockFileHoldsThePidAndGoesAtExit)
         setenv("ORLIX_LOCKDIR", dir.c_str(), 1);
         ChildResult second = RunInChild([] { ApplyPortText("2"); });
         EXPECT_EQ(second.ExitCode, PortFailureErrorlevel);
-        EXPECT_EQ(second.Output, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n");
+        // Through the lock file the holder is named; in another lock
+        // directory the port itself is found taken.
+        const std::string held = dir == LockDir ? ", locked by process " + std::to_string(holder) + " (" + LockFile() + ")"
+                                                : ", in use by another program";
+        EXPECT_EQ(second.Output, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n"
+                                 "Serial port " + Slave + ": Device or resource busy" + held + "\n");
     }
     setenv("ORLIX_LOCKDIR", LockDir.c_str(), 1);
     EXPECT_EQ(ReadFileText(LockFile()), expected) << "the holder's lock stays";
@@ -550,7 +600,9 @@ TEST_F(SerialPty, LiveLockOfAnotherProcessRefusesThePort)
     std::snprintf(live, sizeof live, "%10d\n", static_cast<int>(getpid()));
     WriteHomeFile(LockDir, LockFile().substr(LockDir.size() + 1), live);
     ChildResult r = RunInChild([] { ApplyPortText("2"); });
-    EXPECT_EQ(r.Output, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n");
+    EXPECT_EQ(r.Output, "WIN32/ORLIX/UART32: openport/createfile [GetLastError=16] Handle=0\n"
+                        "Serial port " + Slave + ": Device or resource busy, locked by process " +
+                            std::to_string(getpid()) + " (" + LockFile() + ")\n");
     EXPECT_EQ(ReadFileText(LockFile()), live);
     unlink(LockFile().c_str());
 }
