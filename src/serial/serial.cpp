@@ -174,6 +174,9 @@ void openport(const Text& portId)
     }
     // The read wait itself is poll()'s; here the line becomes binary.
     MakeBinary(Port.LineSettings);
+    // A port of our own hangs up on its last close (DTR drops) unless a call
+    // is handed on (keepline), whatever an earlier run left behind.
+    if (Port.OwnDevice) Port.LineSettings.c_cflag |= HUPCL;
     WriteLineSettings("openport/setcommtimeouts");
 }
 
