@@ -8,7 +8,9 @@
 #include <string>
 
 #include "faxfile/faxfile.h"
+#include "faxpages.h"
 #include "harness.h"
+#include "modemsim.h"
 #include "send/setup.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
@@ -133,6 +135,57 @@ TEST(SendSetup, FaxFileThatCannotBeReopened)
     const std::string line = "Error [2] reopening fax file [" + r.Home + "/OUT.FAX]";
     EXPECT_NE(r.Screen.find(line), std::string::npos) << r.Screen;
     EXPECT_NE(r.Log.find("  " + line + "\n"), std::string::npos) << r.Log;
+}
+
+// The same set-up in the real program's send run on the scripted modem.
+SimRunOptions SendRunIn(const std::string& home, const std::vector<std::string>& switches)
+{
+    WriteHomeFile(home, "ORLIX.CNF", "PO=1\n");
+    WriteTiffWithLibtiff(home + "/OUT.TIF", {DrawPage(2, 40)}, CodingOptions{}, 98, 1);
+    SimRunOptions options;
+    options.HomeDir = home;
+    options.Args = {"/SEND:9600", "OUT.TIF", "5551234", "/NB"};
+    options.Args.insert(options.Args.end(), switches.begin(), switches.end());
+    options.Args.push_back("$ORLIX.CNF");
+    return options;
+}
+
+TEST(SendSetupRun, Class20ModemRefusingTheCapabilitiesIsNeverDialled)
+{
+    ModemScript s;
+    s.Expect("ATH0Z").Reply("OK");
+    s.Expect("AT+FCLASS=?").Reply("(0,1,2,2.0)", "OK");
+    s.Expect("AT+FCLASS=2.0").Reply("OK");
+    s.Expect("AT+FLI=\"ORLIX 60ph\"").Reply("OK");
+    s.Expect("AT+FNR=1,1,1,1").Reply("OK");
+    for (int attempt = 0; attempt < 3; ++attempt) s.Expect("AT+FCC=0,3,0,2,0,0,0,0").Reply("ERROR");
+    s.Expect("ATH0").Reply("OK");
+    s.Answer("^AT", {"OK"}, SimMatch::Regex);
+    s.ExpectExit(1, 20000);
+    const SimRun run = RunModemSim(s, SendRunIn(MakeTempDir("orlix-send-setup"), {}));
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_NE(run.Stdout.find("Modem not accepting DCE capability parameters.\n"), std::string::npos) << run.Stdout;
+    EXPECT_NE(run.Log().find("  not accepting cap param\n"), std::string::npos) << run.Log();
+    EXPECT_EQ(run.HomeFile("FAXOUT.LOG"), "") << "no send-log line for a modem that refused its set-up";
+}
+
+TEST(SendSetupRun, Class1WithNmResetsWithAteqvBeforeEachDial)
+{
+    ModemScript s;
+    s.Expect("ATH0Z").Reply("OK");
+    s.Expect("AT+FCLASS=?").Reply("0,1", "OK");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        s.Expect("ATEQV").Reply("OK");
+        s.Expect("AT+FCLASS=1").Reply("OK");
+        s.Expect("ATDT5551234", 15000).Reply("BUSY");
+    }
+    s.Answer("^AT", {"OK"}, SimMatch::Regex);
+    s.ExpectExit(1, 30000);
+    SimRunOptions options = SendRunIn(MakeTempDir("orlix-send-setup"), {"/NM"});
+    WriteHomeFile(options.HomeDir, "ORLIX.CNF", "PO=1\nMB=2\nSW=1\n");
+    const SimRun run = RunModemSim(s, options);
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
 }
 
 }  // namespace
