@@ -194,7 +194,11 @@ TEST_F(HostScreen, EnterWritesTheLocalLogonLineBusiesOutAndExitsWith3)
         ModemScript s = HostScript();
         s.Expect("ATH0M", 30000).Reply("OK").ExpectExit(3, 10000);
         Start(c.config, {"/HOST"}, s, c.clock);
-        WaitForBox();
+        PaneScreen box;
+        ASSERT_TRUE(Pane.WaitFor(c.clock[0] != 0 ? " minutes" : "None scheduled", 20000, &box)) << box.Dump();
+        if (c.clock[0] != 0) {
+            EXPECT_EQ(box.TextAt(21, 13, 13), "   30 minutes") << box.Dump();
+        }
         Pane.Keys({"Enter"});
         SimRun run = Finish();
         EXPECT_TRUE(run.ScriptOk) << run.Transcript;

@@ -74,6 +74,17 @@ TEST(StatisticsFile, CountersAreKeptAndThePendingEventStored)
     EXPECT_EQ(Hex(ReadStatFile(o.HomeDir)), Hex(StatRecord(5, 300, 2, 1, 18 * 60, 7)));
 }
 
+TEST(StatisticsFile, DataCallIsCountedInTheFileAtTheEnd)
+{
+    SimRunOptions o = HostRun("IN=ATZ\n", {"/HOST"});
+    WriteStatFile(o.HomeDir, StatRecord(5, 300, 2, 1, 65535, 7));
+    ModemScript s = HostScript();
+    s.Pause(500).Line("RING").Expect("ATA", 15000).Reply("CONNECT 9600").ExpectExit(2, 20000);
+    SimRun run = RunModemSim(s, o);
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_EQ(Hex(ReadStatFile(o.HomeDir)), Hex(StatRecord(6, 300, 2, 1, 65535, 7)));
+}
+
 TEST(StatisticsFile, UnopenableFileEndsWithTheErrorLineAndErrorlevel0)
 {
     SimRunOptions o = HostRun("IN=ATZ\n", {"/HOST"});
