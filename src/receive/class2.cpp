@@ -1,19 +1,101 @@
-// Placeholder until Class 2, Class 2.0 and ZyXEL reception land.
+// Class 2 and Class 2.0 reception around one page: the modem negotiates, the
+// program asks for each page with AT+FDR and reads the post-page report
+// +FET (Class 2.0 says +FET too; its hang-up report is +FHS, Class 2's
+// +FHNG).
 #include "console/console.h"
+#include "console/log.h"
 #include "modem/modem.h"
 #include "receive/page.h"
-#include "shell/exit.h"
+#include "receive/receive.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t30/outcome.h"
+
+namespace {
+
+// Post-page status values of +FET: value, meaning.
+enum PostPageValue : int32_t {
+    FetAnotherPage = 0,      // MPS: another page of this document
+    FetAnotherDocument = 1,  // EOM: another document follows
+    FetLastPage = 2,         // EOP: the document is complete
+};
+
+bool StartsWith(const Text& line, const char* prefix)
+{
+    return line.rfind(prefix, 0) == 0;
+}
+
+bool IsSessionReport(const Text& line)
+{
+    return StartsWith(line, "+FDCS") || StartsWith(line, "+FCS");
+}
+
+} // namespace
 
 bool BeforePageClass2()
 {
-    writeln("Class 2 fax receive is not built yet");
-    terminate(ErrorlevelFailure);
+    sendstring("AT+FDR\r", 190);
+    logwrite("Sending +FDR");
+    Text& line = Modem.LastResponse;
+    while (line != "CONNECT") {
+        readresponse();
+        // Some modems put other characters in front of their hang-up report.
+        const std::size_t at = line.find("+FH");
+        if (at != Text::npos && at > 0) {
+            line.erase(0, at);
+            writeln("GVC -> [" + line + "]");
+        }
+        if (IsSessionReport(line)) {
+            DecodeCapabilities(true);
+        } else if (IsHangupReport()) {
+            Receive.SessionEnded = true;
+            if (Outcome.HangupCode == 0) {
+                line = "Successful fax reception";
+                setstatus(line);
+                logwrite(line);
+            } else {
+                logshow("Problematic fax reception (BOP)");
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
-void AfterPageClass2() {}
-
-bool BeforePageZyxel()
+void AfterPageClass2()
 {
-    writeln("ZyXEL fax receive is not built yet");
-    terminate(ErrorlevelFailure);
+    Text& line = Modem.LastResponse;
+    while (line != "OK") {
+        readresponse();
+        if (StartsWith(line, "+FET")) {
+            Text compact;
+            for (char c : line)
+                if (c != ' ') compact.push_back(c);
+            const Text rest = TextFrom(compact, 6);
+            switch (TextToNumber(rest)) {
+            case FetAnotherPage:
+                setstatus("Waiting for next page");
+                Receive.SessionEnded = false;
+                break;
+            case FetAnotherDocument:
+                logwrite("eom/multidocument frame");
+                writeln("<<< NEW DOCUMENT FOLLOWS >>>");
+                Receive.SessionEnded = false;
+                break;
+            case FetLastPage:
+                setstatus("End of fax document");
+                Receive.EopReceived = true;
+                break;
+            default:
+                writeln("Remote requests procedure interrupt!");
+                logwrite("procedure interrupt [+FET=" + rest + "]");
+                break;
+            }
+        } else if (IsHangupReport()) {
+            logshow("Problematic fax reception (EOP)");
+            Receive.HangupAfterPage = true;
+            Receive.SessionEnded = true;
+            return;
+        }
+    }
 }
