@@ -124,6 +124,7 @@ bool TrainingCheck()
     uint16_t bad = 0;
     uint8_t window[2] = {0, 0};
     int slot = 0;
+    bool seenData = false;
     const int64_t start = monoms();
     for (;;) {
         // A TCF whose DLE ETX never comes must not hold the line for ever.
@@ -135,6 +136,12 @@ bool TrainingCheck()
         }
         uint8_t b;
         if (!readbyte(b)) continue;
+        // The line feed that ends the CONNECT line is not training data.
+        if (total == 0 && b == 0x0A && !seenData) {
+            seenData = true;
+            continue;
+        }
+        seenData = true;
         ++total;
         if (total % 100 == 0) write("#");
         if (b == 0) continue;

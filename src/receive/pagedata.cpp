@@ -156,6 +156,7 @@ void ResetPageState()
     PageData.Shift = 8;
     PageData.Carry = 0;
     PageData.InputLsbFirst = Run.UseClass1 || Run.UseZyxel || Run.UseClass20;
+    PageData.PageComplete = false;
 }
 
 namespace {
@@ -246,22 +247,24 @@ void ReceivePageData()
     int64_t lastData = monoms();
     setstatus("Receiving Page " + NumberToText(Receive.PagesReceived));
 
+    // A page cut short (image time-out, silent line, carrier lost) still
+    // gets what was received and its RTC below: it counts as received.
     for (;;) {
         if (PageData.PageBytes > 0 && MsSince(lastData) > PageData.ImageTimeoutMs) {
             logshow("5-Second IMAGE Timeout!!!");
             Receive.SessionEnded = true;
-            return;
+            break;
         }
         if (MsSince(lastData) > PageData.SilenceLimitMs) {
             logshow("No page data for " + NumberToText(PageData.SilenceLimitMs / 1000) + " seconds");
             Receive.SessionEnded = true;
-            return;
+            break;
         }
         if (keypressed()) emergencykey(PageData.EmergencyCount);
         if (Run.UseZyxel && !carrier()) {
             logshow("Loss of fax carrier!");
             Receive.SessionEnded = true;
-            return;
+            break;
         }
         uint8_t b = 0;
         bool took = false;
@@ -275,6 +278,7 @@ void ReceivePageData()
         if (PageData.EndOfStream) break;
     }
 
+    if (!PageData.EndOfStream) PageData.PageBytes += PageData.PageBufferCount;
     WriteFaxBuffer(true);
     PageData.PageBufferCount = 0;
     write("\r");
@@ -293,6 +297,7 @@ void ReceivePageData()
     }
     logwrite("Extra Bytes; BOP=" + NumberToText(PageData.BopBytes) + ", EOP=" + NumberToText(PageData.EopBytes));
     PageData.PageBufferCount = 0;
+    PageData.PageComplete = true;
 }
 
 void WriteFaxBuffer(bool withStatistics)

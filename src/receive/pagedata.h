@@ -23,6 +23,7 @@ struct PageDataRecord {
     uint8_t Shift = 8;            // alignment: position (1..8) of the last EOL's final 1 bit
     uint8_t Carry = 0;            // alignment: the bits that followed it
     int EmergencyCount = 0;       // confirmations of the emergency abort key
+    bool PageComplete = false;    // the page's end steps ran: its data and RTC are in the file
     // No byte for this long once a full buffer of the page is written ends the page.
     int32_t ImageTimeoutMs = 5000;
     // No byte at all for this long ends the page too (a silent line before the
@@ -36,7 +37,8 @@ extern PageDataRecord PageData;
 void ResetPageState();
 // One page's data, after the modem reported the page carrier. Returns with
 // PageData.EndOfStream set, or with Receive.SessionEnded set (image time-out,
-// silent line, ZyXEL carrier lost).
+// silent line, ZyXEL carrier lost); either way what came of the page is in
+// the file, closed with an RTC.
 void ReceivePageData();
 // Writes PageBufferCount bytes of PageBuffer at the fax file's position; with
 // statistics also counts SessionBytes and updates the speed and displays. The

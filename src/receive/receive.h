@@ -24,8 +24,6 @@ struct ReceiveRecord {
 
 extern ReceiveRecord Receive;
 
-// "Class " + the dialect's name as one line in the screen window (1, 2 or 20).
-void ShowClass(int code);
 // Sets the DTE speed to 19200 for the data phase where the dialect and the
 // port suffixes ask for it.
 void ShiftDte();

@@ -20,6 +20,7 @@
 #include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
+#include "t30/faxclass.h"
 #include "t30/outcome.h"
 #include "t4/eolscan.h"
 
@@ -30,17 +31,6 @@ constexpr uint16_t SessionResponseSeconds = 40;
 constexpr int32_t ShiftedDteSpeed = 19200;
 constexpr std::size_t QfxResolutionOffset = 16;
 constexpr std::size_t ZfaxFlagsOffset = 14;
-
-struct ClassNameRow {
-    int Code;
-    const char* Name;
-};
-// Fax dialects: code, name shown after "Class ".
-constexpr ClassNameRow ClassNames[] = {
-    {1, "1 [EIA-578]"},
-    {2, "2 [Ballot TR-29.2]"},
-    {20, "2.0 [EIA-592]"},
-};
 
 bool StartsWith(const Text& line, const char* prefix)
 {
@@ -95,10 +85,7 @@ void WaitForOk()
     }
 }
 
-void CloseSessionFile()
-{
-    CloseFaxFile();
-}
+void CloseSessionFile();
 
 void CompleteKeptFax()
 {
@@ -150,13 +137,24 @@ void FinishSessionPage(uint16_t pagesBefore)
     Receive.KeptBytes = int32_t(FaxFileSize());
 }
 
-} // namespace
-
-void ShowClass(int code)
+// The session abort's close: a page whose data phase ended but that the
+// exchange after it never confirmed is finished like the others (it is whole,
+// with its RTC); bytes of a page still coming are cut off. Either way the
+// file names exactly the pages it holds, and the page count follows it.
+void CloseSessionFile()
 {
-    for (const ClassNameRow& row : ClassNames)
-        if (row.Code == code) writeln(CutText(Text("Class ") + row.Name, 26));
+    if (FaxFile.Handle >= 0 && FaxFileSize() > Receive.KeptBytes) {
+        if (PageData.PageComplete && FaxFile.PagesWritten < Receive.PagesReceived) {
+            FinishSessionPage(FaxFile.PagesWritten);
+        } else if (ftruncate(FaxFile.Handle, Receive.KeptBytes) == 0) {
+            fdatasync(FaxFile.Handle);
+        }
+    }
+    if (FaxFile.Handle >= 0) Receive.PagesReceived = FaxFile.PagesWritten;
+    CloseFaxFile();
 }
+
+} // namespace
 
 void ShiftDte()
 {

@@ -71,6 +71,7 @@ struct Settings {
     Text CallerNumber;             // caller-ID lines sent before the second RING
     Text CallerName;
     double TimeLimit = 300.0;      // overall limit of a run
+    int HangupAfterPages = 0;      // the terminal puts the phone down after this many pages (0: never)
     Text Link;                     // symlink to the first modem's pty
     Text Link2;                    // symlink to the second modem's pty (pair mode)
     bool XonXoff = false;          // also signal flow control in band (DC3/DC1)
@@ -355,6 +356,11 @@ int PhaseDHandler(t30_state_t* t30, void*, int) {
     t30_get_transfer_statistics(t30, &stats);
     Remote.PageYResolutions.push_back(stats.y_resolution);
     if (Options.Verbose) Note("page done at %d bit/s", stats.bit_rate);
+    if (Options.HangupAfterPages > 0 && int(Remote.PageYResolutions.size()) == Options.HangupAfterPages &&
+        Call.State == CallState::Connected) {
+        Note("fax terminal hangs up after page %d", Options.HangupAfterPages);
+        Call.HangupAt = Now() + RemoteHangupDelay;
+    }
     return T30_ERR_OK;
 }
 
@@ -743,6 +749,7 @@ const char* const Usage =
     "  --caller-number TEXT report caller identification NMBR = TEXT before the second RING\n"
     "  --caller-name TEXT   report NAME = TEXT with it\n"
     "  --time-limit S       end the run after S seconds (default 300)\n"
+    "  --hangup-after-pages N  the fax terminal hangs up once N pages are through\n"
     "  --xonxoff            signal flow control to the DTE with XOFF/XON as well\n"
     "  --line-delay MS      one-way delay of the line in milliseconds, in 20 ms steps\n"
     "                       (default 40 in pair mode, 0 otherwise)\n"
@@ -825,6 +832,7 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--caller-number") Options.CallerNumber = value();
         else if (a == "--caller-name") Options.CallerName = value();
         else if (a == "--time-limit") Options.TimeLimit = SecondsArg(value());
+        else if (a == "--hangup-after-pages") Options.HangupAfterPages = CountArg(value());
         else if (a == "--xonxoff") Options.XonXoff = true;
         else if (a == "--line-delay") Options.LineDelayMs = MillisecondsArg(value());
         else if (a == "--verbose") Options.Verbose++;

@@ -1,0 +1,300 @@
+// The page-data reader and the training check against the scripted modem.
+// Each case runs this test program again as the modem's peer: the child
+// opens COM1 on the simulator's line, runs one step of the receiver into a
+// fax file and prints what it found; the parent checks the bytes stored, the
+// frames sent, the log and the screen lines.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "faxfile/faxfile.h"
+#include "modem/modem.h"
+#include "modemsim.h"
+#include "portsetup.h"
+#include "receive/page.h"
+#include "receive/pagedata.h"
+#include "receive/receive.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
+#include "t30/capability.h"
+#include "t4/eolscan.h"
+
+namespace {
+
+// ---- child side ---------------------------------------------------------
+
+void Report(const std::string& key, const std::string& value)
+{
+    std::printf("@%s=%s\n", key.c_str(), value.c_str());
+    std::fflush(stdout);
+}
+
+std::string Env(const char* name, const char* otherwise = "")
+{
+    const char* v = std::getenv(name);
+    return v ? v : otherwise;
+}
+
+// The dialect, format and switches of the case, from the environment.
+void ApplyCaseSettings()
+{
+    const std::string dialect = Env("RX_DIALECT", "1");
+    ::Run.UseClass1 = dialect == "1";
+    ::Run.UseClass20 = dialect == "20";
+    ::Run.UseZyxel = dialect == "zyxel";
+    Settings.FaxFormat = Env("RX_FORMAT", "Q")[0];
+    Settings.AlignScanLines = Settings.FaxFormat == 'F' || Env("RX_ALIGN") == "1";
+    Settings.ExarDleMode = Env("RX_EXAR") == "1";
+    if (!Env("RX_IMAGE_MS").empty()) PageData.ImageTimeoutMs = std::atoi(Env("RX_IMAGE_MS").c_str());
+    if (!Env("RX_SILENCE_MS").empty()) PageData.SilenceLimitMs = std::atoi(Env("RX_SILENCE_MS").c_str());
+}
+
+void PageDataScenario()
+{
+    ApplyCaseSettings();
+    const std::string file = Env("ORLIX") + "/page.fax";
+    CreateFaxFile(Settings.FaxFormat, file);
+    const int32_t header = Pages.PageStart[1];
+    ResetPageState();
+    ReceivePageData();
+    CloseFaxFile();
+    FILE* f = std::fopen(file.c_str(), "rb");
+    std::string hex;
+    if (f) {
+        std::fseek(f, header, SEEK_SET);
+        int c;
+        while ((c = std::fgetc(f)) != EOF) {
+            char b[4];
+            std::snprintf(b, sizeof b, "%02x ", c);
+            hex += b;
+        }
+        std::fclose(f);
+    }
+    if (!hex.empty()) hex.pop_back();
+    Report("stored", hex.size() > 200 ? "bytes:" + std::to_string((hex.size() + 1) / 3) : hex);
+    Report("bop", std::to_string(PageData.BopBytes));
+    Report("eop", std::to_string(PageData.EopBytes));
+    Report("ended", Receive.SessionEnded ? "1" : "0");
+    Report("stream", PageData.EndOfStream ? "1" : "0");
+    Report("pages", std::to_string(Receive.PagesReceived));
+}
+
+void TrainingScenario()
+{
+    ApplyCaseSettings();
+    Session.SpeedIndex = 3;
+    if (!Env("RX_TCF_MS").empty()) Class1Limits.TcfGuardMs = std::atoi(Env("RX_TCF_MS").c_str());
+    const bool cfr = TrainingCheck();
+    Report("cfr", cfr ? "1" : "0");
+    Report("speed", std::to_string(Session.SpeedIndex));
+    Report("retrains", std::to_string(Session.RetrainCount));
+}
+
+class ScenarioEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const std::string name = Env("ORLIX_RX_SCENARIO");
+        if (name.empty()) return;
+        StartRunOnCom1(Env("ORLIX"));
+        if (name == "pagedata") PageDataScenario();
+        else if (name == "training") TrainingScenario();
+        else std::exit(99);
+        Report("end", "returned");
+        ExitProgram(0);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const TheScenarioEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ScenarioEnvironment);
+
+// ---- parent side --------------------------------------------------------
+
+std::string SelfPath()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    path[n] = '\0';
+    return path;
+}
+
+struct ScenarioRun {
+    SimRun Sim;
+    std::map<std::string, std::string> Values;
+    std::string Value(const std::string& key) const
+    {
+        auto it = Values.find(key);
+        return it == Values.end() ? std::string("<none>") : it->second;
+    }
+};
+
+ScenarioRun RunScenario(const std::string& name, const ModemScript& script,
+                        const std::map<std::string, std::string>& env, long timeLimitMs = 30000)
+{
+    SimRunOptions options;
+    options.Program = SelfPath();
+    // The environment only comes up when some test is selected; the scenario
+    // ends the process before any test runs.
+    options.Args = {"--gtest_filter=PageData.ByteRules"};
+    options.Env = env;
+    options.Env["ORLIX_RX_SCENARIO"] = name;
+    options.TimeLimitMs = timeLimitMs;
+    ScenarioRun run;
+    run.Sim = RunModemSim(script, options);
+    const std::string& out = run.Sim.Stdout;
+    for (std::size_t at = 0; (at = out.find('@', at)) != std::string::npos;) {
+        if (at > 0 && out[at - 1] != '\n') {
+            ++at;
+            continue;
+        }
+        const std::size_t eq = out.find('=', at);
+        const std::size_t end = out.find('\n', at);
+        if (eq == std::string::npos || end == std::string::npos || eq > end) break;
+        run.Values[out.substr(at + 1, eq - at - 1)] = out.substr(eq + 1, end - eq - 1);
+        at = end;
+    }
+    return run;
+}
+
+std::string Repeat(const std::string& hex, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += (out.empty() ? "" : " ") + hex;
+    return out;
+}
+
+// The byte rules of one page: DLE escapes, dialect bit order, the format's
+// bit order and alignment, the start of the page and the RTC repair. The
+// stream goes out raw (no DLE doubling by the simulator).
+TEST(PageData, ByteRules)
+{
+    struct Case {
+        const char* Name;
+        std::map<std::string, std::string> Env;
+        const char* Wire;      // raw bytes from the modem
+        const char* Stored;    // the page's bytes in the file
+        const char* Screen;    // a line the screen must show ("" none)
+        const char* Log;       // a log text ("" none)
+        const char* Bop;
+    };
+    const Case cases[] = {
+        // Class 1 without alignment: DLE DLE is one data byte, DLE ETX ends the
+        // page; four EOLs short of an RTC get two more appended.
+        {"dle pair and end", {{"RX_DIALECT", "1"}},
+         "12 10 10 34 00 08 00 08 00 08 00 08 10 03", "12 10 34 00 08 00 08 00 08 00 08 00 80 00 80",
+         "<End_of_Stream>", "WARNING: RTC not detected (4)", "0"},
+        // Exar modems pass DLE unescaped: both bytes are data; otherwise the
+        // pair is an error and dropped.
+        {"exar pair", {{"RX_EXAR", "1"}}, "10 41 00 08 00 08 00 08 00 08 00 08 00 08 10 03",
+         "10 41 00 08 00 08 00 08 00 08 00 08 00 08", "", "", "0"},
+        {"unknown pair", {}, "10 41 00 08 00 08 00 08 00 08 00 08 00 08 10 03",
+         "00 08 00 08 00 08 00 08 00 08 00 08", "DLE/error -> {65}", "unknown dle escape sequence [65]", "0"},
+        // Class 2 delivers bytes reversed; Class 1 and 2.0 in line order.
+        {"class 2 reversed", {{"RX_DIALECT", "2"}}, "80 00 10 10 00 10 10 00 10 10 00 10 10 00 10 10 00 10 10 10 03",
+         "01 00 08 00 08 00 08 00 08 00 08 00 08", "", "", "0"},
+        {"class 2.0 line order", {{"RX_DIALECT", "20"}}, "01 00 08 00 08 00 08 00 08 00 08 00 08 10 03",
+         "01 00 08 00 08 00 08 00 08 00 08 00 08", "", "", "0"},
+        // Alignment: the EOL of 0xFF 0x00 0x08 ends at bit 3 (k = 4); the page
+        // starts with an aligned EOL, bit-reversed in TIFF-F.
+        // Every later EOL gets the bits before it as a byte of their own (zeros
+        // here) and then ends on the last bit of the next; five EOLs get a
+        // sixth, aligned too.
+        {"aligned qfx", {{"RX_ALIGN", "1"}}, "ff 00 08 00 08 00 08 00 08 00 08 10 03",
+         "00 80 00 00 80 00 00 80 00 00 80 00 00 80 00 80", "Initial EOL detected.", "", "2"},
+        {"aligned tiff", {{"RX_FORMAT", "F"}}, "ff 00 08 00 08 00 08 00 08 00 08 10 03",
+         "00 01 00 00 01 00 00 01 00 00 01 00 00 01 00 01", "WARNING: RTC not detected (5)", "", "2"},
+        // A line after the first EOL (8 zeros, 4 ones, 11 zeros, the EOL's 1)
+        // shifted by k = 4 so that its EOL ends on a byte boundary.
+        {"aligned line", {{"RX_ALIGN", "1"}}, "00 08 f0 00 08 00 08 00 08 00 08 00 08 00 08 10 03",
+         "00 80 00 0f 00 80 00 00 80 00 00 80 00 00 80 00 00 80 00 00 80", "", "", "1"},
+    };
+    for (const Case& c : cases) {
+        ModemScript s;
+        s.Hex(c.Wire);
+        s.ExpectExit(0);
+        ScenarioRun run = RunScenario("pagedata", s, c.Env);
+        EXPECT_TRUE(run.Sim.Exited) << c.Name << "\n" << run.Sim.Transcript;
+        EXPECT_EQ(run.Value("stored"), c.Stored) << c.Name << "\n" << run.Sim.Stdout;
+        EXPECT_EQ(run.Value("stream"), "1") << c.Name;
+        EXPECT_EQ(run.Value("bop"), c.Bop) << c.Name;
+        EXPECT_NE(run.Sim.Stdout.find(c.Screen), std::string::npos) << c.Name << "\n" << run.Sim.Stdout;
+        EXPECT_NE(run.Sim.Log().find(c.Log), std::string::npos) << c.Name << "\n" << run.Sim.Log();
+    }
+}
+// The training check: 1800 TCF bytes with n bytes other than 0, then DLE ETX
+// (total 1802). More than 25 % (integer percent) asks for a retrain with FTT
+// and a lower speed; 25 % still gets CFR.
+TEST(TrainingCheck, TwentyFivePercentRule)
+{
+    struct Case { int Bad; const char* Frame; const char* Cfr; const char* Speed; };
+    const Case cases[] = {
+        {450, "ff 13 84", "1", "3"},
+        {468, "ff 13 84", "1", "3"},
+        {469, "ff 13 44", "0", "2"},
+    };
+    for (const Case& c : cases) {
+        std::string tcf = Repeat("01", c.Bad) + " " + Repeat("00", 1800 - c.Bad) + " 10 03";
+        ModemScript s;
+        s.Expect("AT+FRM=96").Reply("CONNECT").Hex(tcf).Reply("NO CARRIER")
+            .Expect("AT+FTH=3").Reply("CONNECT").ExpectData(c.Frame).Reply("OK").ExpectExit(0);
+        ScenarioRun run = RunScenario("training", s, {});
+        EXPECT_TRUE(run.Sim.ScriptOk) << c.Bad << " " << run.Sim.Failure << "\n" << run.Sim.Transcript;
+        EXPECT_EQ(run.Value("cfr"), c.Cfr) << c.Bad;
+        EXPECT_EQ(run.Value("speed"), c.Speed) << c.Bad;
+        const std::string quality = "TCF Quality=" + std::to_string(c.Bad) + "/1802 bad/total";
+        EXPECT_NE(run.Sim.Log().find(quality), std::string::npos) << run.Sim.Log();
+    }
+}
+
+// A TCF whose DLE ETX never comes ends the session once the guard runs out;
+// +FCERROR answers repeat AT+FRM first.
+TEST(TrainingCheck, GuardEndsATcfWithoutEnd)
+{
+    ModemScript s;
+    s.Expect("AT+FRM=96").Reply("+FCERROR").Expect("AT+FRM=96").Reply("CONNECT").Hex(Repeat("00", 300))
+        .Expect("ATH0", 8000).Reply("OK").ExpectPrefix("ATH0").Reply("OK").ExpectExit(1);
+    ScenarioRun run = RunScenario("training", s, {{"RX_TCF_MS", "1500"}});
+    EXPECT_TRUE(run.Sim.Exited) << run.Sim.Transcript;
+    EXPECT_EQ(run.Sim.ExitCode, 1) << run.Sim.Transcript;
+    const std::string log = run.Sim.Log();
+    EXPECT_NE(log.find("+fcerror!! (train)"), std::string::npos) << log;
+    EXPECT_NE(log.find("training check: no end of data within 1 seconds"), std::string::npos) << log;
+    EXPECT_NE(run.Sim.Stdout.find("Fax devices not synchronized!"), std::string::npos) << run.Sim.Stdout;
+}
+
+// The ends of a page that stops: after a full buffer, silence beyond the
+// image time-out ends the session with the page kept and closed by an RTC; a
+// page shorter than one buffer never meets the image time-out, only the
+// silence limit; a DLE followed by silence ends the page too.
+TEST(PageData, StalledPages)
+{
+    struct Case { const char* Name; std::string Wire; const char* Log; const char* NotLog; const char* Stored; };
+    const Case cases[] = {
+        {"3000 bytes", Repeat("55", 3000), "5-Second IMAGE Timeout!!!", "No page data", "bytes:3012"},
+        {"1000 bytes", Repeat("55", 1000), "No page data for 2 seconds", "IMAGE Timeout", "bytes:1012"},
+        {"dle", Repeat("55", 10) + " 10", "No data after DLE, page ended", "IMAGE Timeout",
+         "55 55 55 55 55 55 55 55 55 55 00 80 00 80 00 80 00 80 00 80 00 80"},
+    };
+    for (const Case& c : cases) {
+        ModemScript s;
+        s.Hex(c.Wire).ExpectExit(0, 10000);
+        ScenarioRun run = RunScenario("pagedata", s, {{"RX_IMAGE_MS", "500"}, {"RX_SILENCE_MS", "2000"}});
+        EXPECT_TRUE(run.Sim.Exited) << c.Name << "\n" << run.Sim.Transcript;
+        const std::string log = run.Sim.Log();
+        EXPECT_NE(log.find(c.Log), std::string::npos) << c.Name << "\n" << log;
+        EXPECT_EQ(log.find(c.NotLog), std::string::npos) << c.Name << "\n" << log;
+        EXPECT_NE(log.find("WARNING: RTC not detected (0)"), std::string::npos) << c.Name << "\n" << log;
+        EXPECT_EQ(run.Value("stored"), c.Stored) << c.Name;
+        EXPECT_EQ(run.Value("pages"), "1") << c.Name;
+    }
+}
+
+} // namespace
