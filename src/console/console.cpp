@@ -708,6 +708,12 @@ TimeParts gettime()
     return {c.Hour, c.Minute, c.Second, c.Milliseconds};
 }
 
+Text ClockText(const TimeParts& t)
+{
+    return PadZero(NumberToText(t.Hour), 2) + ":" + PadZero(NumberToText(t.Minute), 2) + ":" +
+           PadZero(NumberToText(t.Second), 2);
+}
+
 int32_t daysecond()
 {
     LocalClock c = LocalNow();

@@ -101,6 +101,8 @@ struct DateParts { int Year, Month, Day, DayOfWeek; };
 struct TimeParts { int Hour, Minute, Second, Milliseconds; };
 DateParts getdate();
 TimeParts gettime();
+// HH:MM:SS of a time of day, as the screen clocks and the log show it.
+Text ClockText(const TimeParts& t);
 int32_t daysecond();
 double dayclock();
 void delay(int milliseconds);

@@ -29,9 +29,7 @@ bool LogShutDown = false;
 
 void StampTime()
 {
-    TimeParts t = gettime();
-    Log.LastLogTime = PadZero(NumberToText(t.Hour), 2) + ":" + PadZero(NumberToText(t.Minute), 2) + ":" +
-                      PadZero(NumberToText(t.Second), 2);
+    Log.LastLogTime = ClockText(gettime());
 }
 
 // One line with its LF ending in one write; false with errno set when the

@@ -110,8 +110,7 @@ void DrawPendingScreen(const ScheduledEvent& event)
         }
         const TimeParts now = gettime();
         if (now.Second != shownSecond) {
-            Fwrite(18, 6, ColourYellowOnBlue,
-                   TwoDigits(now.Hour) + ":" + TwoDigits(now.Minute) + ":" + TwoDigits(now.Second));
+            Fwrite(18, 6, ColourYellowOnBlue, ClockText(now));
             shownSecond = now.Second;
         }
         if (event.Time == MinuteOfDay(now) && (now.Second == 59 || catchingUp)) break;

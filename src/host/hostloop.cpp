@@ -129,12 +129,6 @@ void InitializeModem()
     writeln("Modem initialized successfully.");
 }
 
-Text ClockText(const TimeParts& t)
-{
-    return PadZero(NumberToText(t.Hour), 2) + ":" + PadZero(NumberToText(t.Minute), 2) + ":" +
-           PadZero(NumberToText(t.Second), 2);
-}
-
 // The idle screen: blank, the statistics box at its place.
 void DrawIdleScreen()
 {
