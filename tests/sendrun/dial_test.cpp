@@ -189,4 +189,17 @@ TEST(SendDial, ManualDialSkipsRingsNumbersTonesAndEcho)
     EXPECT_NE(line.find("MANUAL DIAL"), std::string::npos) << line;
 }
 
+// A DTE speed below 19200 is raised to 19200 once the fax class is
+// selected, before the dial.
+TEST(SendDial, ClassSelectionRaisesASlowDteSpeedTo19200)
+{
+    ModemScript modem = SendModem();
+    modem.ExpectSpeed(9600);
+    modem.Expect("AT+FCLASS=1", 15000).Reply("OK").ExpectSpeed(19200).Expect("ATDT5551234").Reply("NO ANSWER");
+    modem.ExpectExit(1, 20000);
+    const SimRun run = RunSend(modem, {}, "SP=9600\n");
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_EQ(run.ExitCode, 1);
+}
+
 }  // namespace
