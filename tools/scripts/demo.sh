@@ -1,44 +1,116 @@
 #!/bin/sh
-# Runs orlix on the virtual fax line: starts tools/faxline (a software Class 1
-# modem on a pseudo-terminal, joined to a spandsp fax terminal), writes a
-# small ORLIX.CNF for it in a fresh directory and runs the given orlix mode
-# (default /INIT) against it. Prints the errorlevel, the activity log and the
-# line's report.
+# The demo on the virtual fax line (tools/faxline: a software Class 1 modem on
+# a pseudo-terminal, joined to a spandsp fax terminal).
+#
+#   demo.sh [BUILD]          the terminal calls orlix in host mode and sends
+#                            the two-page sample fax (BUILD/demo-fax.tif);
+#                            orlix answers and stores it, the print hook makes
+#                            a PDF of it; the demo shows the fax file, its
+#                            FAXIN.LOG line and the PDF
+#   demo.sh BUILD /MODE      runs another orlix mode against the line (/INIT,
+#                            ...), the line waiting for a call from orlix
+#
+# Everything happens in a fresh directory under /tmp, which is kept and named.
 set -eu
 
 build=${1:-build}
-mode=${2:-/INIT}
+mode=${2:-}
+source=$(cd "$(dirname "$0")/../.." && pwd)
 orlix=$build/orlix
 faxline=$build/tools/faxline/faxline
-for f in "$orlix" "$faxline"; do
-  [ -x "$f" ] || { echo "$f is missing: run make first" >&2; exit 2; }
+tool=$build/tools/orlix2tiff/orlix2tiff
+document=$build/demo-fax.tif
+for f in "$orlix" "$faxline" "$tool" "$document"; do
+  [ -e "$f" ] || { echo "$f is missing: run make first" >&2; exit 2; }
 done
+build=$(cd "$build" && pwd)
+orlix=$build/orlix
+faxline=$build/tools/faxline/faxline
+document=$build/demo-fax.tif
 
 home=$(mktemp -d /tmp/orlix-demo.XXXXXX)
-cat > "$home/ORLIX.CNF" <<CNF
+line=
+trap '[ -z "$line" ] || kill $line 2>/dev/null || true' EXIT
+
+start_line() {
+  "$faxline" "$@" --link "$home/modem" >"$home/faxline.json" 2>"$home/faxline.err" &
+  line=$!
+  while [ ! -e "$home/modem" ]; do sleep 0.1; done
+}
+
+stop_line() {
+  wait $line 2>/dev/null || true
+  line=
+}
+
+if [ -n "$mode" ]; then
+  cat > "$home/ORLIX.CNF" <<CNF
 PO=1
 IN=ATZ
 IN=AT+FCLASS=1
 FT=F
 RP=$home
 CNF
+  start_line --remote-calls --receive "$home/line-received.tif" --time-limit 60
+  echo "orlix $mode on the virtual fax line (home $home)"
+  set +e
+  ORLIX_COM1="$home/modem" ORLIX_LOCKDIR="$home" "$orlix" "$mode" "\$$home/ORLIX.CNF" </dev/null
+  level=$?
+  set -e
+  echo "errorlevel $level"
+  echo "--- $home/ORLIX.LOG"
+  cat "$home/ORLIX.LOG"
+  kill $line 2>/dev/null || true
+  stop_line
+  echo "--- the line's report"
+  cat "$home/faxline.json"
+  echo
+  exit 0
+fi
 
-"$faxline" --remote-calls --receive "$home/line-received.tif" --link "$home/modem" \
-  --time-limit 60 >"$home/faxline.json" 2>"$home/faxline.err" &
-line=$!
-trap 'kill $line 2>/dev/null || true' EXIT
-while [ ! -e "$home/modem" ]; do sleep 0.1; done
+# Host mode answers the second ring; received faxes go to fax/ as TIFF-F; the
+# sample print hook turns each into a PDF.
+mkdir "$home/fax"
+cat > "$home/ORLIX.CNF" <<CNF
+PO=1
+RI=2
+IN=AT+FCLASS=1
+FT=F
+RP=$home/fax
+CNF
+cp "$source/docs/examples/EXEPRINT.BAT" "$home/EXEPRINT.BAT"
 
-echo "orlix $mode on the virtual fax line (home $home)"
+echo "=== The virtual fax line calls; orlix /HOST answers (home $home)"
+start_line --send "$document" --remote-calls --ident "+1 555 0100" --ring-interval 2 --time-limit 120
 set +e
-ORLIX_COM1="$home/modem" ORLIX_LOCKDIR="$home" "$orlix" "$mode" "\$$home/ORLIX.CNF" </dev/null
+(cd "$home" && ORLIX="$home" ORLIX_COM1="$home/modem" ORLIX_LOCKDIR="$home" \
+  "$orlix" /HOST:3 "\$$home/ORLIX.CNF" </dev/null)
 level=$?
 set -e
-echo "errorlevel $level"
-echo "--- $home/ORLIX.LOG"
-cat "$home/ORLIX.LOG"
-kill $line 2>/dev/null || true
-wait $line 2>/dev/null || true
-echo "--- the line's report"
-cat "$home/faxline.json"
+stop_line
 echo
+echo "=== orlix ended with errorlevel $level (4: fax received)"
+
+fax=$(sed -n 's/^.*  Fax saved \[\(.*\)\]$/\1/p' "$home/ORLIX.LOG" | tail -n 1)
+if [ "$level" -ne 4 ] || [ -z "$fax" ] || [ ! -f "$fax" ]; then
+  echo "no fax was received; the activity log:"
+  cat "$home/ORLIX.LOG"
+  echo "--- the line's report"
+  cat "$home/faxline.json" "$home/faxline.err"
+  exit 1
+fi
+
+echo "The fax file:  $fax"
+echo "FAXIN.LOG:"
+head -n 2 "$home/fax/FAXIN.LOG" | sed 's/^/    /'
+tail -n 1 "$home/fax/FAXIN.LOG" | sed 's/^/    /'
+echo "DOPRINT.BAT (the board runs it after the call):"
+sed 's/^/    /' "$home/DOPRINT.BAT"
+
+# What the board's script does after the call: run the print hook.
+(cd "$home" && PATH="$build/tools/orlix2tiff:$PATH" sh "$home/DOPRINT.BAT")
+pdf=${fax%.*}.pdf
+[ -f "$pdf" ] || { echo "the print hook made no PDF" >&2; exit 1; }
+pages=$(grep -c '/Type /Page$\|/Type /Page[^s]' "$pdf" || true)
+echo "The PDF:       $pdf ($pages pages, made by EXEPRINT.BAT with orlix2tiff and tiff2pdf)"
+echo "The line's report: $(cat "$home/faxline.json")"
