@@ -68,7 +68,7 @@ void AnalyseSendFile() {
     ShowFaxFile(Settings.FaxFormat, Run.FaxFilename);
     const int code = OpenFaxFileForReading(Run.FaxFilename);
     if (code != 0) {
-        IoCheck.IoErrorFile = CutText(Run.FaxFilename, 79);
+        IoCheck.IoErrorFile = Run.FaxFilename;
         IoCheck.LastIoResult = code;
         CheckIoError("opening fax");
     }

@@ -158,7 +158,7 @@ int32_t KeptEnd() {
 
 void CreateFaxFile(char format, const Text& name) {
     CloseFaxFile();
-    IoCheck.IoErrorFile = CutText(name, 79);
+    IoCheck.IoErrorFile = name;
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         IoCheck.LastIoResult = errno ? errno : 1;

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr std::size_t DirectoryLimit = 67;
-constexpr std::size_t FileNameLimit = 79;
 constexpr std::size_t CommandLimit = 78;
 constexpr const char* AltKeyLetters = "QWERTYUIOP....ASDFGHJKL.....ZXCVBNM";
 
@@ -73,7 +71,7 @@ void BindAltKey(const Text& value)
 
 Text DirectorySetting(const Text& path)
 {
-    Text dir = CutText(path, DirectoryLimit);
+    Text dir = path;
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
 }
@@ -158,7 +156,7 @@ bool ApplyDirective(const Text& name, const Text& value)
     } else if (name == "FR") {
         if (s.HeaderFrom == "~!") s.HeaderFrom = CutText(value, 100);
     } else if (name == "FF") {
-        s.FontFile = CutText(value, CommandLimit);
+        s.FontFile = value;   // a path: never cut
     } else if (name == "SS") {
         s.SendSetupString = CutText(value, CommandLimit);
     } else if (name == "VM") {
@@ -179,7 +177,11 @@ bool ApplyDirective(const Text& name, const Text& value)
 
 void ApplyConfigLine(const Text& line, int lineNumber)
 {
-    const Text text = TrimRight(CutText(line, MaxTextLength));
+    // A line is cut at 255 characters before it is looked at, except one
+    // that names a directory or a file: a cut path names another file.
+    const Text head = UpperCase(CutText(line, 3));
+    const bool pathDirective = head == "RP=" || head == "FF=";
+    const Text text = TrimRight(pathDirective ? line : CutText(line, MaxTextLength));
     if (text.size() <= 3 || text[2] != '=' || text[0] == ';') return;
     const Text name = UpperCase(CutText(text, 2));
     if (!ApplyDirective(name, TextFrom(text, 4))) {
@@ -195,7 +197,7 @@ void LocateConfigFile()
     if (last >= 1 && !lastParameter.empty() && lastParameter[0] == '$') {
         const Text name = TextFrom(lastParameter, 2);
         if (Run.PositionalCount > 0) --Run.PositionalCount;
-        Run.ConfigFile = CutText(name, FileNameLimit);
+        Run.ConfigFile = name;
         Text full = name;
         if (full.find('/') == Text::npos) {
             char cwd[PATH_MAX];
@@ -211,7 +213,7 @@ void LocateConfigFile()
     Run.FaxPath = DirectorySetting(EnvironmentText("ORLIX"));
     if (Run.FaxPath.empty()) Run.FaxPath = DirectorySetting(ProgramDirectory());
     Run.HomeDir = Run.FaxPath;
-    Run.ConfigFile = CutText(CutText(Run.HomeDir + "/ORLIX.CNF", 77), FileNameLimit);
+    Run.ConfigFile = Run.HomeDir + "/ORLIX.CNF";
 }
 
 void ReadConfigFile()
@@ -236,7 +238,7 @@ void ReadConfigFile()
             any = false;
             continue;
         }
-        if (line.size() <= MaxTextLength) line.push_back(static_cast<char>(c));  // one extra keeps a CR visible
+        line.push_back(static_cast<char>(c));  // whole: a directive may hold a long path
     }
     if (std::ferror(f)) {
         const int code = errno != 0 ? errno : EIO;

@@ -15,7 +15,7 @@ void LocateConfigFile();
 void ApplyConfigLine(const Text& line, int lineNumber);
 // One directive; name upper-cased, value as written. False when the name is unknown.
 bool ApplyDirective(const Text& name, const Text& value);
-// A directory setting: case kept, cut to 67, a trailing "/" dropped.
+// A directory setting: case kept, never cut, a trailing "/" dropped.
 Text DirectorySetting(const Text& path);
 // The number of a setting's value (TextToNumber: 0 when it is no number) when
 // it fits the setting, low..high; a value the setting cannot hold would wrap

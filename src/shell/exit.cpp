@@ -83,7 +83,7 @@ void CleanupUpTo(int upto)
 // First line of HomeDir/ZUDAD.CMD, the board's command for a passed handle.
 Text ReadSpawnCommand()
 {
-    const Text file = CutText(Run.HomeDir + "/ZUDAD.CMD", 79);
+    const Text file = Run.HomeDir + "/ZUDAD.CMD";
     std::FILE* f = std::fopen(file.c_str(), "r");
     if (f == nullptr) RuntimeIoError(errno, file);
     Text line;
@@ -102,9 +102,7 @@ Text ReadSpawnCommand()
 
 Text SendStatusFileName()
 {
-    Text name = CutText(Run.HomeDir + "/SEND", 72);
-    name = CutText(name + Settings.NodeNumber, 75);
-    return CutText(name + ".DAT", 79);
+    return Run.HomeDir + "/SEND" + Settings.NodeNumber + ".DAT";
 }
 
 void WriteSendStatusFile()

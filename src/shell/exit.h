@@ -32,7 +32,7 @@ enum Errorlevel : uint16_t {
 
 struct IoCheckRecord {
     int32_t LastIoResult = 0;  // result code of the last checked file operation
-    Text IoErrorFile;          // file named in I/O error reports (max 79)
+    Text IoErrorFile;          // file named in I/O error reports (a path: never cut)
 };
 
 extern IoCheckRecord IoCheck;

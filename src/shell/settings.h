@@ -117,10 +117,11 @@ extern SettingsRecord Settings;
 struct RunRecord {
     uint8_t RunMode = RunModeNone;     // a RunModeValue
     uint8_t PositionalCount = 0;
-    Text HomeDir;                      // max 67
-    Text FaxPath;                      // max 67
-    Text ConfigFile = "n/a";           // max 79
-    Text LogFile = "n/a";              // max 79
+    // Paths are never cut: a cut path names another file.
+    Text HomeDir;
+    Text FaxPath;
+    Text ConfigFile = "n/a";
+    Text LogFile = "n/a";
     Text DateText;                     // MM-DD-YY or DD-MM-YY
     Text MultitaskerName = "Win32 32-bit console";
     uint8_t ScreenRows = 25;
@@ -131,7 +132,7 @@ struct RunRecord {
     uint8_t MaxSendSpeed = 6;          // 6 = not known
     uint16_t IdleLimitMinutes = 0;
     bool ManualDial = false;
-    Text FaxFilename;                  // max 79
+    Text FaxFilename;                  // the file to send, as given
     Text FaxTelephoneNumber;           // max 60
     uint16_t StartPage = 1;
     int16_t LastPageSuccessfullySent = -1;

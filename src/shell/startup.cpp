@@ -33,7 +33,9 @@ constexpr const char* BannerNotice = "  fax and data front end for bulletin-boar
 void TakeCommandLine(int argc, char** argv)
 {
     Run.Parameters.clear();
-    for (int i = 0; i < argc; ++i) Run.Parameters.push_back(CutText(argv[i] != nullptr ? argv[i] : "", MaxTextLength));
+    // Parameters are kept whole: a file to send, a fax directory or "$" and a
+    // configuration file are paths, and a cut path names another file.
+    for (int i = 0; i < argc; ++i) Run.Parameters.push_back(argv[i] != nullptr ? argv[i] : "");
 }
 
 void InitialiseRun()
@@ -72,9 +74,9 @@ void CompleteSettings()
     SettingsRecord& s = Settings;
     if (s.StationId.empty()) s.StationId = ProgramSelfName;
     if (s.FontFile.empty())
-        s.FontFile = CutText(CutText(Run.HomeDir + "/ORLIX.FNT", 77), 78);
+        s.FontFile = Run.HomeDir + "/ORLIX.FNT";
     else if (s.FontFile.find('/') == Text::npos)
-        s.FontFile = CutText(Run.HomeDir + "/" + s.FontFile, 78);
+        s.FontFile = Run.HomeDir + "/" + s.FontFile;
     if (s.LoadingMessage.find(' ') != Text::npos) {
         while (s.LoadingMessage.size() < s.DataCallAction.size() && s.LoadingMessage.size() < 78)
             s.LoadingMessage += ' ';
@@ -151,7 +153,7 @@ void RunSendMode(const Text& mode)
     Modem.ResetModemOnExit = true;
 
     Settings.AlignScanLines = false;
-    Run.FaxFilename = CutText(Parameter(2), 79);
+    Run.FaxFilename = Parameter(2);
     Text number = CutText(UpperCase(Parameter(3)), 60);
     for (char& c : number) {
         if (c == '.') c = ',';

@@ -5,7 +5,7 @@
 [[noreturn]] void StartProgram(int argc, char** argv);
 
 // The pieces of start-up, in the order StartProgram runs them.
-// Takes the process command line into Run.Parameters (each cut to 255).
+// Takes the process command line into Run.Parameters (never cut).
 void TakeCommandLine(int argc, char** argv);
 // Start-up steps 1 to 5: console, date, defaults, parameter count.
 void InitialiseRun();

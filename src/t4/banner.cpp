@@ -46,9 +46,7 @@ Text FieldReplacement(std::size_t keyAt, int width, const HeaderFields& f)
 
 Text JoinName(const Text& node, const char* extension)
 {
-    Text name = CutText(Run.HomeDir + "/FAX", 71);
-    name = CutText(name + node, 74);
-    return CutText(name + extension, 78);
+    return Run.HomeDir + "/FAX" + node + extension;
 }
 
 // Reads the lines of a text file; a last line without its end counts, and an
@@ -122,7 +120,7 @@ void CodeBlackLine(MhWriterRecord& w)
 [[noreturn]] void BannerWriteFailed(const Text& name)
 {
     IoCheck.LastIoResult = errno != 0 ? errno : EIO;
-    IoCheck.IoErrorFile = CutText(name, 79);
+    IoCheck.IoErrorFile = name;
     CheckIoError("write");
     ExitProgram(ErrorlevelNone);   // CheckIoError ends the run; this is never reached
 }
@@ -197,7 +195,7 @@ void CodeTextRows(MhWriterRecord& w, const uint8_t* font, const Text& lineText, 
 void MakeHeaderFileNames()
 {
     BannerFile.HeaderTextName = JoinName(Settings.NodeNumber, ".H$$");
-    BannerFile.BannerName = CutText(JoinName(Settings.NodeNumber, ".HH$"), 79);
+    BannerFile.BannerName = JoinName(Settings.NodeNumber, ".HH$");
 }
 
 void RenderBanners(int blankLines, uint16_t flags, const Text& textName, const Text& fontName,
@@ -233,7 +231,7 @@ void RenderBanners(int blankLines, uint16_t flags, const Text& textName, const T
     std::FILE* banner = std::fopen(bannerName.c_str(), "w+b");
     if (banner == nullptr) {
         IoCheck.LastIoResult = errno != 0 ? errno : EIO;
-        IoCheck.IoErrorFile = CutText(bannerName, 79);
+        IoCheck.IoErrorFile = bannerName;
         CheckIoError("create");
         return;
     }
@@ -277,7 +275,7 @@ void CreateHeaders()
             std::FILE* text = std::fopen(BannerFile.HeaderTextName.c_str(), "wb");
             if (text == nullptr) {
                 IoCheck.LastIoResult = errno != 0 ? errno : EIO;
-                IoCheck.IoErrorFile = CutText(BannerFile.HeaderTextName, 79);
+                IoCheck.IoErrorFile = BannerFile.HeaderTextName;
                 CheckIoError("create");
                 return;
             }

@@ -47,7 +47,7 @@ enum TemplateResult : uint8_t {
 
 struct BannerFileRecord {
     Text HeaderTextName;     // HomeDir/FAX<n>.H$$
-    Text BannerName;         // HomeDir/FAX<n>.HH$ (max 79)
+    Text BannerName;         // HomeDir/FAX<n>.HH$
     std::FILE* File = nullptr;   // the banner file, open for reading during the send
 };
 

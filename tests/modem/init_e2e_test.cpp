@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "harness.h"
@@ -122,6 +123,56 @@ TEST(InitMode, SilentModemGetsThreeAttemptsOfFiveSeconds)
     const int waited = (last - first + 86400) % 86400;
     EXPECT_GE(waited, 14) << log;
     EXPECT_LE(waited, 20) << log;
+}
+
+// A directory under a fresh temporary one whose path is exactly `length`
+// characters long.
+std::string DirectoryOfLength(std::size_t length)
+{
+    std::string dir = MakeTempDir("orlix-long");
+    // Names of at most 100 characters each, joined by "/".
+    while (dir.size() < length) {
+        const std::size_t room = length - dir.size() - 1;
+        dir += "/" + std::string(room > 100 && room - 100 < 2 ? room - 2 : std::min<std::size_t>(room, 100), 'd');
+    }
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Paths longer than the old fixed fields (67 for a directory, 79 for a file
+// name) are used whole: the configuration is found and the log lands beside it.
+TEST(InitMode, LongPathsAreUsedWhole)
+{
+    struct Case {
+        const char* Name;
+        std::size_t DirLength;
+        bool ConfigParameter;   // $file on the command line, else $ORLIX/ORLIX.CNF
+    };
+    // 76 + "/ORLIX.CNF" is an 86-character configuration path.
+    for (const Case& c : {Case{"config parameter of 86", 76, true}, Case{"home of 70", 70, false},
+                          Case{"home of 300", 300, false}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string home = DirectoryOfLength(c.DirLength);
+        ASSERT_EQ(home.size(), c.DirLength);
+        ModemScript modem;
+        modem.Expect("ATZ").Reply("OK");
+        modem.ExpectExit(0);
+        SimRunOptions options;
+        options.HomeDir = home;
+        WriteHomeFile(home, "ORLIX.CNF", "PO=1\nIN=ATZ\n");
+        options.Args = {"/INIT"};
+        if (c.ConfigParameter) {
+            options.Args.push_back("$" + home + "/ORLIX.CNF");
+            options.Env["ORLIX"] = "/nonexistent";
+        }
+        SimRun run = RunModemSim(modem, options);
+        ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+        EXPECT_EQ(run.ExitCode, 0) << run.Transcript;
+        EXPECT_NE(run.Stdout.find("Modem initialized successfully."), std::string::npos) << run.Stdout;
+        const std::string log = run.Log();
+        EXPECT_NE(log.find("  ->[ATZ]\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("  Shutdown\n"), std::string::npos) << log;
+    }
 }
 
 } // namespace

@@ -112,7 +112,6 @@ TEST_F(ConfigTest, TextLimits)
         {"VM", [] { return Settings.VoiceResponse.size(); }, 40},
         {"MR", [] { return Settings.RingPattern.size(); }, 20},
         {"VR", [] { return Settings.VoiceRingPattern.size(); }, 20},
-        {"RP", [] { return ::Run.FaxPath.size(); }, 67},
         {"CM", [] { return Settings.CrashString.size(); }, 2},
     };
     for (auto& c : cases) {
@@ -127,6 +126,12 @@ TEST_F(ConfigTest, TextLimits)
     EXPECT_EQ(Settings.TooSlowMessage.size(), 78u);
     ApplyConfigLine("FH=" + std::string(170, 'a') + std::string(130, ' ') + "b", 1);
     EXPECT_EQ(Settings.HeaderTemplate, std::string(170, 'a'));  // the b lay past 255, then blanks trimmed
+    // Directories and files are never cut, however long the line.
+    const std::string deep = "/srv/" + std::string(300, 'd') + "/fax";
+    ApplyConfigLine("RP=" + deep + "/", 2);
+    EXPECT_EQ(::Run.FaxPath, deep);
+    ApplyConfigLine("ff=" + deep + "/BIG.FNT", 3);
+    EXPECT_EQ(Settings.FontFile, deep + "/BIG.FNT");
 }
 
 // Values a switch set first are kept.

@@ -123,7 +123,8 @@ TEST_F(DispatchTest, CommandLineIsTakenWhole)
     char* argv[] = {program, mode, longParameter.data(), nullptr};
     TakeCommandLine(3, argv);
     ASSERT_EQ(ParameterCount(), 2u);
-    EXPECT_EQ(Parameter(2), std::string(255, 'p'));
+    // Parameters may be paths: never cut.
+    EXPECT_EQ(Parameter(2), longParameter);
     EXPECT_EQ(Parameter(3), "");
     EXPECT_EQ(Parameter(0), "/usr/bin/orlix");
 }

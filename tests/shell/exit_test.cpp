@@ -74,6 +74,15 @@ TEST_F(ExitTest, SendStatusFileCarriesTheNodeNumber)
     EXPECT_EQ(IoCheck.LastIoResult, 0);
     EXPECT_NE(ReadFileText(Dir + "/SEND2.DAT").find("LastPageSuccessfullySent 0\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(Dir + "/SEND.DAT"));
+
+    // A home directory far longer than the old 72-character field keeps it whole.
+    const std::string deep = Dir + "/" + std::string(100, 'd') + "/" + std::string(100, 'e');
+    std::filesystem::create_directories(deep);
+    ::Run.HomeDir = deep;
+    EXPECT_EQ(SendStatusFileName(), deep + "/SEND2.DAT");
+    WriteSendStatusFile();
+    EXPECT_EQ(IoCheck.LastIoResult, 0);
+    EXPECT_NE(ReadFileText(deep + "/SEND2.DAT").find("LastPageSuccessfullySent 0\n"), std::string::npos);
 }
 
 TEST_F(ExitTest, SendStatusFileRemovedWhenTheFileWasNotAccepted)

@@ -421,6 +421,20 @@ protected:
     ScratchDir Dir;
 };
 
+// The header files keep a long home directory whole (the old fields held 78).
+TEST_F(CreateHeadersTest, LongHomeDirectoryKeepsTheHeaderFilesInIt)
+{
+    const std::string deep = Dir.Path + "/" + std::string(100, 'd') + "/" + std::string(60, 'e');
+    std::filesystem::create_directories(deep);
+    std::filesystem::copy_file(Dir.File("ORLIX.FNT"), deep + "/ORLIX.FNT");
+    ::Run.HomeDir = deep;
+    CreateHeaders();
+    EXPECT_EQ(BannerFile.BannerName, deep + "/FAX7.HH$");
+    EXPECT_EQ(BannerFile.HeaderTextName, deep + "/FAX7.H$$");
+    ASSERT_NE(BannerFile.File, nullptr);
+    EXPECT_EQ(SplitRecords(ReadBytes(deep + "/FAX7.HH$")).size(), 3u);
+}
+
 TEST_F(CreateHeadersTest, OneRecordPerPageFromStartPageAndTheBannerFileOpenAtItsStart)
 {
     ::Run.StartPage = 2;
