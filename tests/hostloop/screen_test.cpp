@@ -75,26 +75,29 @@ TEST_F(HostScreen, IdleBoxLayoutMovesEveryTenSecondsWithItsClock)
     // A clock four times as fast: a move every 2.5 s.
     Start("IN=ATZ\n", {"/HOST"}, s, "2026-12-20 10:00:00 x4");
     PaneScreen first = WaitForBox();
-    ASSERT_EQ(BoxAt(first), std::make_pair(1, 1)) << first.Dump();
-    // The frame, the labels and the values in their colours.
-    EXPECT_EQ(first.At(1, 1).Character, 0xC9);
-    EXPECT_EQ(first.At(1, 1).Attribute(), 31);
-    EXPECT_EQ(first.At(35, 17).Character, 0xBC);
-    EXPECT_EQ(first.At(1, 5).Character, 0xCC);
-    EXPECT_EQ(first.At(12, 2).Attribute(), 30);
-    EXPECT_EQ(first.TextAt(3, 6, 12), "Current time");
-    EXPECT_EQ(first.At(3, 6).Attribute(), 30);
-    EXPECT_EQ(first.TextAt(3, 13, 10), "Next event");
-    EXPECT_EQ(first.TextAt(20, 13, 14), "None scheduled");
-    EXPECT_EQ(first.At(20, 13).Attribute(), 27);
-    EXPECT_EQ(first.TextAt(29, 8, 5), "    0");
-    EXPECT_EQ(first.TextAt(3, 15, 31), "[^R] Reset    [^A] Force Answer");
-    EXPECT_EQ(first.TextAt(3, 16, 31), "[Esc] Exit  [Enter] Local Logon");
-    EXPECT_EQ(first.At(4, 15).Attribute(), 31);
-    EXPECT_EQ(first.At(3, 15).Attribute(), 29);
+    // The frame, the labels and the values in their colours, relative to the
+    // box's corner (it starts at 1,1 and may have moved already).
+    const auto [x, y] = BoxAt(first);
+    ASSERT_NE(x, 0) << first.Dump();
+    EXPECT_EQ(first.At(x, y).Character, 0xC9) << first.Dump();
+    EXPECT_EQ(first.At(x, y).Attribute(), 31);
+    EXPECT_EQ(first.At(x + 34, y + 16).Character, 0xBC);
+    EXPECT_EQ(first.At(x, y + 4).Character, 0xCC);
+    EXPECT_EQ(first.At(x + 11, y + 1).Attribute(), 30);
+    EXPECT_EQ(first.TextAt(x + 2, y + 5, 12), "Current time");
+    EXPECT_EQ(first.At(x + 2, y + 5).Attribute(), 30);
+    EXPECT_EQ(first.TextAt(x + 2, y + 12, 10), "Next event");
+    EXPECT_EQ(first.TextAt(x + 19, y + 12, 14), "None scheduled");
+    EXPECT_EQ(first.At(x + 19, y + 12).Attribute(), 27);
+    EXPECT_EQ(first.TextAt(x + 28, y + 7, 5), "    0");
+    EXPECT_EQ(first.TextAt(x + 2, y + 14, 31), "[^R] Reset    [^A] Force Answer");
+    EXPECT_EQ(first.TextAt(x + 2, y + 15, 31), "[Esc] Exit  [Enter] Local Logon");
+    EXPECT_EQ(first.At(x + 3, y + 14).Attribute(), 31);
+    EXPECT_EQ(first.At(x + 2, y + 14).Attribute(), 29);
     // Outside the box the screen is blank grey on black.
-    EXPECT_EQ(first.At(60, 20).Character, ' ');
-    EXPECT_EQ(first.At(60, 20).Attribute(), 7);
+    const int outside = x > 40 ? 10 : 60;
+    EXPECT_EQ(first.At(outside, 20).Character, ' ');
+    EXPECT_EQ(first.At(outside, 20).Attribute(), 7);
 
     // The clock ticks every second with a moving box.
     Sleep(600);
@@ -166,7 +169,7 @@ TEST_F(HostScreen, AltKeyExitsWithItsErrorlevelUnboundOneOnlyDims)
     ModemScript s = HostScript();
     s.ExpectExit(50, 60000);
     AnswerReset(s);
-    Start("IN=ATZ\nKY=Q,50\n", {"/HOST"}, s);
+    Start("IN=ATZ\nKY=Q,50\n", {"/HOST", "/NH"}, s);   // a box that stays where it was dimmed
     WaitForBox();
     Pane.Keys({"M-w"});   // entry 1: not bound
     Sleep(1500);
@@ -198,7 +201,8 @@ TEST_F(HostScreen, EnterWritesTheLocalLogonLineBusiesOutAndExitsWith3)
         PaneScreen box;
         ASSERT_TRUE(Pane.WaitFor(c.clock[0] != 0 ? " minutes" : "None scheduled", 20000, &box)) << box.Dump();
         if (c.clock[0] != 0) {
-            EXPECT_EQ(box.TextAt(21, 13, 13), "   30 minutes") << box.Dump();
+            const auto [x, y] = BoxAt(box);
+            EXPECT_EQ(box.TextAt(x + 20, y + 12, 13), "   30 minutes") << box.Dump();
         }
         Pane.Keys({"Enter"});
         SimRun run = Finish();
