@@ -127,6 +127,10 @@ bool TrainingCheck()
     bool seenData = false;
     const int64_t start = monoms();
     for (;;) {
+        if (InFaxSession() && StopRequested()) {
+            logwrite("termination signal");
+            AbortSession(AbortResponseTimeout);
+        }
         // A TCF whose DLE ETX never comes must not hold the line for ever.
         if (MsSince(start) > Class1Limits.TcfGuardMs) {
             writeln("");

@@ -9,6 +9,7 @@
 #include "serial/serial.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
+#include "t30/outcome.h"
 #include "t4/bitorder.h"
 #include "t4/eolscan.h"
 
@@ -247,8 +248,10 @@ void ReceivePageData()
     int64_t lastData = monoms();
     setstatus("Receiving Page " + NumberToText(Receive.PagesReceived));
 
-    // A page cut short (image time-out, silent line, carrier lost) still
-    // gets what was received and its RTC below: it counts as received.
+    // A page cut short (image time-out, silent line, carrier lost, a
+    // termination signal) still gets what was received and its RTC below: it
+    // counts as received.
+    bool stopped = false;
     for (;;) {
         if (PageData.PageBytes > 0 && MsSince(lastData) > PageData.ImageTimeoutMs) {
             logshow("5-Second IMAGE Timeout!!!");
@@ -257,6 +260,11 @@ void ReceivePageData()
         }
         if (MsSince(lastData) > PageData.SilenceLimitMs) {
             logshow("No page data for " + NumberToText(PageData.SilenceLimitMs / 1000) + " seconds");
+            Receive.SessionEnded = true;
+            break;
+        }
+        if (InFaxSession() && StopRequested()) {
+            stopped = true;
             Receive.SessionEnded = true;
             break;
         }
@@ -298,6 +306,12 @@ void ReceivePageData()
     logwrite("Extra Bytes; BOP=" + NumberToText(PageData.BopBytes) + ", EOP=" + NumberToText(PageData.EopBytes));
     PageData.PageBufferCount = 0;
     PageData.PageComplete = true;
+    if (stopped) {
+        // A termination signal ends the session as a time-out does, with
+        // this page kept.
+        logwrite("termination signal");
+        AbortSession(AbortResponseTimeout);
+    }
 }
 
 void WriteFaxBuffer(bool withStatistics)

@@ -150,7 +150,10 @@ void CloseSessionFile()
             fdatasync(FaxFile.Handle);
         }
     }
-    if (FaxFile.Handle >= 0) Receive.PagesReceived = FaxFile.PagesWritten;
+    if (FaxFile.Handle >= 0) {
+        Receive.PagesReceived = FaxFile.PagesWritten;
+        Receive.SessionBytes = int32_t(FaxFileSize());
+    }
     CloseFaxFile();
 }
 
@@ -200,6 +203,8 @@ void KeepPagesAndFail()
 
 void ReceiveSession()
 {
+    // From here on a termination signal ends the session as a time-out does.
+    SetFaxSessionSignals(true);
     Modem.ResponseTimeout = SessionResponseSeconds;
     if (Serial.ForceDteShift) {
         writeln("Using old-style Class 1 DTE shifting.");

@@ -423,6 +423,33 @@ TEST_F(ReceiveSlowTest, KillDuringPageTwoLeavesPageOneReadable)
     EXPECT_THROW(ReadTiffPage(temp, 1), std::runtime_error);   // page 2 was never finished
 }
 
+// SIGTERM during page 2 ends the session as a time-out does: page 2 is
+// closed with what came of it, and both pages are kept as a partial fax.
+TEST_F(ReceiveSlowTest, TerminationSignalDuringPageTwoKeepsThePages)
+{
+    SessionSetup s;
+    s.Pages = {DrawPage(14, 300), DrawPage(15, 2000)};
+    s.Fine = {false, false};
+    s.Format = 'F';
+    s.During = [](const std::string& dir, pid_t pid) {
+        const std::string log = ReadFileText(dir + "/ORLIX.LOG");
+        const std::size_t first = log.find("Receive Train Okay");
+        if (first == std::string::npos || log.find("Receive Train Okay", first + 1) == std::string::npos) return false;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        kill(pid, SIGTERM);
+        return true;
+    };
+    const Reception r = Receive(s);
+    EXPECT_EQ(r.Errorlevel, 1) << Context(r);
+    EXPECT_NE(r.Log.find("termination signal"), std::string::npos) << r.Log;
+    ASSERT_EQ(r.Files.size(), 1u) << Context(r);
+    EXPECT_NE(r.FaxIn.find("Not Done"), std::string::npos) << r.FaxIn;
+    EXPECT_TRUE(ReadTiffPage(r.Files[0], 0) == s.Pages[0]) << "page 1 differs";
+    const Bitmap cut = ReadTiffPage(r.Files[0], 1);   // what came of page 2, closed with an RTC
+    EXPECT_GT(cut.Height, 0);
+    EXPECT_LT(cut.Height, s.Pages[1].Height);
+}
+
 // A disk that fills up during page 2 (a file size limit here): page 1 stays
 // in a numbered, readable fax, the call is hung up and the run fails.
 TEST_F(ReceiveSlowTest, DiskFullDuringPageTwoKeepsPageOne)
