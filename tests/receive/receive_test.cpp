@@ -279,14 +279,14 @@ TEST(PageData, StalledPages)
     struct Case { const char* Name; std::string Wire; const char* Log; const char* NotLog; const char* Stored; };
     const Case cases[] = {
         {"3000 bytes", Repeat("55", 3000), "5-Second IMAGE Timeout!!!", "No page data", "bytes:3012"},
-        {"1000 bytes", Repeat("55", 1000), "No page data for 2 seconds", "IMAGE Timeout", "bytes:1012"},
+        {"1000 bytes", Repeat("55", 1000), "No page data for 4 seconds", "IMAGE Timeout", "bytes:1012"},
         {"dle", Repeat("55", 10) + " 10", "No data after DLE, page ended", "IMAGE Timeout",
          "55 55 55 55 55 55 55 55 55 55 00 80 00 80 00 80 00 80 00 80 00 80"},
     };
     for (const Case& c : cases) {
         ModemScript s;
         s.Hex(c.Wire).ExpectExit(0, 10000);
-        ScenarioRun run = RunScenario("pagedata", s, {{"RX_IMAGE_MS", "500"}, {"RX_SILENCE_MS", "2000"}});
+        ScenarioRun run = RunScenario("pagedata", s, {{"RX_IMAGE_MS", "1500"}, {"RX_SILENCE_MS", "4000"}});
         EXPECT_TRUE(run.Sim.Exited) << c.Name << "\n" << run.Sim.Transcript;
         const std::string log = run.Sim.Log();
         EXPECT_NE(log.find(c.Log), std::string::npos) << c.Name << "\n" << log;
