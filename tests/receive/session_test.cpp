@@ -1,0 +1,81 @@
+// The receive session's waits on the scripted modem with the real program:
+// the connection wait of /FAX, the OK wait (timed with /FCO:n), and the ends
+// of a call that brings no page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "modemsim.h"
+
+namespace {
+
+SimRun ReceiveRun(const ModemScript& script, const std::vector<std::string>& args)
+{
+    SimRunOptions options;
+    options.HomeDir = MakeTempDir("orlix-rxs");
+    options.Args = args;
+    options.Args.insert(options.Args.begin() + 1, options.HomeDir);
+    options.TimeLimitMs = 30000;
+    return RunModemSim(script, options);
+}
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(ReceiveSession, WaitsAndEndsWithoutAPage)
+{
+    struct Case {
+        const char* Title;
+        std::vector<std::string> Args;   // the fax directory goes in as parameter 2
+        std::vector<std::string> Lines;  // what the modem says before the page
+        const char* Says;                // on screen (standard output)
+        const char* Logs;                // in the log
+        bool ShiftsTo19200;
+        const char* Also = "";           // another line on screen
+    };
+    const Case cases[] = {
+        // /FAX reads until +FCON, taking the remote ID on the way, decodes the
+        // session report and waits for OK; the first AT+FDR gets the hang-up.
+        {"fax connection wait", {"/FAX", "1", "Q"},
+         {"", "+FTSI: \"  555 1234 \"", "+FCON", "+FDCS:0,3,0,2,0,0,0,0", "OK"},
+         "Waiting for +FCON, CONNECT, OK,", "Remote Identity [555 1234]", true},
+        {"hang-up instead of the connection", {"/FAX", "1", "Q"}, {"+FHNG:2"},
+         "Unable to +FCON with remote fax.", "no +fcon", false},
+        {"hang-up while waiting for OK", {"/FAX", "1", "Q"}, {"+FCON", "+FHNG:1"},
+         "Did not get OK [TCF-RCV]", "no ok", true},
+        // /FCO:1 (Class 2.0) waits one second for OK and then goes on without it.
+        {"timed OK wait", {"/FCO:1", "1", "Q"}, {"+FCON"}, "1 second wait for [OK]...",
+         "OK response timeout", false, "OK not received, assuming it was missed by ORLIX...\n"},
+        // A port given with "!" keeps its speed.
+        {"no shift", {"/FCON", "1!", "Q"}, {}, "Will NOT shift DTE to 19200", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        ModemScript s;
+        s.InitialSpeed = 38400;   // the shift to 19200 shows as a change
+        s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
+        s.Pause(300);
+        for (const std::string& line : c.Lines) s.Line(line);
+        const bool ended = Has(c.Logs, "no +fcon") || Has(c.Logs, "no ok");
+        if (!ended) s.Expect("AT+FDR", 8000).Reply("+FHNG:0");
+        s.ExpectExit(1, 15000);
+        const SimRun run = ReceiveRun(s, c.Args);
+        EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+        EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+        EXPECT_TRUE(Has(run.Stdout, c.Says)) << run.Stdout;
+        EXPECT_TRUE(Has(run.Stdout, c.Also)) << run.Stdout;
+        EXPECT_TRUE(Has(run.Log(), c.Logs)) << run.Log();
+        EXPECT_EQ(run.SawLine("speed 19200"), c.ShiftsTo19200) << run.Transcript;
+        if (!ended) {
+            EXPECT_TRUE(Has(run.Stdout, "Killing file, nothing received.")) << run.Stdout;
+            EXPECT_TRUE(Has(run.Log(), "no fax received")) << run.Log();
+        }
+        EXPECT_FALSE(std::filesystem::exists(run.HomeDir + "/ORLIX.$$$"));
+    }
+}
+
+} // namespace
