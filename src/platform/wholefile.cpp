@@ -1,10 +1,13 @@
 #include "platform/wholefile.h"
 
+#include "platform/filesafe.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -33,15 +36,23 @@ int AppendWhole(int fd, const std::string& text)
 
 int AppendWholeToFile(const std::string& path, const std::string& text, const std::string& headerIfNew)
 {
-    bool created = true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    for (;;) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) return CloseKeepingError(fd, AppendWhole(fd, text));
+        if (errno != ENOENT) return errno;
+        // A new file is written whole beside its name and only then given
+        // it, so that a line another process appends at the same moment
+        // never lands in front of the header.
+        const std::string temp = path + ".new" + std::to_string(getpid());
+        ::unlink(temp.c_str());
+        fd = ::open(temp.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return errno;
+        int error = CloseKeepingError(fd, AppendWhole(fd, headerIfNew + text));
+        if (error == 0) error = RenameNoReplace(temp, path);
+        if (error != 0) ::unlink(temp.c_str());
+        if (error != EEXIST) return error;
+        // Another process made the file first: append to it.
     }
-    if (fd < 0) return errno;
-    const int error = AppendWhole(fd, created ? headerIfNew + text : text);
-    return CloseKeepingError(fd, error);
 }
 
 int ReplaceWholeFile(const std::string& path, const std::string& text)

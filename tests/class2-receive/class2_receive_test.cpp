@@ -296,6 +296,33 @@ TEST(Class2Receive, PostPageValues)
     EXPECT_NE(FaxInEntry(run).find("  4  Finished"), std::string::npos) << FaxInEntry(run);
 }
 
+// The modem falls silent after two pages: the 40-second response time-out
+// (on a clock ten times as fast) keeps them as a partial fax.
+TEST(Class2Receive, SilentModemAfterTwoPagesKeepsThePartialFax)
+{
+    if (access(FakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "/ER" : "without /ER");
+        ModemScript s;
+        s.DefaultTimeoutMs = 30000;
+        AnswerHangup(s);
+        for (int p = 1; p <= 2; ++p) ScriptPage(s, Class2, "0,5,0,2,0,0,0,0", PageForModem(p, Class2, false), "+FET:0");
+        s.Expect("AT+FDR");
+        s.ExpectExit(extended ? 14 : 1);
+        std::vector<std::string> args = {"/FCON", "1", "Q"};
+        if (extended) args.push_back("/ER");
+        const SimRun run = Receive(s, args, 60000, true);
+        ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+        EXPECT_NE(run.Log().find("40 second timeout"), std::string::npos) << run.Log();
+        EXPECT_NE(run.Log().find("partial fax, could be corrupted"), std::string::npos) << run.Log();
+        const std::vector<Bitmap> pages = StoredPages(run.HomeDir + "/FAX0001.QFX", false);
+        ASSERT_EQ(pages.size(), 2u) << run.Transcript;
+        EXPECT_TRUE(pages[0] == SentPage(1));
+        EXPECT_TRUE(pages[1] == SentPage(2));
+        EXPECT_NE(FaxInEntry(run).find("  2  Not Done"), std::string::npos) << FaxInEntry(run);
+    }
+}
+
 // ---- ZyXEL ----
 
 std::string ZyxelPage(int page)

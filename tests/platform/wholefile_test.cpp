@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -79,6 +80,42 @@ TEST(AppendWhole, LinesOfTwoWritersNeverMix)
         EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos) << "line " << count << " mixed";
     }
     EXPECT_EQ(count, 2 * lines);
+}
+
+// Nodes that find no log yet and append at the same moment: the log begins
+// with its header once, whoever created it.
+TEST(AppendWhole, NewLogBeginsWithItsHeaderWhenNodesStartItAtOnce)
+{
+    const std::string dir = MakeTempDir("orlix-wholefile");
+    constexpr int Writers = 12;
+    for (int round = 0; round < 80; ++round) {
+        const std::string log = dir + "/FAXIN" + std::to_string(round) + ".LOG";
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        pid_t writers[Writers];
+        for (int w = 0; w < Writers; ++w) {
+            writers[w] = fork();
+            if (writers[w] == 0) {
+                close(gate[1]);
+                char go;
+                if (read(gate[0], &go, 1) < 0) _exit(3);
+                _exit(AppendWholeToFile(log, "entry " + std::to_string(w) + "\n", "HEADER\n") == 0 ? 0 : 1);
+            }
+        }
+        close(gate[0]);
+        close(gate[1]);
+        for (pid_t p : writers) {
+            int status = 0;
+            waitpid(p, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::string text = ReadFileText(log);
+        ASSERT_EQ(text.rfind("HEADER\n", 0), 0u) << text;
+        EXPECT_EQ(text.find("HEADER", 1), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), Writers + 1) << text;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << "a scratch file was left";
 }
 
 TEST(ReplaceWhole, NewContentOrNoFileAtAll)
