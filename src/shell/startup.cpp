@@ -21,6 +21,7 @@
 #include "shell/hooks.h"
 #include "shell/settings.h"
 #include "shell/switches.h"
+#include "shell/usage.h"
 #include "t30/capability.h"
 #include "t4/banner.h"
 
@@ -203,6 +204,8 @@ void RunSendMode(const Text& mode)
 void StartProgram(int argc, char** argv)
 {
     TakeCommandLine(argc, argv);
+    // The usage and the version need neither console nor settings.
+    if (ShowUsageOrVersion()) EndRun(ErrorlevelNone);
     InitialiseRun();
     ApplySwitches();
 

@@ -88,6 +88,29 @@ private:
 
 }  // namespace
 
+// --help and -h print the usage, --version the version; both end with 0
+// and touch nothing (no log, no port). The usage names where ORLIX.CNF is
+// looked for, the program's own directory included.
+TEST(OrlixProgram, HelpAndVersion)
+{
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    const std::string programDir = std::filesystem::path(ORLIX_BINARY).parent_path().string();
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const OrlixResult r = home.Run({option});
+        EXPECT_EQ(r.Code, 0);
+        for (const std::string& part : {std::string("Usage: orlix MODE"), std::string("/SEND[:speed] FILE NUMBER"),
+                                        std::string("/NL "), std::string("$ORLIX/ORLIX.CNF"),
+                                        programDir + "/ORLIX.CNF", std::string("/var/lock")})
+            EXPECT_NE(r.Output.find(part), std::string::npos) << part << "\n" << r.Output;
+    }
+    const OrlixResult version = home.Run({"--version"});
+    EXPECT_EQ(version.Code, 0);
+    EXPECT_EQ(version.Output, "ORLIX32 60ph\n");
+    EXPECT_FALSE(home.Exists("ORLIX.LOG"));
+}
+
 TEST(OrlixProgram, NoParametersRingsTheBellAndEnds)
 {
     OrlixHome home;
