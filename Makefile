@@ -4,10 +4,13 @@
 # make check    the fast tests only (no real-time fax sessions)
 # make demo     run orlix on the virtual fax line (tools/faxline)
 # make fuzz     run every fuzz harness for FUZZ_SECONDS (default 300) each
-# make install  install orlix, ORLIX.FNT, the sample configuration and orlix(1)
+# make install  install orlix, ORLIX.FNT, the sample configuration and orlix(1):
+#               its own build (build-install/) of the program and font only,
+#               no tests, no test tools or packages, warnings not fatal
 
 BUILD     ?= build
 ASANBUILD ?= build-asan
+INSTALLBUILD ?= build-install
 JOBS      ?= $(shell nproc)
 PREFIX    ?= /usr/local
 
@@ -48,8 +51,11 @@ fuzz: deps
 demo: build
 	tools/scripts/demo.sh $(BUILD)
 
-install: build
-	cmake --install $(BUILD)
+install:
+	@tools/scripts/install-deps.sh --program
+	cmake -S . -B $(INSTALLBUILD) -DORLIX_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(INSTALLBUILD) -j $(JOBS)
+	cmake --install $(INSTALLBUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASANBUILD) build-fuzz
+	rm -rf $(BUILD) $(ASANBUILD) $(INSTALLBUILD) build-fuzz

@@ -1,5 +1,7 @@
 #include "shell/startup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +28,12 @@
 #include "t4/banner.h"
 
 namespace {
+
+#ifdef ORLIX_DATADIR
+constexpr const char* InstalledDataDirectory = ORLIX_DATADIR;
+#else
+constexpr const char* InstalledDataDirectory = "/usr/local/share/orlix";
+#endif
 
 constexpr const char* BannerNotice = "  fax and data front end for bulletin-board hosts";
 
@@ -70,12 +78,31 @@ void CommandLineConfiguration()
     ApplyDirective("FT", Parameter(4));
 }
 
+// Where the page-header font is looked for when FF names none and the home
+// directory has no ORLIX.FNT: beside the program (the build tree), then the
+// installed copy (share/orlix beside the program's bin directory, then the
+// directory it was installed to). The home directory's name when none is
+// there, so that the report names the file a sysop would put there.
+Text DefaultFontFile(const Text& inHome)
+{
+    if (access(inHome.c_str(), R_OK) == 0) return inHome;
+    const Text programDir = ProgramDirectory();
+    const Text candidates[] = {
+        programDir + "/ORLIX.FNT",
+        programDir + "/../share/orlix/ORLIX.FNT",
+        Text(InstalledDataDirectory) + "/ORLIX.FNT",
+    };
+    for (const Text& file : candidates)
+        if (access(file.c_str(), R_OK) == 0) return file;
+    return inHome;
+}
+
 void CompleteSettings()
 {
     SettingsRecord& s = Settings;
     if (s.StationId.empty()) s.StationId = ProgramSelfName;
     if (s.FontFile.empty())
-        s.FontFile = Run.HomeDir + "/ORLIX.FNT";
+        s.FontFile = DefaultFontFile(Run.HomeDir + "/ORLIX.FNT");
     else if (s.FontFile.find('/') == Text::npos)
         s.FontFile = Run.HomeDir + "/" + s.FontFile;
     if (s.LoadingMessage.find(' ') != Text::npos) {

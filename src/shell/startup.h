@@ -15,6 +15,11 @@ void CommandLineConfiguration();
 bool UsesCommandLineConfiguration(const Text& mode);
 // Steps 11 and 12: station id, font file, loading message.
 void CompleteSettings();
+// The page-header font when FF names none: the home directory's ORLIX.FNT
+// (`inHome`) when it is there, else the first there of ORLIX.FNT beside the
+// program, <program dir>/../share/orlix/ORLIX.FNT and the installed data
+// directory's; `inHome` when none is.
+Text DefaultFontFile(const Text& inHome);
 // The mode dispatch test table: sets RunMode and its companions for a mode
 // parameter (upper-cased); false when the parameter names no mode.
 bool SelectMode(const Text& mode);

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -384,6 +386,40 @@ TEST(OrlixProgram, SendModeReachesTheSendSession)
     EXPECT_EQ(manual.ExitCode, 1) << manual.Transcript;
     EXPECT_TRUE(Has(home.Read("ORLIX4.LOG"), "  file [Letter.qfx]  phone [Manual Dial]\n"));
     EXPECT_TRUE(Has(home.Read("SEND4.DAT"), "FaxTelephoneNumber go\n"));
+}
+
+// `make install` puts in place only what running orlix needs, and the
+// installed program draws its page headers with the installed font when the
+// home directory has none.
+TEST(OrlixProgram, InstalledProgramFindsItsFont)
+{
+    const std::string prefix = MakeTempDir("orlix-install");
+    ASSERT_EQ(std::system(("cmake --install '" + std::string(ORLIX_BINARY_DIR) + "' --prefix '" + prefix + "' >/dev/null").c_str()), 0);
+    std::vector<std::string> installed;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix))
+        if (entry.is_regular_file()) installed.push_back(entry.path().string().substr(prefix.size()));
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(installed, (std::vector<std::string>{"/bin/orlix", "/share/man/man1/orlix.1",
+                                                    "/share/orlix/ORLIX.CNF.sample", "/share/orlix/ORLIX.FNT"}));
+
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    WriteFaxFile(home.Dir + "/Letter.qfx");
+    ASSERT_FALSE(home.Exists("ORLIX.FNT"));
+    SimRunOptions options;
+    options.HomeDir = home.Dir;
+    options.Program = prefix + "/bin/orlix";
+    options.Args = {"/SEND:9600", "Letter.qfx", "5551234"};
+    options.TimeLimitMs = 30000;
+    ModemScript modem;
+    modem.Answer("AT+FCLASS=?", {"0,1,2", "OK"});
+    modem.Answer("^ATD", {"NO CARRIER"}, SimMatch::Regex);
+    modem.Answer("^AT", {"OK"}, SimMatch::Regex);
+    modem.ExpectExit(-1, 25000);
+    const SimRun r = RunModemSim(modem, options);
+    EXPECT_FALSE(Has(r.Stdout, "Fatal Error")) << r.Stdout;
+    EXPECT_TRUE(r.SawCommand("AT+FCLASS=?")) << "the headers were drawn and the modem reached\n" << r.Transcript;
+    EXPECT_TRUE(home.Exists("FAX.HH$")) << r.Stdout;
 }
 
 // A send run that starts on page 3 and ends before any page is confirmed

@@ -1,13 +1,23 @@
 #!/bin/sh
 # Installs the Debian packages ORLIX needs to build and test, only those that
 # are missing. Uses sudo when not run as root.
+#   install-deps.sh            everything: build, tests, test tools, demo, fuzzing
+#   install-deps.sh --program  only what building the program and its
+#                              banner font needs (make install)
 set -eu
 
-PACKAGES="cmake make g++ pkg-config git
+# The program and its banner font.
+PROGRAM_PACKAGES="cmake make g++ psf-unifont zlib1g-dev"
+# The tests, the test tools (virtual fax line, scripted modem), the demo and
+# the fuzz build.
+TEST_PACKAGES="pkg-config git
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libtiff-dev libtiff-tools libspandsp-dev
-efax netpbm psf-unifont zlib1g-dev faketime libfaketime tmux
+efax netpbm faketime libfaketime tmux
 clang libclang-rt-14-dev"
+
+PACKAGES="$PROGRAM_PACKAGES $TEST_PACKAGES"
+[ "${1:-}" = "--program" ] && PACKAGES="$PROGRAM_PACKAGES"
 
 missing=""
 for p in $PACKAGES; do
