@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "faxpages.h"
 #include "filetext.h"
+#include "modemsim.h"
 
 namespace {
 
@@ -21,7 +23,8 @@ std::string After(const std::string& text, const std::string& label)
 TEST(Demo, HostModeReceivesTheSampleFaxAndMakesAPdf)
 {
     std::string out;
-    const int status = RunCommand("timeout -s KILL 240 sh '" + std::string(ORLIX_SOURCE_DIR) + "/tools/scripts/demo.sh' '" +
+    // The demo keeps its directory when asked to, for the files it names.
+    const int status = RunCommand("ORLIX_DEMO_KEEP=1 timeout -s KILL 240 sh '" + std::string(ORLIX_SOURCE_DIR) + "/tools/scripts/demo.sh' '" +
                                       ORLIX_BINARY_DIR + "' 2>&1",
                                   &out);
     ASSERT_EQ(status, 0) << out;
@@ -39,6 +42,32 @@ TEST(Demo, HostModeReceivesTheSampleFaxAndMakesAPdf)
     const std::string home = After(out, "(home ");
     if (!HasFailure() && home.rfind("/tmp/orlix-demo.", 0) == 0)
         std::filesystem::remove_all(home.substr(0, home.size() - 1));  // without the ")"
+}
+
+// Another mode runs against the line the same way and leaves nothing behind:
+// /INIT, and /SEND with the sample fax to the line's terminal, which receives
+// it (what the README shows as `demo.sh build /SEND`).
+TEST(Demo, OtherModesRunOnTheLineAndCleanUp)
+{
+    struct Case {
+        const char* Mode;
+        std::vector<std::string> Shown;
+    };
+    const Case cases[] = {
+        {"/INIT", {"Modem initialized successfully.", "errorlevel 0\n"}},
+        {"/SEND", {"errorlevel 5\n", "--- FAXOUT.LOG", "\"pages_received\":2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        const std::string tmp = MakeTempDir("orlix-demo-test");
+        std::string out;
+        const int status = RunCommand("TMPDIR='" + tmp + "' timeout -s KILL 240 sh '" + std::string(ORLIX_SOURCE_DIR) +
+                                          "/tools/scripts/demo.sh' '" + ORLIX_BINARY_DIR + "' " + c.Mode + " 2>&1",
+                                      &out);
+        EXPECT_EQ(status, 0) << out;
+        for (const std::string& shown : c.Shown) EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the demo left its directory behind\n" << out;
+    }
 }
 
 } // namespace

@@ -399,8 +399,9 @@ TEST(OrlixProgram, InstalledProgramFindsItsFont)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix))
         if (entry.is_regular_file()) installed.push_back(entry.path().string().substr(prefix.size()));
     std::sort(installed.begin(), installed.end());
-    EXPECT_EQ(installed, (std::vector<std::string>{"/bin/orlix", "/share/man/man1/orlix.1",
-                                                    "/share/orlix/ORLIX.CNF.sample", "/share/orlix/ORLIX.FNT"}));
+    EXPECT_EQ(installed, (std::vector<std::string>{"/bin/orlix", "/share/doc/orlix/examples/board.sh",
+                                                    "/share/man/man1/orlix.1", "/share/orlix/ORLIX.CNF.sample",
+                                                    "/share/orlix/ORLIX.FNT"}));
 
     OrlixHome home;
     home.WriteConfig(GoodConfig);

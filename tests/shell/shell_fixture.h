@@ -63,10 +63,17 @@ protected:
         ::Run = RunRecord();
         IoCheck = IoCheckRecord();
         HostCall = HostCallRecord();
-        char pattern[] = "/tmp/orlix-shell-XXXXXX";
-        Dir = mkdtemp(pattern);
+        // Tests call SetUp again for fresh records: the directory stays.
+        if (Dir.empty()) {
+            char pattern[] = "/tmp/orlix-shell-XXXXXX";
+            Dir = mkdtemp(pattern);
+        }
     }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
+    void TearDown() override
+    {
+        if (!Dir.empty()) std::filesystem::remove_all(Dir);
+        Dir.clear();
+    }
 
     // The command line as the platform would deliver it.
     static void CommandLine(std::initializer_list<const char*> parameters)

@@ -8,9 +8,13 @@
 #                            a PDF of it; the demo shows the fax file, its
 #                            FAXIN.LOG line and the PDF
 #   demo.sh BUILD /MODE      runs another orlix mode against the line (/INIT,
-#                            ...), the line waiting for a call from orlix
+#                            ...), the line waiting for a call from orlix;
+#                            /SEND[:speed] sends the sample fax to the line's
+#                            terminal, which receives it (or: demo.sh BUILD
+#                            /SEND FILE NUMBER)
 #
-# Everything happens in a fresh directory under /tmp, which is kept and named.
+# Everything happens in a fresh directory under $TMPDIR (default /tmp), which
+# is removed at the end; ORLIX_DEMO_KEEP=1 keeps it (and names it).
 set -eu
 
 build=${1:-build}
@@ -28,9 +32,18 @@ orlix=$build/orlix
 faxline=$build/tools/faxline/faxline
 document=$build/demo-fax.tif
 
-home=$(mktemp -d /tmp/orlix-demo.XXXXXX)
+home=$(mktemp -d "${TMPDIR:-/tmp}/orlix-demo.XXXXXX")
 line=
-trap '[ -z "$line" ] || kill $line 2>/dev/null || true' EXIT
+finish() {
+  [ -z "$line" ] || kill $line 2>/dev/null || true
+  if [ "${ORLIX_DEMO_KEEP:-}" = 1 ]; then
+    echo "(the demo's files are kept in $home)"
+  else
+    rm -rf "$home"
+  fi
+}
+trap finish EXIT
+trap 'exit 130' INT TERM HUP
 
 start_line() {
   "$faxline" "$@" --link "$home/modem" >"$home/faxline.json" 2>"$home/faxline.err" &
@@ -51,16 +64,30 @@ IN=AT+FCLASS=1
 FT=F
 RP=$home
 CNF
-  start_line --remote-calls --receive "$home/line-received.tif" --time-limit 60
-  echo "orlix $mode on the virtual fax line (home $home)"
+  case "$mode" in
+    /[Ss][Ee][Nn][Dd]*)
+      # orlix dials; the line's terminal answers and receives.
+      set -- "$mode" "${3:-$document}" "${4:-5551234}"
+      start_line --receive "$home/line-received.tif" --time-limit 120
+      ;;
+    *)
+      set -- "$mode"
+      start_line --remote-calls --receive "$home/line-received.tif" --time-limit 60
+      ;;
+  esac
+  echo "orlix $* on the virtual fax line (home $home)"
   set +e
-  ORLIX_COM1="$home/modem" ORLIX_LOCKDIR="$home" "$orlix" "$mode" "\$$home/ORLIX.CNF" </dev/null
+  # A run that does not end by itself is stopped, in order, after 3 minutes.
+  ORLIX_COM1="$home/modem" ORLIX_LOCKDIR="$home" timeout 180 "$orlix" "$@" "\$$home/ORLIX.CNF" </dev/null
   level=$?
   set -e
   echo "errorlevel $level"
   echo "--- $home/ORLIX.LOG"
   cat "$home/ORLIX.LOG"
-  kill $line 2>/dev/null || true
+  [ ! -f "$home/FAXOUT.LOG" ] || { echo "--- FAXOUT.LOG"; cat "$home/FAXOUT.LOG"; }
+  # After a call the line ends by itself once the modem has been quiet a
+  # few seconds; without one it is stopped.
+  [ "$#" -gt 1 ] || kill $line 2>/dev/null || true
   stop_line
   echo "--- the line's report"
   cat "$home/faxline.json"
