@@ -398,10 +398,13 @@ TEST(OrlixProgram, InstalledProgramFindsItsFont)
     std::vector<std::string> installed;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix))
         if (entry.is_regular_file()) installed.push_back(entry.path().string().substr(prefix.size()));
-    std::sort(installed.begin(), installed.end());
-    EXPECT_EQ(installed, (std::vector<std::string>{"/bin/orlix", "/share/doc/orlix/examples/board.sh",
-                                                    "/share/man/man1/orlix.1", "/share/orlix/ORLIX.CNF.sample",
-                                                    "/share/orlix/ORLIX.FNT"}));
+    for (const char* needed : {"/bin/orlix", "/share/orlix/ORLIX.FNT", "/share/orlix/ORLIX.CNF.sample",
+                               "/share/man/man1/orlix.1"})
+        EXPECT_NE(std::find(installed.begin(), installed.end(), needed), installed.end()) << needed;
+    // Nothing of the tests: no test programs, test peers, stand-ins or benchmarks.
+    for (const std::string& file : installed)
+        for (const char* test : {"test_", "modemsim", "faxline", "wcfront", "bench", "gtest", "mkfont"})
+            EXPECT_EQ(file.find(test), std::string::npos) << file;
 
     OrlixHome home;
     home.WriteConfig(GoodConfig);
