@@ -87,8 +87,18 @@ bool BeforePageZyxel()
         if (keypressed()) emergencykey(PageData.EmergencyCount);
         CheckSyncTime(syncStart);
     }
+    bool endOfFax = true;
     for (int i = 0; i < 4; ++i)
-        if (first[i] != EndOfFaxStart[i]) return true;
+        if (first[i] != EndOfFaxStart[i]) endOfFax = false;
+    if (!endOfFax) {
+        // The page's first bytes: they go the way of every page byte (EOL
+        // scan, alignment and bit order of the format), or a TIFF-F page
+        // would begin with four bytes in the wrong order.
+        const uint8_t taken[4] = {first[0], first[1], first[2], first[3]};
+        PageData.PageBufferCount = 0;
+        for (uint8_t b : taken) ProcessPageByte(b);
+        return true;
+    }
 
     // The modem's end-of-fax line: 8 more characters of its word, the status
     // ("0": the document is complete) and the remote's ID.

@@ -345,11 +345,15 @@ TEST(ZyxelReceive, PagesAndTheEndOfFaxLine)
     struct Case {
         const char* Title;
         const char* EndLine;
+        const char* Format;
+        const char* StoredAs;
         const char* Note;
     };
     const Case cases[] = {
-        {"document complete", "\r\nDISCONNECT0 FAX 4711\r\n", "  2  Finished"},
-        {"document not complete", "\r\nDISCONNECT1 FAX 4711\r\n", "  2  Not Done"},
+        {"document complete", "\r\nDISCONNECT0 FAX 4711\r\n", "Q", "FAX0001.QFX", "  2  Finished"},
+        {"document not complete", "\r\nDISCONNECT1 FAX 4711\r\n", "Q", "FAX0001.QFX", "  2  Not Done"},
+        {"TIFF-F: a later page's first bytes are re-aligned too", "\r\nDISCONNECT0 FAX 4711\r\n", "F",
+         "FX000001.FAX", "  2  Finished"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Title);
@@ -364,14 +368,14 @@ TEST(ZyxelReceive, PagesAndTheEndOfFaxLine)
         ZyxelSync(s, 2500);
         s.Raw(c.EndLine);
         s.ExpectExit(4);
-        const SimRun run = Receive(s, {"/FZYX", "1", "Q"});
+        const SimRun run = Receive(s, {"/FZYX", "1", c.Format});
         ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
         EXPECT_NE(run.Stdout.find("ZyXEL #B1+FCLASS=6 mode."), std::string::npos);
         EXPECT_NE(run.Log().find("zydcsf [1,5,0,2,0,0,0,0]"), std::string::npos) << run.Log();
         EXPECT_NE(run.Log().find("Remote Identity [+49 30 1234567]"), std::string::npos) << run.Log();
         EXPECT_NE(run.Log().find("Remote Identity [FAX 4711]"), std::string::npos) << run.Log();
         EXPECT_NE(run.Log().find("End of fax reception"), std::string::npos) << run.Log();
-        const std::vector<Bitmap> pages = StoredPages(run.HomeDir + "/FAX0001.QFX", false);
+        const std::vector<Bitmap> pages = StoredPages(run.HomeDir + "/" + c.StoredAs, false);
         ASSERT_EQ(pages.size(), 2u) << run.Transcript;
         EXPECT_TRUE(pages[0] == SentPage(1)) << "page 1";
         EXPECT_TRUE(pages[1] == SentPage(2)) << "page 2";
