@@ -3,6 +3,8 @@
 // of a call that brings no page.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,6 +78,57 @@ TEST(ReceiveSession, WaitsAndEndsWithoutAPage)
         }
         EXPECT_FALSE(std::filesystem::exists(run.HomeDir + "/ORLIX.$$$"));
     }
+}
+
+} // namespace
+
+namespace {
+
+const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// Six one-dimensional EOLs in line order: an empty page that ends with RTC.
+std::string RtcPage()
+{
+    std::string page = "\x01";   // a data bit before the first EOL
+    for (int i = 0; i < 6; ++i) page += std::string("\x00\x08", 2);
+    return page;
+}
+
+// A Class 1 call whose remote goes silent after the first page's MCF: the
+// session times out (40 s, on a clock running ten times as fast), the page
+// is kept as a partial fax and /ER gives errorlevel 14.
+TEST(ReceiveSession, Class1TimeoutAfterAPageKeepsAPartialFax)
+{
+    if (access(FakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    ModemScript s;
+    s.DefaultTimeoutMs = 20000;
+    s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
+    s.ExpectData().Reply("CONNECT")      // CSI: the modem was already sending flags
+        .ExpectData("ff 13 80 00 6f f8 00").Reply("OK")   // DIS
+        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 83 00 46 78 00", true).Reply("OK")   // DCS 9600 normal
+        .Expect("AT+FRM=96").Reply("CONNECT").Hex(std::string(3600, '0') + "1003").Reply("NO CARRIER")
+        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 84").Reply("OK")          // CFR
+        .Expect("AT+FRM=96").Reply("CONNECT").Data(RtcPage()).Raw("\x10\x03").Reply("NO CARRIER")
+        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 4f", true).Reply("OK")        // MPS
+        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 8c").Reply("OK")          // MCF
+        .Expect("AT+FRM=96")                                                              // and nothing
+        .ExpectExit(14, 20000);
+    SimRunOptions options;
+    options.HomeDir = MakeTempDir("orlix-rxs");
+    options.Args = {"/FHAY", options.HomeDir, "1", "Q", "/ER"};
+    options.TimeLimitMs = 40000;
+    options.Env["LD_PRELOAD"] = FakeTimeLibrary;
+    options.Env["FAKETIME"] = "+0 x10";
+    options.Env["FAKETIME_DONT_RESET"] = "1";
+    options.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    const SimRun run = RunModemSim(s, options);
+    EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_EQ(run.ExitCode, 14) << run.Stdout;
+    const std::string log = run.Log();
+    EXPECT_TRUE(Has(log, "40 second timeout")) << log;
+    EXPECT_TRUE(Has(log, "partial fax, could be corrupted")) << log;
+    EXPECT_TRUE(Has(run.HomeFile("FAXIN.LOG"), "Not Done")) << run.HomeFile("FAXIN.LOG");
+    EXPECT_TRUE(std::filesystem::exists(run.HomeDir + "/FAX0001.QFX"));
 }
 
 } // namespace
