@@ -25,8 +25,16 @@ void setstatus(const Text& message)
     if (isatty(STDOUT_FILENO) != 1) {
         EndPlainLine();
         std::fflush(stdout);
-        std::fputs(message.c_str(), stdout);
-        std::fputc('\n', stdout);
+        // As every plain line: text from outside (a modem's CONNECT line)
+        // shows control bytes as their glyphs, never as terminal sequences.
+        Text line;
+        for (char c : message) {
+            const auto b = static_cast<uint8_t>(c);
+            if (b >= 0x20 && b < 0x7F) line += c;
+            else AppendGlyph(line, b);
+        }
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
     if (StatusLineHook == nullptr || inside) return;

@@ -259,6 +259,16 @@ TEST_F(ExitTest, StatusLineGoesToTheHost)
     unsetenv("WCFRONT_RECORD");
 }
 
+// Without a terminal each status text is also a plain line of standard
+// output; a modem's ESC or line break in it shows as its glyph.
+TEST_F(ExitTest, PlainStatusLineShowsControlBytesAsGlyphs)
+{
+    EXPECT_EXIT_SAYING({
+        setstatus("Inbound [CONNECT\x1b[2J\n9600]");
+        std::exit(9);
+    }, 9, "Inbound \\[CONNECT\xE2\x86\x90\\[2J\xE2\x97\x99" "9600\\]\n");
+}
+
 TEST_F(ExitTest, MissingLibraryEndsThroughPortFailure)
 {
     Settings.WcOnlineLink = true;
