@@ -399,7 +399,8 @@ TEST(OrlixProgram, InstalledProgramFindsItsFont)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix))
         if (entry.is_regular_file()) installed.push_back(entry.path().string().substr(prefix.size()));
     for (const char* needed : {"/bin/orlix", "/share/orlix/ORLIX.FNT", "/share/orlix/ORLIX.CNF.sample",
-                               "/share/man/man1/orlix.1"})
+                               "/share/man/man1/orlix.1", "/bin/orlix2tiff", "/share/man/man1/orlix2tiff.1",
+                               "/share/doc/orlix/examples/EXEPRINT.BAT", "/share/doc/orlix/examples/board.sh"})
         EXPECT_NE(std::find(installed.begin(), installed.end(), needed), installed.end()) << needed;
     // Nothing of the tests: no test programs, test peers, stand-ins or benchmarks.
     for (const std::string& file : installed)

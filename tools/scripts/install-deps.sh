@@ -2,15 +2,15 @@
 # Installs the Debian packages ORLIX needs to build and test, only those that
 # are missing. Uses sudo when not run as root.
 #   install-deps.sh            everything: build, tests, test tools, demo, fuzzing
-#   install-deps.sh --program  only what building the program and its
-#                              banner font needs (make install)
+#   install-deps.sh --program  only what building the program, its banner
+#                              font and orlix2tiff needs (make install)
 set -eu
 
-# The program and its banner font.
-PROGRAM_PACKAGES="cmake make g++ psf-unifont zlib1g-dev"
+# The program, its banner font and orlix2tiff (libtiff).
+PROGRAM_PACKAGES="cmake make g++ psf-unifont zlib1g-dev pkg-config libtiff-dev"
 # The tests, the test tools (virtual fax line, scripted modem), the demo and
 # the fuzz build.
-TEST_PACKAGES="pkg-config git
+TEST_PACKAGES="git
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libtiff-dev libtiff-tools libspandsp-dev
 efax netpbm faketime libfaketime tmux
