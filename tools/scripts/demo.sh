@@ -40,6 +40,7 @@ finish() {
     echo "(the demo's files are kept in $home)"
   else
     rm -rf "$home"
+    echo "(the demo's directory $home is removed now; ORLIX_DEMO_KEEP=1 make demo keeps it, with the fax file and the PDF)"
   fi
 }
 trap finish EXIT
