@@ -21,7 +21,6 @@ constexpr uint8_t Dle = 0x10;
 constexpr uint8_t Etx = 0x03;
 constexpr uint8_t Dc2 = 0x12;
 constexpr int SpinnerEvery = 512;
-constexpr int32_t ZyxelSettleMs = 1500;
 constexpr uint16_t RtcEols = 6;
 
 // Fax panel places of the page figures.
@@ -122,8 +121,8 @@ void StoreByte(uint8_t b)
     if (PageData.PageBufferCount >= PageBufferFlush) FlushFullBuffer();
 }
 
-// ZyXEL: after the RTC the modem's line settles; everything until 1.5 s of
-// quiet is dropped.
+// ZyXEL: after the RTC the modem's line settles; everything is dropped until
+// the line has been quiet for ZyxelSettleMs.
 void SettleZyxelLine()
 {
     writeln("\rWaiting for line to settle.");
@@ -136,7 +135,7 @@ void SettleZyxelLine()
         }
         if (keypressed()) userkey();
         tickelapsed();
-        if (MsSince(quietSince) > ZyxelSettleMs) return;
+        if (MsSince(quietSince) > PageData.ZyxelSettleMs) return;
     }
 }
 
@@ -298,7 +297,14 @@ void ReceivePageData()
         const uint16_t missing = EolScanner.EolRun < RtcEols ? uint16_t(RtcEols - EolScanner.EolRun) : 0;
         for (uint16_t i = 0; i < missing; ++i) {
             Append(StoredOrder(0x00));
-            Append(StoredOrder(twoD ? 0xC0 : 0x80));
+            if (twoD && Settings.AlignScanLines) {
+                // The EOL ends on the byte boundary like every other; its
+                // tag bit starts the next byte.
+                Append(StoredOrder(0x80));
+                Append(StoredOrder(0x01));
+            } else {
+                Append(StoredOrder(twoD ? 0xC0 : 0x80));
+            }
         }
         WriteFaxBuffer(true);
         EolScanner.EolRun = 0;

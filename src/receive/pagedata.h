@@ -29,6 +29,8 @@ struct PageDataRecord {
     // No byte at all for this long ends the page too (a silent line before the
     // first full buffer, or after a DLE).
     int32_t SilenceLimitMs = 40000;
+    // ZyXEL: after the RTC everything is dropped until the line was quiet this long.
+    int32_t ZyxelSettleMs = 1500;
 };
 
 extern PageDataRecord PageData;

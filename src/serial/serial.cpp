@@ -18,7 +18,13 @@ PortRecord Serial;
 
 constexpr std::size_t OutputQueueSize = 512;
 constexpr std::size_t InputBufferSize = 1024;
+#ifdef ORLIX_FUZZING
+// The fuzz build's modem answers at once; a long wait for a byte that is not
+// coming would only slow every input down.
+constexpr int ReadWaitMs = 1;
+#else
 constexpr int ReadWaitMs = 50;
+#endif
 
 // The unit's own state beside the shared record.
 struct PortState {

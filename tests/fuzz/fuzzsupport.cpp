@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <cerrno>
@@ -66,6 +67,87 @@ void OpenLine()
     std::thread(AnswerEveryLine, master).detach();
 }
 
+// The scripted modem of one input (FuzzScriptedLine).
+struct ScriptedLineRecord {
+    std::thread Modem;
+    int Master = -1;
+    int Slave = -1;
+    int Stop[2] = {-1, -1};   // a byte in here ends the modem
+    std::string First;
+    std::vector<std::string> Replies;
+    bool HangUp = true;
+    int QuietMs = 30;
+};
+ScriptedLineRecord Scripted;
+
+// Tells the end of a command in what the program sends: a line that starts
+// with AT and ends with CR, or a frame or data block ended by an unpaired
+// DLE ETX.
+struct CommandScanner {
+    std::string Start;      // the first two bytes after the last command
+    bool AtLine = false;
+    bool DlePending = false;
+    bool Take(uint8_t b)
+    {
+        bool ended = false;
+        if (DlePending) {
+            DlePending = false;
+            ended = b == 0x03;
+        } else if (b == 0x10) {
+            DlePending = true;
+        } else if (b == '\r' && AtLine) {
+            ended = true;
+        } else if (Start.size() < 2 && b != '\r' && b != '\n') {
+            Start.push_back(char(b | 0x20));
+            AtLine = Start == "at";
+        }
+        if (ended) {
+            Start.clear();
+            AtLine = false;
+        }
+        return ended;
+    }
+};
+
+void RunScriptedModem()
+{
+    const int master = Scripted.Master;
+    std::string out = Scripted.First;
+    std::size_t sent = 0;
+    std::size_t next = 0;
+    CommandScanner scanner;
+    bool closing = false;   // the replies ran out: hang up once the rest is out
+    for (;;) {
+        const bool exhausted = next >= Scripted.Replies.size();
+        pollfd p[2] = {{master, short(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0}, {Scripted.Stop[0], POLLIN, 0}};
+        const int timeout = exhausted && Scripted.HangUp && sent >= out.size() ? Scripted.QuietMs : -1;
+        const int r = poll(p, 2, timeout);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || p[1].revents != 0) break;
+        if (r == 0 || (closing && sent >= out.size())) break;   // quiet after the last reply: hang up
+        if ((p[0].revents & POLLOUT) != 0 && sent < out.size()) {
+            const ssize_t n = write(master, out.data() + sent, out.size() - sent);
+            if (n > 0) sent += std::size_t(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        }
+        if ((p[0].revents & POLLIN) != 0) {
+            char buffer[512];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (!scanner.Take(uint8_t(buffer[i]))) continue;
+                if (next < Scripted.Replies.size()) out += Scripted.Replies[next++];
+                else if (Scripted.HangUp) closing = true;
+                else out += "\r\nOK\r\n";
+            }
+        } else if ((p[0].revents & (POLLHUP | POLLERR)) != 0 && (p[0].revents & POLLOUT) == 0) {
+            break;
+        }
+    }
+    close(master);
+}
+
 [[noreturn]] void ThrowRunEnded(int exitCode)
 {
     throw RunEnded{exitCode};
@@ -78,6 +160,39 @@ void RemoveHome()
 }
 
 }  // namespace
+
+void FuzzScriptedLine(const std::string& first, const std::vector<std::string>& replies, bool hangUp, int quietMs)
+{
+    FuzzEndScriptedLine();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0 || pipe(Scripted.Stop) != 0) std::abort();
+    termios t {};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    Scripted.Master = master;
+    Scripted.Slave = slave;
+    Scripted.First = first;
+    Scripted.Replies = replies;
+    Scripted.HangUp = hangUp;
+    Scripted.QuietMs = quietMs;
+    Scripted.Modem = std::thread(RunScriptedModem);
+    ApplyPortText("H" + NumberToText(slave));
+}
+
+void FuzzEndScriptedLine()
+{
+    if (!Scripted.Modem.joinable()) return;
+    if (write(Scripted.Stop[1], "x", 1) < 0) std::abort();
+    Scripted.Modem.join();
+    close(Scripted.Stop[0]);
+    close(Scripted.Stop[1]);
+    close(Scripted.Slave);
+    Scripted.Slave = Scripted.Master = -1;
+    ApplyPortText("H" + NumberToText(LineFd));
+}
 
 const Text& FuzzHome()
 {
@@ -120,6 +235,7 @@ void FuzzReset()
     Pages = PagesRecord{};
     CloseFaxFile();
     ResetEolScanner();
+    if (Scripted.Modem.joinable()) FuzzEndScriptedLine();
     serialinit();
     ApplyPortText("H" + NumberToText(LineFd));
     Modem.ResponseTimeout = 2;

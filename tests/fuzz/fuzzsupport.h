@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/text.h"
 
@@ -16,6 +17,18 @@ void FuzzReset();
 // Runs one step; returns -1 when it returned, else the exit code of the end
 // of the run it took.
 int FuzzRun(void (*step)());
+// A modem line of its own for this input, in place of the line that answers
+// OK to everything. The modem sends `first` at once; then every command it
+// gets (a line starting with AT ended by CR, or a frame or data block ended
+// by an unpaired DLE ETX) is answered with the next of `replies`, written as
+// it stands. Once the replies have run out the modem hangs up (the line
+// closes: the program's next read fails) at its next command or after
+// `quietMs` without one; with hangUp false it then answers OK instead.
+void FuzzScriptedLine(const std::string& first, const std::vector<std::string>& replies, bool hangUp,
+                      int quietMs = 30);
+// Back to the common line; ends the scripted line's modem (waits for it).
+// FuzzReset does this too.
+void FuzzEndScriptedLine();
 // The home directory of this process (a fresh directory under /tmp).
 const Text& FuzzHome();
 // Stops the harness with a message when an invariant does not hold; the

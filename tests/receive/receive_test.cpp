@@ -52,6 +52,7 @@ void ApplyCaseSettings()
     Settings.FaxFormat = Env("RX_FORMAT", "Q")[0];
     Settings.AlignScanLines = Settings.FaxFormat == 'F' || Env("RX_ALIGN") == "1";
     Settings.ExarDleMode = Env("RX_EXAR") == "1";
+    if (Env("RX_TWOD") == "1") Session.PageFlags = PageTwoDim;
     if (!Env("RX_IMAGE_MS").empty()) PageData.ImageTimeoutMs = std::atoi(Env("RX_IMAGE_MS").c_str());
     if (!Env("RX_SILENCE_MS").empty()) PageData.SilenceLimitMs = std::atoi(Env("RX_SILENCE_MS").c_str());
 }
@@ -215,6 +216,11 @@ TEST(PageData, ByteRules)
         // shifted by k = 4 so that its EOL ends on a byte boundary.
         {"aligned line", {{"RX_ALIGN", "1"}}, "00 08 f0 00 08 00 08 00 08 00 08 00 08 00 08 10 03",
          "00 80 00 0f 00 80 00 00 80 00 00 80 00 00 80 00 00 80 00 00 80", "", "", "1"},
+        // Two-dimensional: the EOLs the repair adds end on a byte boundary too,
+        // with the tag bit (1) first in the next byte, as the received ones.
+        {"aligned 2-d repair", {{"RX_ALIGN", "1"}, {"RX_TWOD", "1"}}, "00 80 01 10 03",
+         "00 80 01 00 80 01 00 80 01 00 80 01 00 80 01 00 80 01", "WARNING: RTC not detected (1)", "", "1"},
+        {"2-d repair", {{"RX_TWOD", "1"}}, "00 80 10 03", "00 80 00 c0 00 c0 00 c0 00 c0 00 c0", "", "", "0"},
     };
     for (const Case& c : cases) {
         ModemScript s;
