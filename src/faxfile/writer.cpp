@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -208,7 +209,9 @@ bool FinishPage(uint16_t pageCount, uint8_t pageFlags) {
         break;
     case 'F': {
         const int32_t start = FaxFile.PageDataStart;
-        const uint32_t rows = CodedRows(start, size, true);
+        // A page without a coded line is one white row: readers refuse a
+        // directory of no rows, and the file's other pages with it.
+        const uint32_t rows = std::max<uint32_t>(CodedRows(start, size, true), 1);
         WriteTiffDirectory(size, start, size - start, rows, pageFlags);
         uint8_t link[4];
         Put32(link, static_cast<uint32_t>(size));

@@ -203,6 +203,25 @@ TEST_F(TiffWriterTest, LibtiffDecodesEveryPageToItsSourceAndToolsAccept) {
     EXPECT_EQ(std::string(p.begin(), p.begin() + 5), "%PDF-");
 }
 
+// A page that brought no coded line (only its RTC, as the receiver repairs
+// a page of noise) is one white row: a directory of zero rows would make
+// libtiff refuse the whole file, the good pages with it.
+TEST_F(TiffWriterTest, PageWithoutALineStillOpensInLibtiff) {
+    const SourcePages s = MakeSources(1, 120);
+    const std::string n = Path("FX000009.FAX");
+    CreateFaxFile('F', n);
+    std::vector<uint8_t> rtcOnly;
+    for (int i = 0; i < 6; ++i) rtcOnly.insert(rtcOnly.end(), {0x00, 0x80});
+    StorePage(rtcOnly, true);
+    ASSERT_TRUE(FinishPage(1, 0));
+    StorePage(s.Coded[0], true);
+    ASSERT_TRUE(FinishPage(2, 0));
+    NumberTiffPages();
+    CloseFaxFile();
+    EXPECT_EQ(ReadTiffPage(n, 0).Height, 1);
+    EXPECT_TRUE(ReadTiffPage(n, 1) == s.Bitmaps[0]);
+}
+
 TEST_F(TiffWriterTest, FileCutShortNamesOnlyFinishedPages) {
     const SourcePages s = MakeSources(2, 200);
     for (char format : {'F', 'Q', 'Z'}) {

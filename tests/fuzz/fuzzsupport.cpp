@@ -116,15 +116,19 @@ void RunScriptedModem()
     std::size_t sent = 0;
     std::size_t next = 0;
     CommandScanner scanner;
-    bool closing = false;   // the replies ran out: hang up once the rest is out
     for (;;) {
         const bool exhausted = next >= Scripted.Replies.size();
         pollfd p[2] = {{master, short(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0}, {Scripted.Stop[0], POLLIN, 0}};
-        const int timeout = exhausted && Scripted.HangUp && sent >= out.size() ? Scripted.QuietMs : -1;
-        const int r = poll(p, 2, timeout);
+        const bool waits = sent >= out.size() && (!exhausted || Scripted.HangUp);
+        const int r = poll(p, 2, waits ? Scripted.QuietMs : -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || p[1].revents != 0) break;
-        if (r == 0 || (closing && sent >= out.size())) break;   // quiet after the last reply: hang up
+        if (r == 0) {
+            // Quiet: the modem says its next line unasked, or hangs up.
+            if (exhausted) break;
+            out += Scripted.Replies[next++];
+            continue;
+        }
         if ((p[0].revents & POLLOUT) != 0 && sent < out.size()) {
             const ssize_t n = write(master, out.data() + sent, out.size() - sent);
             if (n > 0) sent += std::size_t(n);
@@ -138,7 +142,6 @@ void RunScriptedModem()
             for (ssize_t i = 0; i < n; ++i) {
                 if (!scanner.Take(uint8_t(buffer[i]))) continue;
                 if (next < Scripted.Replies.size()) out += Scripted.Replies[next++];
-                else if (Scripted.HangUp) closing = true;
                 else out += "\r\nOK\r\n";
             }
         } else if ((p[0].revents & (POLLHUP | POLLERR)) != 0 && (p[0].revents & POLLOUT) == 0) {

@@ -21,9 +21,10 @@ int FuzzRun(void (*step)());
 // OK to everything. The modem sends `first` at once; then every command it
 // gets (a line starting with AT ended by CR, or a frame or data block ended
 // by an unpaired DLE ETX) is answered with the next of `replies`, written as
-// it stands. Once the replies have run out the modem hangs up (the line
-// closes: the program's next read fails) at its next command or after
-// `quietMs` without one; with hangUp false it then answers OK instead.
+// it stands; after `quietMs` without a command the next reply goes unasked.
+// Once the replies have run out the modem answers OK to every command and,
+// with hangUp, hangs up after `quietMs` without one (the line closes: the
+// program's next read fails).
 void FuzzScriptedLine(const std::string& first, const std::vector<std::string>& replies, bool hangUp,
                       int quietMs = 30);
 // Back to the common line; ends the scripted line's modem (waits for it).
