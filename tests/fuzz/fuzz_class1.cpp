@@ -32,6 +32,7 @@
 #include "receive/receive.h"
 #include "receive/session.h"
 #include "send/pages.h"
+#include "t4/pump.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
@@ -42,6 +43,11 @@ namespace {
 
 constexpr char Formats[] = {'Q', 'Z', 'F', 'F'};
 constexpr uint8_t MaxRetrainCount = 7;   // the engines give up after the sixth retrain
+
+struct SentFileRecord {
+    int32_t FileBytes = 0;
+};
+SentFileRecord Sent;
 
 std::vector<std::string> SplitReplies(const uint8_t* data, std::size_t size)
 {
@@ -138,6 +144,42 @@ void RunReceive(uint8_t mode, const std::string& dir)
     if (end == ErrorlevelFaxReceived) FUZZ_CHECK(kept == 1, "a received fax without its file");
 }
 
+// The sender: a one-page QFX file analysed as for a send run, then the
+// connected call from the remote's first frame on.
+void Send1()
+{
+    AnalyseSendFile();
+    Run.TotalNumberOfPages = Pages.TotalNumberOfPages;
+    Sent.FileBytes = Pages.FileBytes;
+    PageEngine();
+}
+
+void RunSend()
+{
+    const Text path = FuzzHome() + "/SEND.QFX";
+    std::error_code ignored;
+    std::filesystem::copy_file(ORLIX_SOURCE_DIR "/tests/fuzz/corpus/faxfile/one-page.qfx", path,
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+    FUZZ_CHECK(!ignored, "cannot copy the file to send");
+    Run.RunMode = RunModeSend;
+    Run.FaxFilename = path;
+    Run.Parameters = {"orlix", "/SEND", path, "5551234"};
+    SendState = SendStateRecord{};
+    SendState.ConnectToken = "CONN";
+    const int end = FuzzRun(Send1);
+    FuzzEndScriptedLine();
+    CloseFaxFile();
+    FUZZ_CHECK(Sent.FileBytes > 0, "the file to send was refused");
+    FUZZ_CHECK(Session.RetrainCount <= MaxRetrainCount, "retrain count");
+    FUZZ_CHECK(Session.SpeedIndex < SpeedCount, "speed row");
+    FUZZ_CHECK(PageSource.CurrentPage >= 1 && PageSource.CurrentPage <= Run.TotalNumberOfPages, "current page");
+    FUZZ_CHECK(Pump.SendOffset >= 0 && Pump.SendOffset <= Sent.FileBytes, "send offset inside the file");
+    // A call that returned either sent the whole document or lost the remote
+    // (the session's caller reports that); one that ended did so through the
+    // exit path with an errorlevel.
+    if (end < 0 && SendState.EndOfDocument) FUZZ_CHECK(Pump.SendOffset == DocumentEndOffset(), "document sent in full");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
@@ -156,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Run.UseClass1 = true;
     Settings.RetrainOnErrors = (data[0] & 8) != 0;
     Receive = ReceiveRecord{};
+    Sent = SentFileRecord{};
     PageData = PageDataRecord{};
     PageData.ImageTimeoutMs = 20;
     PageData.SilenceLimitMs = 40;
@@ -169,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string first = pieces.front();
     pieces.erase(pieces.begin());
     FuzzScriptedLine(first, pieces, true, 5);
-    RunReceive(data[0], dir);
+    if ((data[0] & 1) != 0) RunSend();
+    else RunReceive(data[0], dir);
     std::filesystem::remove_all(dir, ignored);
     return 0;
 }
