@@ -200,8 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Receive = ReceiveRecord{};
     Sent = SentFileRecord{};
     PageData = PageDataRecord{};
-    PageData.ImageTimeoutMs = 20;
-    PageData.SilenceLimitMs = 40;
+    PageData.ImageTimeoutMs = 5;
+    PageData.SilenceLimitMs = 10;
     Class1Limits.TcfGuardMs = 100;
     Class1Limits.CarrierWaitMs = 100;
     Frame.FrameGuardSeconds = 0;

@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Session.PageFlags = (mode & 0x40) != 0 ? PageTwoDim : 0;
     PagesToReceive = (mode & 0x80) != 0 ? 2 : 1;
     PageData = PageDataRecord{};
-    PageData.ImageTimeoutMs = 20;
-    PageData.SilenceLimitMs = 40;
+    PageData.ImageTimeoutMs = 5;
+    PageData.SilenceLimitMs = 10;
     PageData.ZyxelSettleMs = 10;
     Receive = ReceiveRecord{};
 
