@@ -4,6 +4,8 @@
 # make check    the fast tests only (no real-time fax sessions)
 # make demo     run orlix on the virtual fax line (tools/faxline)
 # make fuzz     run every fuzz harness for FUZZ_SECONDS (default 300) each
+# make bench    ORLIX beside efax on the virtual line: docs/BENCH.md and
+#               docs/bench-timeline.png (settings: tools/bench/bench.py)
 # make install  install orlix, ORLIX.FNT, the sample configuration and orlix(1):
 #               its own build (build-install/) of the program and font only,
 #               no tests, no test tools or packages, warnings not fatal
@@ -14,7 +16,7 @@ INSTALLBUILD ?= build-install
 JOBS      ?= $(shell nproc)
 PREFIX    ?= /usr/local
 
-.PHONY: all deps build test check test-sanitize fuzz fuzz-smoke demo install clean
+.PHONY: all deps build test check test-sanitize fuzz fuzz-smoke demo bench install clean
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 10
 
@@ -50,6 +52,10 @@ fuzz: deps
 
 demo: build
 	tools/scripts/demo.sh $(BUILD)
+
+# A measurement, not a test: it asserts no time and make test never runs it.
+bench: build
+	BUILD=$(abspath $(BUILD)) /usr/bin/python3 tools/bench/bench.py
 
 install:
 	@tools/scripts/install-deps.sh --program

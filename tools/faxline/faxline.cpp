@@ -7,6 +7,9 @@
 // a second in 20 ms chunks, so the program under test sees the timing of a real
 // telephone line.
 
+// The timeline reads which modulation each end is sending from the
+// library's state records.
+#define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
 #include <spandsp.h>
 
 #include <fcntl.h>
@@ -77,6 +80,7 @@ struct Settings {
     bool XonXoff = false;          // also signal flow control in band (DC3/DC1)
     int Verbose = 0;               // 1: T.30 trace, 2: T.30 and T.31 trace
     int LineDelayMs = -1;          // one-way delay of the line; -1: 40 ms in pair mode, else 0
+    Text TimelineFile;             // the session's signals, frames and pages, timed
 };
 Settings Options;
 
@@ -162,6 +166,22 @@ struct Clock {
     bool Stop = false;
 };
 Clock Run;
+
+// The session's timeline: every signal each end put on the line (start, end,
+// modulation), every T.30 frame (when the terminal sent or received it), each
+// page (its encoded size) and the end of the call. Times count from the
+// moment the call connected.
+struct Burst {
+    bool Open = false;
+    double Start = 0;
+    double Last = 0;
+    const char* Kind = "";
+};
+struct Timeline {
+    FILE* File = nullptr;
+    Burst From[2];                 // 0: the DTE's modem, 1: the fax terminal
+};
+Timeline Trace;
 
 double Now() {
     timespec ts;
@@ -350,11 +370,76 @@ void WaitUntil(double deadline, int modemCount) {
 // ---------------------------------------------------------------------------
 // The fax terminal
 
+const char* const EndName[2] = {"dte", "terminal"};
+
+double SinceCall(double t) { return Call.CallStart >= 0 ? t - Call.CallStart : 0; }
+
+// The modulation the DTE's modem sends with (its queued modem type).
+const char* DteSignalKind(int modem) {
+    switch (modem) {
+    case FAX_MODEM_V21_TX: return "V21";
+    case FAX_MODEM_V17_TX: return "V17";
+    case FAX_MODEM_V27TER_TX: return "V27ter";
+    case FAX_MODEM_V29_TX: return "V29";
+    case FAX_MODEM_CED_TONE: return "CED";
+    case FAX_MODEM_CNG_TONE: return "CNG";
+    default: return "other";
+    }
+}
+
+// The modulation the fax terminal sends with.
+const char* TerminalSignalKind(int type) {
+    switch (type) {
+    case T30_MODEM_V21: return "V21";
+    case T30_MODEM_V17: return "V17";
+    case T30_MODEM_V27TER: return "V27ter";
+    case T30_MODEM_V29: return "V29";
+    case T30_MODEM_CED: return "CED";
+    case T30_MODEM_CNG: return "CNG";
+    default: return "other";
+    }
+}
+
+void CloseBurst(int end) {
+    Burst& b = Trace.From[end];
+    if (!b.Open) return;
+    b.Open = false;
+    std::fprintf(Trace.File, "signal %s %s %.3f %.3f\n", EndName[end], b.Kind, SinceCall(b.Start),
+                 SinceCall(b.Last + ChunkSeconds));
+}
+
+// Notes one 20 ms chunk an end sent: a burst runs while chunks carry sound
+// of one modulation.
+void NoteChunk(int end, const int16_t* amp, const char* kind) {
+    if (!Trace.File) return;
+    bool sound = false;
+    for (int i = 0; i < ChunkSamples && !sound; i++) sound = amp[i] > 64 || amp[i] < -64;
+    Burst& b = Trace.From[end];
+    double now = Now() - ChunkSeconds;
+    if (b.Open && (!sound || std::strcmp(b.Kind, kind) != 0)) CloseBurst(end);
+    if (!sound) return;
+    if (!b.Open) {
+        b.Open = true;
+        b.Start = now;
+        b.Kind = kind;
+    }
+    b.Last = now;
+}
+
+void FrameHandler(t30_state_t*, void*, int incoming, const uint8_t msg[], int len) {
+    if (!Trace.File || len < 3) return;
+    std::fprintf(Trace.File, "frame %s %s %.3f\n", EndName[incoming ? 0 : 1], t30_frametype(msg[2]),
+                 SinceCall(Now()));
+}
+
 // After each page: keep its resolution for the result line.
 int PhaseDHandler(t30_state_t* t30, void*, int) {
     t30_stats_t stats;
     t30_get_transfer_statistics(t30, &stats);
     Remote.PageYResolutions.push_back(stats.y_resolution);
+    if (Trace.File)
+        std::fprintf(Trace.File, "page %zu %d %d %d %.3f\n", Remote.PageYResolutions.size(), stats.image_size,
+                     stats.bit_rate, stats.y_resolution, SinceCall(Now()));
     if (Options.Verbose) Note("page done at %d bit/s", stats.bit_rate);
     if (Options.HangupAfterPages > 0 && int(Remote.PageYResolutions.size()) == Options.HangupAfterPages &&
         Call.State == CallState::Connected) {
@@ -373,6 +458,7 @@ void PhaseEHandler(t30_state_t* t30, void*, int completion) {
     const char* id = t30_get_rx_ident(t30);
     Remote.RemoteId = id ? id : "";
     Note("fax terminal: phase E, %d (%s)", completion, t30_completion_code_to_str(completion));
+    if (Trace.File) std::fprintf(Trace.File, "phase_e %d %.3f\n", completion, SinceCall(Remote.PhaseEAt));
     if (Call.State == CallState::Connected) Call.HangupAt = Now() + RemoteHangupDelay;
 }
 
@@ -390,6 +476,7 @@ void StartTerminal(bool callingParty) {
     if (!Options.ReceiveFile.empty()) t30_set_rx_file(t30, Options.ReceiveFile.c_str(), -1);
     t30_set_phase_d_handler(t30, PhaseDHandler, nullptr);
     t30_set_phase_e_handler(t30, PhaseEHandler, nullptr);
+    if (Trace.File) t30_set_real_time_frame_handler(t30, FrameHandler, nullptr);
     if (Options.Verbose) {
         logging_state_t* logs[] = {t30_get_logging_state(t30), fax_get_logging_state(Remote.Fax)};
         for (logging_state_t* log : logs) {
@@ -412,6 +499,10 @@ void EndCall(const char* by, int hungUp) {
     Call.EndedAt = Now();
     Call.HangupBy = by;
     Note("call ended (%s)", by);
+    if (Trace.File) {
+        for (int end = 0; end < 2; end++) CloseBurst(end);
+        std::fprintf(Trace.File, "end %s %.3f\n", by, SinceCall(Call.EndedAt));
+    }
     // On hook, the modems show no carrier (before their NO CARRIER reaches a
     // DTE) and take commands again: what was left in a transmit buffer went
     // with the call.
@@ -616,10 +707,12 @@ void MoveAudio() {
     }
     Pad(a, t31_tx(Modems[0].T31, a, ChunkSamples));
     if (!connected) std::memset(a, 0, sizeof a);
+    if (connected) NoteChunk(0, a, DteSignalKind(Modems[0].T31->modem));
     Transmit(1, a);
     if (connected && Remote.Fax) {
         fax_rx(Remote.Fax, a, ChunkSamples);
         Pad(b, fax_tx(Remote.Fax, b, ChunkSamples));
+        NoteChunk(1, b, TerminalSignalKind(Remote.Fax->modems.current_tx_type));
     } else {
         std::memset(b, 0, sizeof b);
     }
@@ -754,6 +847,8 @@ const char* const Usage =
     "  --line-delay MS      one-way delay of the line in milliseconds, in 20 ms steps\n"
     "                       (default 40 in pair mode, 0 otherwise)\n"
     "  --verbose            T.30 trace on standard error (twice: the modem's too)\n"
+    "  --timeline FILE      write the session's signals, frames and pages with their\n"
+    "                       times (seconds from the call's start) to FILE\n"
     "At the end one JSON line on standard output reports the session; the exit\n"
     "status is 0 only when the fax terminal's T.30 session ended without error\n"
     "(with --pair: when the call connected and ended before the time limit).\n";
@@ -836,6 +931,7 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--xonxoff") Options.XonXoff = true;
         else if (a == "--line-delay") Options.LineDelayMs = MillisecondsArg(value());
         else if (a == "--verbose") Options.Verbose++;
+        else if (a == "--timeline") Options.TimelineFile = value();
         else if (a == "--help") {
             std::fputs(Usage, stdout);
             std::exit(0);
@@ -849,6 +945,11 @@ void ParseArguments(int argc, char** argv) {
     }
     if (!Options.SendFile.empty() && access(Options.SendFile.c_str(), R_OK) != 0)
         BadUsage("Cannot read the file to send", Options.SendFile.c_str());
+    if (!Options.TimelineFile.empty()) {
+        if (Options.PairMode) BadUsage("No timeline in pair mode", "--timeline");
+        Trace.File = std::fopen(Options.TimelineFile.c_str(), "w");
+        if (!Trace.File) BadUsage("Cannot write the timeline file", Options.TimelineFile.c_str());
+    }
 }
 
 // Removes the link at the end, unless it no longer leads to this run's pty.
@@ -888,6 +989,7 @@ int main(int argc, char** argv) {
     if (Run.Stop && Call.State != CallState::Ended) EndCall("stopped", -1);
     for (int i = 0; i < ModemCount(); i++) FlushToDte(Modems[i]);
     int status = ReportResult();
+    if (Trace.File) std::fclose(Trace.File);
     RemoveLink(Options.Link, Modems[0]);
     if (Options.PairMode) RemoveLink(Options.Link2, Modems[1]);
     return status;

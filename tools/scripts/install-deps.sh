@@ -8,13 +8,15 @@ set -eu
 
 # The program, its banner font and orlix2tiff (libtiff).
 PROGRAM_PACKAGES="cmake make g++ psf-unifont zlib1g-dev pkg-config libtiff-dev"
-# The tests, the test tools (virtual fax line, scripted modem), the demo and
-# the fuzz build.
+# The tests, the test tools (virtual fax line, scripted modem), the demo,
+# the fuzz build and the bench (matplotlib for Debian's /usr/bin/python3,
+# GNU time).
 TEST_PACKAGES="git
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libtiff-dev libtiff-tools libspandsp-dev
 efax netpbm faketime libfaketime tmux
-clang libclang-rt-14-dev"
+clang libclang-rt-14-dev
+python3-matplotlib time"
 
 PACKAGES="$PROGRAM_PACKAGES $TEST_PACKAGES"
 [ "${1:-}" = "--program" ] && PACKAGES="$PROGRAM_PACKAGES"

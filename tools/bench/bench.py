@@ -1,0 +1,638 @@
+#!/usr/bin/python3
+# ORLIX beside efax on the virtual fax line (tools/faxline).
+#
+# Each session runs on a line of its own: faxline's spandsp terminal calls and
+# sends to `orlix /HOST` or to `efax -r` (receive), or answers `orlix /SEND`
+# or `efax -t` (send). faxline --timeline records when each end's signals
+# started and ended and when each T.30 frame passed; from that the bench
+# takes the phase times, the page carriers and the line efficiency. CPU
+# seconds and peak RSS come from GNU time around the program. Then the idle
+# cost of `orlix /HOST` (with and without /PH) and 16 nodes receiving at once.
+#
+# Writes docs/BENCH.md and docs/bench-timeline.png. Asserts nothing about
+# time: it measures.
+#
+# Settings (environment):
+#   BENCH_CASES   comma list of pages-resolution-rate, e.g. 1n14400,10f9600
+#                 (default: the full matrix 1/10 pages x n/f x 14400/9600)
+#   BENCH_REPS    repetitions of each case (default 3)
+#   BENCH_JOBS    sessions run at once, each on its own line (default 8)
+#   BENCH_IDLE    seconds of each idle measurement (default 120; 0 skips)
+#   BENCH_SCALE   nodes receiving at once (default 16; 0 skips)
+#   BENCH_SCALE_CASE  the case they receive (default 1n14400)
+#   BENCH_KEEP    1: keep the session directories
+
+import concurrent.futures
+import datetime
+import json
+import os
+import platform
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("BUILD", os.path.join(ROOT, "build"))
+ORLIX = os.path.join(BUILD, "orlix")
+FAXLINE = os.path.join(BUILD, "tools", "faxline", "faxline")
+FONT = os.path.join(BUILD, "ORLIX.FNT")
+GNU_TIME = "/usr/bin/time"
+DOCS = os.path.join(ROOT, "docs")
+
+RATES = {14400: "v27ter,v29,v17", 9600: "v27ter,v29"}
+FAST = ("V17", "V29", "V27ter")
+
+
+def log(text):
+    sys.stderr.write("bench %s: %s\n" % (time.strftime("%H:%M:%S"), text))
+    sys.stderr.flush()
+
+
+# ---------------------------------------------------------------------------
+# Documents: letter-like pages (lines of word-shaped ink), the same for both
+# programs: one TIFF per page from efix for efax, the pages joined with tiffcp
+# for the terminal and for orlix /SEND.
+
+def write_page(path, seed, fine):
+    width, height = 1728, 2286 if fine else 1143
+    r = random.Random(seed)
+    rows = [bytearray(width // 8) for _ in range(height)]
+    scale = 2 if fine else 1
+    glyph = 14 * scale
+    y = 120 * scale
+    while y < height * 0.62:
+        x = 150
+        while x < width - 250:
+            for _ in range(r.randint(2, 9)):
+                w = r.randint(8, 14)
+                for yy in range(y, y + glyph):
+                    if r.random() < 0.55:
+                        for xx in range(x + r.randint(0, 3), x + w - r.randint(0, 3)):
+                            rows[yy][xx >> 3] |= 0x80 >> (xx & 7)
+                x += w + 3
+            x += 14
+        y += glyph + 12 * scale
+        if r.random() < 0.1:
+            y += glyph * 2
+    with open(path, "wb") as f:
+        f.write(b"P4\n%d %d\n" % (width, height))
+        for row in rows:
+            f.write(row)
+
+
+def make_document(top, pages, fine):
+    d = os.path.join(top, "doc-%d%s" % (pages, "f" if fine else "n"))
+    os.makedirs(d, exist_ok=True)
+    res = "204x196" if fine else "204x98"
+    files = []
+    for p in range(pages):
+        pbm = os.path.join(d, "page%02d.pbm" % (p + 1))
+        tif = os.path.join(d, "page%02d.tif" % (p + 1))
+        write_page(pbm, 1000 + p, fine)
+        with open(tif, "wb") as out:
+            subprocess.run(["efix", "-v", "", "-i", "pbm", "-o", "tiffg3", "-R", res, "-r", res, pbm],
+                           stdout=out, check=True)
+        files.append(tif)
+    joined = os.path.join(d, "DOC.TIF")
+    subprocess.run(["tiffcp"] + files + [joined], check=True)
+    return {"pages": files, "joined": joined}
+
+
+# ---------------------------------------------------------------------------
+# One session
+
+def wait_for(path, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if os.path.lexists(path):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def run_session(top, case, program, direction, rep, docs):
+    pages, fine, rate = case
+    name = "%s-%s-%d%s%d-r%d" % (direction, program, pages, "f" if fine else "n", rate, rep)
+    d = os.path.join(top, name)
+    os.makedirs(d)
+    link = os.path.join(d, "ttyFX" + str(abs(hash(name)) % 100000))
+    doc = docs[(pages, fine)]
+    limit = 120 + pages * 80
+    line_args = [FAXLINE, "--link", link, "--modems", RATES[rate], "--no-ecm", "--time-limit", str(limit),
+                 "--timeline", os.path.join(d, "timeline.txt")]
+    if direction == "receive":
+        line_args += ["--send", doc["joined"], "--remote-calls", "--call-delay", "0.3", "--ring-interval", "2"]
+    else:
+        line_args += ["--receive", os.path.join(d, "rx.tif")]
+    with open(os.path.join(d, "faxline.out"), "w") as out, open(os.path.join(d, "faxline.err"), "w") as err:
+        line = subprocess.Popen(line_args, stdout=out, stderr=err, cwd=d)
+    wait_for(link, 10)
+    env = dict(os.environ)
+    timed = [GNU_TIME, "-f", "%U %S %M", "-o", os.path.join(d, "time.txt")]
+    if program == "orlix":
+        env.update({"ORLIX_COM1": link, "ORLIX_LOCKDIR": d})
+        if direction == "receive":
+            env["ORLIX"] = d
+            cnf = "PO=1\nRI=2\nFT=F\nIN=ATZ\nIN=AT+FCLASS=1\nRP=%s\n" % d
+            args = [ORLIX, "/HOST", "$" + d + "/ORLIX.CNF"]
+        else:
+            cnf = "PO=1\nFF=%s\nFH=To: %%to21%% Pg %%pg2%%/%%mp2%%\n" % FONT
+            args = [ORLIX, "/SEND:%d" % rate, doc["joined"], "5551234", "$" + d + "/ORLIX.CNF"]
+        with open(os.path.join(d, "ORLIX.CNF"), "w") as f:
+            f.write(cnf)
+    else:
+        if direction == "receive":
+            args = ["efax", "-d", link, "-o1", "-x", os.path.join(d, "LCK"), "-l", "+1 555 0199", "-v", "ewin",
+                    "-r", os.path.join(d, "in")]
+        else:
+            args = ["efax", "-d", link, "-o1", "-x", os.path.join(d, "LCK"), "-l", "+1 555 0100", "-v", "ewin",
+                    "-t", "5551234"] + doc["pages"]
+    with open(os.path.join(d, "prog.out"), "w") as out:
+        prog = subprocess.Popen(timed + args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                cwd=d, env=env)
+    try:
+        status = prog.wait(limit + 30)
+    except subprocess.TimeoutExpired:
+        prog.kill()
+        status = prog.wait()
+    try:
+        line.wait(40)
+    except subprocess.TimeoutExpired:
+        line.send_signal(signal.SIGTERM)
+        line.wait()
+    result = analyse(d, direction)
+    result.update({"name": name, "dir": d, "program": program, "direction": direction, "case": case, "rep": rep,
+                   "status": status})
+    t = read(os.path.join(d, "time.txt")).split()
+    if len(t) >= 3:
+        try:
+            result["cpu"] = float(t[-3]) + float(t[-2])
+            result["rss_kb"] = int(t[-1])
+        except ValueError:
+            pass
+    return result
+
+
+def parse_timeline(path):
+    tl = {"signals": [], "frames": [], "pages": [], "end": None, "phase_e": None}
+    for row in read(path).splitlines():
+        f = row.split()
+        if not f:
+            continue
+        if f[0] == "signal" and len(f) == 5:
+            tl["signals"].append((f[1], f[2], float(f[3]), float(f[4])))
+        elif f[0] == "frame" and len(f) == 4:
+            tl["frames"].append((f[1], f[2], float(f[3])))
+        elif f[0] == "page" and len(f) == 6:
+            tl["pages"].append({"bytes": int(f[2]), "rate": int(f[3]), "t": float(f[5])})
+        elif f[0] == "end" and len(f) == 3:
+            tl["end"] = float(f[2])
+        elif f[0] == "phase_e" and len(f) == 3:
+            tl["phase_e"] = float(f[2])
+    return tl
+
+
+# Phase times from the line: the sender's fast-modem bursts are TCF (the one
+# right after a DCS of the same end) or page carriers; phase B runs from the
+# first V.21 signal to the first page carrier; C is the page carriers; D the
+# time from each page's end to the next page (or, after the last one, to the
+# end of the receiver's answer to it).
+def analyse(d, direction):
+    tl = parse_timeline(os.path.join(d, "timeline.txt"))
+    sender = "terminal" if direction == "receive" else "dte"
+    receiver = "dte" if sender == "terminal" else "terminal"
+    out = {"timeline": tl, "sender": sender}
+    try:
+        out["json"] = json.loads(read(os.path.join(d, "faxline.out")).strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        out["json"] = {}
+    # A burst of one 20 ms chunk is the hand-over from one modulation to the
+    # next inside a chunk, not a signal of its own.
+    tl["signals"] = [s for s in tl["signals"] if s[3] - s[2] > 0.021]
+    pages, tcf = [], []
+    for who, kind, t0, t1 in tl["signals"]:
+        if who != sender or kind not in FAST:
+            continue
+        # TCF follows DCS before the receiver answers; a page follows CFR or MCF.
+        before = [f for f in tl["frames"] if f[2] <= t0 + 0.05]
+        (tcf if before and before[-1][1] == "DCS" else pages).append((t0, t1))
+    out["page_carriers"], out["tcf"] = pages, tcf
+    v21 = [s for s in tl["signals"] if s[1] == "V21"]
+    if pages and v21:
+        out["phase_b"] = pages[0][0] - v21[0][2]
+        out["phase_c"] = sum(t1 - t0 for t0, t1 in pages)
+        d_time = 0.0
+        for i, (t0, t1) in enumerate(pages):
+            if i + 1 < len(pages):
+                d_time += pages[i + 1][0] - t1
+        answer = [s for s in tl["signals"] if s[0] == receiver and s[1] == "V21" and s[2] >= pages[-1][1]]
+        if answer:
+            out["confirmed"] = answer[0][3]
+            d_time += answer[0][3] - pages[-1][1]
+        out["phase_d"] = d_time
+        rate = out["json"].get("bit_rate") or 0
+        bits = sum(p["bytes"] * 8 for p in tl["pages"])
+        if rate and bits:
+            out["page_bits"] = bits
+            out["phase_c_min"] = bits / rate
+            out["efficiency"] = bits / (rate * out["phase_c"])
+    if tl["end"] is not None:
+        out["session"] = tl["end"]
+    return out
+
+
+def ok(r):
+    want = 4 if r["direction"] == "receive" and r["program"] == "orlix" else 5 if r["program"] == "orlix" else 0
+    pages = r["json"].get("pages_received" if r["direction"] == "send" else "pages_sent")
+    return r["status"] == want and r["json"].get("completion") == 0 and pages == r["case"][0]
+
+
+# ---------------------------------------------------------------------------
+# Idle cost: /proc counters of a waiting `orlix /HOST` (no call comes) over a
+# stretch of BENCH_IDLE seconds, after a few seconds to settle.
+
+def proc_counters(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    cpu = (int(fields[11]) + int(fields[12])) / ticks
+    vol = nonvol = 0
+    with open("/proc/%d/status" % pid) as f:
+        for row in f:
+            if row.startswith("voluntary_ctxt_switches"):
+                vol = int(row.split()[1])
+            elif row.startswith("nonvoluntary_ctxt_switches"):
+                nonvol = int(row.split()[1])
+    return cpu, vol, nonvol
+
+
+def run_idle(top, label, seconds):
+    d = os.path.join(top, "idle-" + label.replace("/", "").replace(" ", "-"))
+    os.makedirs(d)
+    link = os.path.join(d, "ttyFXidle")
+    line = subprocess.Popen([FAXLINE, "--receive", os.path.join(d, "rx.tif"), "--link", link,
+                             "--time-limit", str(seconds + 60)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=d)
+    wait_for(link, 10)
+    env = dict(os.environ, ORLIX=d, ORLIX_COM1=link, ORLIX_LOCKDIR=d)
+    if label.startswith("efax"):
+        args = ["efax", "-d", link, "-o1", "-x", os.path.join(d, "LCK"), "-v", "", "-r", os.path.join(d, "in")]
+    else:
+        with open(os.path.join(d, "ORLIX.CNF"), "w") as f:
+            f.write("PO=1\nRI=2\nFT=F\nIN=ATZ\nIN=AT+FCLASS=1\nRP=%s\n" % d)
+        args = [ORLIX, "/HOST"] + (["/PH"] if "/PH" in label else []) + ["$" + d + "/ORLIX.CNF"]
+    prog = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            cwd=d, env=env)
+    time.sleep(5)
+    result = {"label": label, "seconds": seconds}
+    try:
+        c0, v0, n0 = proc_counters(prog.pid)
+        time.sleep(seconds)
+        c1, v1, n1 = proc_counters(prog.pid)
+        result.update({"cpu": c1 - c0, "wakeups": (v1 - v0) / seconds, "nonvol": (n1 - n0) / seconds})
+    except (OSError, IndexError):
+        result["error"] = "the program ended early"
+    prog.send_signal(signal.SIGTERM)
+    try:
+        prog.wait(10)
+    except subprocess.TimeoutExpired:
+        prog.kill()
+        prog.wait()
+    line.send_signal(signal.SIGTERM)
+    line.wait()
+    return result
+
+
+# ---------------------------------------------------------------------------
+# Report
+
+def med(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def spread(values):
+    values = [v for v in values if v is not None]
+    return (max(values) - min(values)) if len(values) > 1 else None
+
+
+def fmt(v, digits=1, unit=""):
+    if v is None:
+        return "–"
+    return ("%." + str(digits) + "f%s") % (v, unit)
+
+
+def case_name(case):
+    pages, fine, rate = case
+    return "%d p %s %d" % (pages, "fine" if fine else "normal", rate)
+
+
+def machine():
+    model = ""
+    for row in read("/proc/cpuinfo").splitlines():
+        if row.startswith("model name"):
+            model = row.split(":", 1)[1].strip()
+            break
+    return "%s, %d CPUs (%s), %s %s" % (platform.node(), os.cpu_count(), model, platform.system(),
+                                         platform.release())
+
+
+def load():
+    return " ".join(read("/proc/loadavg").split()[:3])
+
+
+def tool_version(cmd):
+    try:
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=10)
+        return (p.stdout + p.stderr).strip().splitlines()[0]
+    except (OSError, IndexError, subprocess.TimeoutExpired):
+        return "?"
+
+
+def write_report(meta, results, idle, scale, plot_name):
+    rows = []
+    rows.append("# ORLIX beside efax on the virtual fax line\n")
+    rows.append("Generated by `make bench` (tools/bench/bench.py) — do not edit by hand.\n")
+    rows.append("- Date: %s" % meta["date"])
+    rows.append("- Machine: %s" % meta["machine"])
+    rows.append("- Load average (1, 5, 15 min) at the start: %s; at the end: %s. The machine is shared: other "
+                "builds and real-time fax tests ran beside the bench, so CPU and time figures carry that noise."
+                % (meta["load_start"], meta["load_end"]))
+    rows.append("- efax: %s" % meta["efax"])
+    rows.append("- Matrix: %s; %d repetition(s) each; up to %d sessions at once, each on its own virtual line. %s"
+                % (", ".join(case_name(c) for c in meta["cases"]), meta["reps"], meta["jobs"], meta["reduced"]))
+    rows.append("- Documents: letter-like pages of word-shaped ink (1728 pixels wide, A4 length, ink over the top "
+                "60 %), the same page images for both programs. The terminal offers no ECM. orlix /SEND puts its "
+                "page header (FH) on each page, efax its default header.")
+    rows.append("")
+    rows.append("Phase times come from faxline's timeline of the line (signals each end sent, in 20 ms steps). "
+                "B: first V.21 signal to the first page carrier (DIS, DCS, TCF, CFR). C: the page carriers "
+                "(training included). D: from each page carrier's end to the next page carrier, and after the "
+                "last one to the end of the receiver's answer (MCF) — \"confirmed\" is that moment. Session: the "
+                "call's start to its end (hang-up). Efficiency = page bits ÷ (bit rate × C); C min = page bits ÷ "
+                "bit rate, page bits being the encoded page as the terminal counted it. CPU = user + system "
+                "seconds of the program (GNU time), RSS its peak. Figures are median (spread = max − min).\n")
+    for direction in ("receive", "send"):
+        rows.append("## %s\n" % ("Receive: the terminal calls and sends" if direction == "receive"
+                                 else "Send: the program calls, the terminal receives"))
+        rows.append("| case | program | ok | session s | confirmed s | B s | C s | D s | C ÷ C min | efficiency "
+                    "| CPU s/page | peak RSS MB |")
+        rows.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for case in meta["cases"]:
+            for program in ("orlix", "efax"):
+                rs = [r for r in results if r["case"] == case and r["program"] == program
+                      and r["direction"] == direction]
+                if not rs:
+                    continue
+                good = [r for r in rs if ok(r)]
+
+                def ms(key, digits=1, src=good):
+                    vals = [r.get(key) for r in src]
+                    m, s = med(vals), spread(vals)
+                    return fmt(m, digits) + ("" if s is None else " (%s)" % fmt(s, digits))
+
+                ratio = [r["phase_c"] / r["phase_c_min"] for r in good if r.get("phase_c_min")]
+                cpu = [r["cpu"] / case[0] for r in good if r.get("cpu") is not None]
+                rss = [r["rss_kb"] / 1024 for r in good if r.get("rss_kb") is not None]
+                eff = [100 * r["efficiency"] for r in good if r.get("efficiency")]
+                rows.append("| %s | %s | %d/%d | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                    case_name(case), program, len(good), len(rs), ms("session"), ms("confirmed"), ms("phase_b"),
+                    ms("phase_c"), ms("phase_d"), fmt(med(ratio), 3), fmt(med(eff), 1, " %"),
+                    fmt(med(cpu), 3), fmt(med(rss), 1)))
+        rows.append("")
+        rows.append("Ratios ORLIX ÷ efax (medians of the same run):\n")
+        rows.append("| case | session time | time to confirmed | phase B | phase D | CPU |")
+        rows.append("|---|---|---|---|---|---|")
+        for case in meta["cases"]:
+            def m(program, key):
+                return med([r.get(key) for r in results if r["case"] == case and r["program"] == program
+                            and r["direction"] == direction and ok(r)])
+            cells = []
+            for key in ("session", "confirmed", "phase_b", "phase_d", "cpu"):
+                a, b = m("orlix", key), m("efax", key)
+                cells.append(fmt(a / b, 3) if a is not None and b else "–")
+            rows.append("| %s | %s |" % (case_name(case), " | ".join(cells)))
+        rows.append("")
+    failed = [r for r in results if not ok(r)]
+    if failed:
+        rows.append("Sessions that did not end as a good fax (left out of the figures above):\n")
+        for r in failed:
+            rows.append("- %s: exit status %s, line %s" % (r["name"], r["status"],
+                                                           json.dumps(r["json"]) if r["json"] else "no result"))
+        rows.append("")
+    rows.append("## Idle cost of the waiting program\n")
+    if idle:
+        rows.append("Waiting for a call on a virtual line that never rings, measured from /proc over %d s after "
+                    "5 s to settle. Wake-ups = voluntary context switches per second.\n" % idle[0]["seconds"])
+        rows.append("| program | CPU s | CPU % | wake-ups/s | involuntary switches/s |")
+        rows.append("|---|---|---|---|---|")
+        for r in idle:
+            if "error" in r:
+                rows.append("| %s | %s | | | |" % (r["label"], r["error"]))
+            else:
+                rows.append("| %s | %.2f | %.2f %% | %.1f | %.1f |" % (
+                    r["label"], r["cpu"], 100 * r["cpu"] / r["seconds"], r["wakeups"], r["nonvol"]))
+    else:
+        rows.append("Not measured in this run (BENCH_IDLE=0).")
+    rows.append("")
+    rows.append("## Scale: many nodes receiving at once\n")
+    if scale:
+        good = [r for r in scale["results"] if ok(r)]
+        cpu = [r["cpu"] / r["case"][0] for r in good if r.get("cpu") is not None]
+        sess = [r.get("session") for r in good]
+        conf = [r.get("confirmed") for r in good]
+        rows.append("%d `orlix /HOST` nodes, each on its own virtual line, received %s at the same moment; "
+                    "compared with the single sessions of the matrix (which ran %d at once)." % (
+                        scale["nodes"], case_name(scale["case"]), meta["jobs"]))
+        rows.append("")
+        rows.append("| | sessions ok | session s median (min–max) | confirmed s median (min–max) | CPU s/page "
+                    "median (max) | C ÷ C min median (max) |")
+        rows.append("|---|---|---|---|---|---|")
+        ratio = [r["phase_c"] / r["phase_c_min"] for r in good if r.get("phase_c_min")]
+        rows.append("| %d at once | %d/%d | %s (%s–%s) | %s (%s–%s) | %s (%s) | %s (%s) |" % (
+            scale["nodes"], len(good), len(scale["results"]), fmt(med(sess)), fmt(min(sess, default=None)),
+            fmt(max(sess, default=None)), fmt(med(conf)), fmt(min(conf, default=None)),
+            fmt(max(conf, default=None)), fmt(med(cpu), 3), fmt(max(cpu, default=None), 3), fmt(med(ratio), 3),
+            fmt(max(ratio, default=None), 3)))
+        solo = [r for r in results if r["case"] == scale["case"] and r["program"] == "orlix"
+                and r["direction"] == "receive" and ok(r)]
+        if solo:
+            ssess = [r.get("session") for r in solo]
+            sconf = [r.get("confirmed") for r in solo]
+            scpu = [r["cpu"] / r["case"][0] for r in solo if r.get("cpu") is not None]
+            sratio = [r["phase_c"] / r["phase_c_min"] for r in solo if r.get("phase_c_min")]
+            rows.append("| matrix | %d/%d | %s (%s–%s) | %s (%s–%s) | %s (%s) | %s (%s) |" % (
+                len(solo), len(solo), fmt(med(ssess)), fmt(min(ssess)), fmt(max(ssess)), fmt(med(sconf)),
+                fmt(min(sconf)), fmt(max(sconf)), fmt(med(scpu), 3), fmt(max(scpu, default=None), 3),
+                fmt(med(sratio), 3), fmt(max(sratio, default=None), 3)))
+            slow = [r for r in good if r.get("session") and r["session"] > max(ssess) + 1.0]
+            rows.append("")
+            rows.append("Sessions slower than the slowest single session by more than 1 s: %d%s." % (
+                len(slow), (" (" + ", ".join("%.1f s" % r["session"] for r in slow) + ")") if slow else ""))
+    else:
+        rows.append("Not measured in this run (BENCH_SCALE=0).")
+    rows.append("")
+    if plot_name:
+        rows.append("## Timeline\n")
+        rows.append("![T.30 phases of one session, ORLIX above efax](%s)\n" % plot_name)
+        rows.append("One session of %s each, as the line saw it: the signals of each end (V.21 frames, TCF, "
+                    "page carriers), ORLIX above efax." % meta["plot_case"])
+        rows.append("")
+    with open(os.path.join(DOCS, "BENCH.md"), "w") as f:
+        f.write("\n".join(rows))
+
+
+def plot(results, case, direction, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    picks = []
+    for program in ("orlix", "efax"):
+        rs = [r for r in results if r["case"] == case and r["program"] == program and r["direction"] == direction
+              and ok(r)]
+        if rs:
+            picks.append(min(rs, key=lambda r: r["rep"]))
+    if len(picks) < 2:
+        return False
+    colours = {"V21": "#4c72b0", "TCF": "#dd8452", "page": "#55a868", "tone": "#8172b3"}
+    fig, ax = plt.subplots(figsize=(12, 4.4))
+    labels, ticks = [], []
+    y = 0
+    for r in reversed(picks):
+        tl = r["timeline"]
+        sender = r["sender"]
+        for who in ("dte", "terminal"):
+            for w, kind, t0, t1 in tl["signals"]:
+                if w != who:
+                    continue
+                if kind in FAST:
+                    what = "page" if (t0, t1) in r["page_carriers"] else "TCF"
+                elif kind == "V21":
+                    what = "V21"
+                else:
+                    what = "tone"
+                ax.broken_barh([(t0, t1 - t0)], (y, 0.8), facecolors=colours[what])
+            who_name = r["program"] if who == "dte" else "terminal"
+            labels.append("%s: %s sends" % (r["program"].upper() if r["program"] == "orlix" else r["program"],
+                                            who_name))
+            ticks.append(y + 0.4)
+            y += 1
+        if r.get("confirmed") is not None:
+            ax.plot([r["confirmed"]] * 2, [y - 2, y], color="black", linewidth=1)
+        pc = r["page_carriers"]
+        v21 = [s[2] for s in tl["signals"] if s[1] == "V21"]
+        if pc and v21 and r.get("confirmed") is not None:
+            for label, a, b in (("phase B", v21[0], pc[0][0]), ("phase C", pc[0][0], pc[-1][1]),
+                                ("phase D", pc[-1][1], r["confirmed"])):
+                ax.annotate("", xy=(a, y + 0.05), xytext=(b, y + 0.05),
+                            arrowprops={"arrowstyle": "<->", "linewidth": 0.8})
+                ax.text((a + b) / 2, y + 0.1, label, fontsize=8, ha="center", va="bottom")
+        y += 0.8
+    ax.set_yticks(ticks)
+    ax.set_yticklabels(labels)
+    ax.set_xlabel("seconds from the call's start")
+    ax.set_title("%s, %s: line signals by end (black line: last page confirmed)" % (case_name(case), direction))
+    from matplotlib.patches import Patch
+    ax.legend(handles=[Patch(color=c, label=k) for k, c in colours.items()], loc="upper left",
+              bbox_to_anchor=(1.0, 1.0), fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
+
+
+# ---------------------------------------------------------------------------
+
+def parse_cases(text):
+    cases = []
+    for item in text.split(","):
+        item = item.strip()
+        for i, ch in enumerate(item):
+            if ch in "nf":
+                cases.append((int(item[:i]), ch == "f", int(item[i + 1:])))
+                break
+    return cases
+
+
+def main():
+    for need in (ORLIX, FAXLINE, FONT, GNU_TIME):
+        if not os.path.exists(need):
+            sys.exit("bench: missing %s (build first; GNU time is Debian's package time)" % need)
+    full = [(p, f, r) for p in (1, 10) for f in (False, True) for r in (14400, 9600)]
+    cases = parse_cases(os.environ["BENCH_CASES"]) if os.environ.get("BENCH_CASES") else full
+    reps = int(os.environ.get("BENCH_REPS", "3"))
+    jobs = int(os.environ.get("BENCH_JOBS", "8"))
+    idle_seconds = int(os.environ.get("BENCH_IDLE", "120"))
+    nodes = int(os.environ.get("BENCH_SCALE", "16"))
+    scale_case = parse_cases(os.environ.get("BENCH_SCALE_CASE", "1n14400"))[0]
+    missing = [c for c in full if c not in cases]
+    reduced = ("Reduced matrix: left out " + ", ".join(case_name(c) for c in missing) + ".") if missing else ""
+    if reps < 3:
+        reduced += " Fewer than three repetitions."
+    meta = {"date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"), "machine": machine(),
+            "load_start": load(), "cases": cases, "reps": reps, "jobs": jobs, "reduced": reduced.strip(),
+            "efax": tool_version(["dpkg-query", "-W", "-f", "${Package} ${Version}", "efax"])}
+    top = tempfile.mkdtemp(prefix="orlix-bench-")
+    log("working in %s" % top)
+    docs = {}
+    for pages, fine, _ in set(cases + [scale_case]):
+        if (pages, fine) not in docs:
+            docs[(pages, fine)] = make_document(top, pages, fine)
+    sessions = [(c, p, d, rep) for rep in range(1, reps + 1) for c in cases for d in ("receive", "send")
+                for p in ("orlix", "efax")]
+    # The longest sessions first, so the run ends soon after the last one starts.
+    sessions.sort(key=lambda s: -s[0][0] * (2 if s[0][1] else 1) * 14400 / s[0][2])
+    results, idle = [], []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs + 3) as pool:
+        idle_futures = []
+        if idle_seconds > 0:
+            for label in ("orlix /HOST", "orlix /HOST /PH", "efax -r"):
+                idle_futures.append(pool.submit(run_idle, top, label, idle_seconds))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as session_pool:
+            futures = [session_pool.submit(run_session, top, c, p, d, rep, docs) for c, p, d, rep in sessions]
+            for f in concurrent.futures.as_completed(futures):
+                r = f.result()
+                results.append(r)
+                log("%s: %s, session %s s, status %s (%d/%d)" % (r["name"], "ok" if ok(r) else "FAILED",
+                                                                fmt(r.get("session")), r["status"], len(results),
+                                                                len(futures)))
+        idle = [f.result() for f in idle_futures]
+    scale = None
+    if nodes > 0:
+        log("scale: %d nodes at once" % nodes)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=nodes) as pool:
+            futures = [pool.submit(run_session, top, scale_case, "orlix", "receive", 100 + i, docs)
+                       for i in range(nodes)]
+            scale = {"nodes": nodes, "case": scale_case, "results": [f.result() for f in futures]}
+        log("scale: %d/%d ok" % (len([r for r in scale["results"] if ok(r)]), nodes))
+    meta["load_end"] = load()
+    os.makedirs(DOCS, exist_ok=True)
+    plot_case = (1, False, 14400) if (1, False, 14400) in cases else cases[0]
+    meta["plot_case"] = case_name(plot_case) + " received"
+    png = os.path.join(DOCS, "bench-timeline.png")
+    drawn = plot(results, plot_case, "receive", png)
+    write_report(meta, results, idle, scale, "bench-timeline.png" if drawn else None)
+    with open(os.path.join(top, "results.json"), "w") as f:
+        json.dump({"results": results, "idle": idle, "scale": scale}, f, default=str)
+    log("wrote %s%s" % (os.path.join(DOCS, "BENCH.md"), " and " + png if drawn else ""))
+    if os.environ.get("BENCH_KEEP") == "1":
+        log("session directories kept in %s" % top)
+    else:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
