@@ -348,12 +348,82 @@ struct SpeedCase {
     const char* Name;
     const char* Modems;    // the fax terminal's modulations
     const char* BitRate;   // what the session must run at
+    const char* Signal;    // the page carrier's modulation in the timeline
 };
 const SpeedCase Speeds[] = {
-    {"V17", "v27ter,v29,v17", "14400"},
-    {"V29", "v27ter,v29", "9600"},
-    {"V27ter", "v27ter", "4800"},
+    {"V17", "v27ter,v29,v17", "14400", "V17"},
+    {"V29", "v27ter,v29", "9600", "V29"},
+    {"V27ter", "v27ter", "4800", "V27ter"},
 };
+
+struct TimedSignal {
+    std::string From, Kind;
+    double Start, End;
+};
+struct TimedFrame {
+    std::string From, Name;
+    double At;
+};
+
+// Checks the timeline of a two-page session in which the DTE sent a normal
+// and a fine page: for each page DCS from the DTE, its training check, the
+// terminal's CFR and the page carrier at the session's modulation (the change
+// of resolution takes efax back to DCS after EOM), each signal ending after it
+// started and everything in the call's time.
+void ExpectSendingDteTimeline(const std::string& text, const SpeedCase& sc) {
+    std::vector<TimedSignal> signals;
+    std::vector<TimedFrame> frames;
+    int pages = 0;
+    double end = -1;
+    std::istringstream in(text);
+    std::string row;
+    while (std::getline(in, row)) {
+        std::istringstream f(row);
+        std::string kind;
+        f >> kind;
+        if (kind == "signal") {
+            TimedSignal s;
+            f >> s.From >> s.Kind >> s.Start >> s.End;
+            EXPECT_LT(s.Start, s.End) << row;
+            signals.push_back(s);
+        } else if (kind == "frame") {
+            TimedFrame fr;
+            f >> fr.From >> fr.Name >> fr.At;
+            frames.push_back(fr);
+        } else if (kind == "page") {
+            int n = 0, bytes = 0, rate = 0;
+            f >> n >> bytes >> rate;
+            EXPECT_EQ(n, ++pages) << row;
+            EXPECT_GT(bytes, 1000) << row;
+            EXPECT_EQ(std::to_string(rate), sc.BitRate) << row;
+        } else if (kind == "end") {
+            std::string by;
+            f >> by >> end;
+        }
+    }
+    EXPECT_EQ(pages, 2) << text;
+    ASSERT_GT(end, 5) << text;
+    // The DTE's fast-modem signals: TCF and page carrier, twice.
+    std::vector<TimedSignal> fast;
+    for (const TimedSignal& s : signals)
+        if (s.From == "dte" && s.End - s.Start > 0.5 && s.Kind != "V21" && s.Kind != "CNG") fast.push_back(s);
+    ASSERT_EQ(fast.size(), 4u) << text;
+    std::vector<std::string> before;
+    for (const TimedSignal& s : fast) {
+        EXPECT_EQ(s.Kind, sc.Signal) << text;
+        EXPECT_LE(s.End, end) << text;
+        std::string last;
+        for (const TimedFrame& fr : frames)
+            if (fr.At <= s.Start) last = fr.From + " " + fr.Name;
+        before.push_back(last);
+    }
+    EXPECT_EQ(before, (std::vector<std::string>{"dte DCS", "terminal CFR", "dte DCS", "terminal CFR"})) << text;
+    EXPECT_GT(fast[1].End - fast[1].Start, fast[0].End - fast[0].Start) << text;   // a page outlasts its TCF
+    // The terminal's own V.21 answers are on the line too.
+    EXPECT_TRUE(std::any_of(signals.begin(), signals.end(),
+                            [](const TimedSignal& s) { return s.From == "terminal" && s.Kind == "V21"; }))
+        << text;
+}
 
 void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -365,7 +435,7 @@ TEST_P(FaxlineSpeedTest, EfaxSendsToTheFaxTerminal) {
     std::vector<Page> doc = Document();
     std::vector<std::string> files = EfaxPages(Dir, doc);
     Child line = StartFaxline({"--receive", Path("received.tif"), "--modems", sc.Modems, "--no-ecm",
-                               "--ident", "FAXLINE TEST", "--time-limit", "240"});
+                               "--ident", "FAXLINE TEST", "--time-limit", "240", "--timeline", Path("timeline")});
     Running.push_back(&line);
     // -h "": no page header of efax's own over the image.
     std::vector<std::string> efax = {"efax", "-d", Path("modem"), "-o1", "-l", "+1 555 0100", "-h", "", "-v", "ewin",
@@ -379,6 +449,7 @@ TEST_P(FaxlineSpeedTest, EfaxSendsToTheFaxTerminal) {
     EXPECT_EQ(sender.Status, 0) << Logs();
     EXPECT_EQ(line.Status, 0) << Logs();
     ExpectSuccessfulSession(json, "pages_received", sc.BitRate, "+1 555 0100");
+    ExpectSendingDteTimeline(ReadFile(Path("timeline")), sc);
     std::string error;
     std::vector<Page> got = ReadTiff(Path("received.tif"), error);
     ASSERT_EQ(error, "") << Logs();

@@ -6,7 +6,7 @@
 # or `efax -t` (send). faxline --timeline records when each end's signals
 # started and ended and when each T.30 frame passed; from that the bench
 # takes the phase times, the page carriers and the line efficiency. CPU
-# seconds and peak RSS come from GNU time around the program. Then the idle
+# seconds come from wait4, the peak RSS from GNU time around the program. Then the idle
 # cost of `orlix /HOST` (with and without /PH) and 16 nodes receiving at once.
 #
 # Writes docs/BENCH.md and docs/bench-timeline.png. Asserts nothing about
@@ -41,8 +41,8 @@ BUILD = os.environ.get("BUILD", os.path.join(ROOT, "build"))
 ORLIX = os.path.join(BUILD, "orlix")
 FAXLINE = os.path.join(BUILD, "tools", "faxline", "faxline")
 FONT = os.path.join(BUILD, "ORLIX.FNT")
-GNU_TIME = "/usr/bin/time"
 DOCS = os.path.join(ROOT, "docs")
+GNU_TIME = "/usr/bin/time"
 
 RATES = {14400: "v27ter,v29,v17", 9600: "v27ter,v29"}
 FAST = ("V17", "V29", "V27ter")
@@ -141,7 +141,6 @@ def run_session(top, case, program, direction, rep, docs):
         line = subprocess.Popen(line_args, stdout=out, stderr=err, cwd=d)
     wait_for(link, 10)
     env = dict(os.environ)
-    timed = [GNU_TIME, "-f", "%U %S %M", "-o", os.path.join(d, "time.txt")]
     if program == "orlix":
         env.update({"ORLIX_COM1": link, "ORLIX_LOCKDIR": d})
         if direction == "receive":
@@ -160,14 +159,15 @@ def run_session(top, case, program, direction, rep, docs):
         else:
             args = ["efax", "-d", link, "-o1", "-x", os.path.join(d, "LCK"), "-l", "+1 555 0100", "-v", "ewin",
                     "-t", "5551234"] + doc["pages"]
+    # GNU time around the program gives its peak RSS (a child forked straight
+    # from this Python process would carry the interpreter's high-water mark
+    # into its own); wait4 on the two gives their CPU seconds to the
+    # microsecond (GNU time rounds to 10 ms; its own share is about 1 ms).
+    timed = [GNU_TIME, "-f", "%M", "-o", os.path.join(d, "rss.txt")]
     with open(os.path.join(d, "prog.out"), "w") as out:
-        prog = subprocess.Popen(timed + args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                cwd=d, env=env)
-    try:
-        status = prog.wait(limit + 30)
-    except subprocess.TimeoutExpired:
-        prog.kill()
-        status = prog.wait()
+        prog = subprocess.Popen(timed + args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, cwd=d,
+                                env=env)
+    status, usage = wait_with_usage(prog, limit + 30)
     try:
         line.wait(40)
     except subprocess.TimeoutExpired:
@@ -176,14 +176,29 @@ def run_session(top, case, program, direction, rep, docs):
     result = analyse(d, direction)
     result.update({"name": name, "dir": d, "program": program, "direction": direction, "case": case, "rep": rep,
                    "status": status})
-    t = read(os.path.join(d, "time.txt")).split()
-    if len(t) >= 3:
-        try:
-            result["cpu"] = float(t[-3]) + float(t[-2])
-            result["rss_kb"] = int(t[-1])
-        except ValueError:
-            pass
+    if usage is not None:
+        result["cpu"] = usage.ru_utime + usage.ru_stime
+    rss = read(os.path.join(d, "rss.txt")).split()
+    if rss and rss[-1].isdigit():
+        result["rss_kb"] = int(rss[-1])
     return result
+
+
+# Waits for the program and takes its own resource usage (user and system
+# seconds to the microsecond, peak RSS in KB) from wait4; kills it after
+# the limit.
+def wait_with_usage(prog, seconds):
+    end = time.monotonic() + seconds
+    killed = False
+    while True:
+        pid, status, usage = os.wait4(prog.pid, os.WNOHANG)
+        if pid == prog.pid:
+            prog.returncode = os.waitstatus_to_exitcode(status)
+            return prog.returncode, usage
+        if not killed and time.monotonic() > end:
+            prog.kill()
+            killed = True
+        time.sleep(0.05)
 
 
 def parse_timeline(path):
@@ -384,7 +399,7 @@ def write_report(meta, results, idle, scale, plot_name):
                 "last one to the end of the receiver's answer (MCF) — \"confirmed\" is that moment. Session: the "
                 "call's start to its end (hang-up). Efficiency = page bits ÷ (bit rate × C); C min = page bits ÷ "
                 "bit rate, page bits being the encoded page as the terminal counted it. CPU = user + system "
-                "seconds of the program (GNU time), RSS its peak. Figures are median (spread = max − min).\n")
+                "seconds of the program (wait4, to the microsecond), RSS its peak (GNU time). Figures are median (spread = max − min).\n")
     for direction in ("receive", "send"):
         rows.append("## %s\n" % ("Receive: the terminal calls and sends" if direction == "receive"
                                  else "Send: the program calls, the terminal receives"))
@@ -436,7 +451,8 @@ def write_report(meta, results, idle, scale, plot_name):
     rows.append("## Idle cost of the waiting program\n")
     if idle:
         rows.append("Waiting for a call on a virtual line that never rings, measured from /proc over %d s after "
-                    "5 s to settle. Wake-ups = voluntary context switches per second.\n" % idle[0]["seconds"])
+                    "5 s to settle, while the matrix ran. Wake-ups = voluntary context switches per second.\n"
+                    % idle[0]["seconds"])
         rows.append("| program | CPU s | CPU % | wake-ups/s | involuntary switches/s |")
         rows.append("|---|---|---|---|---|")
         for r in idle:
@@ -567,7 +583,36 @@ def parse_cases(text):
     return cases
 
 
+def as_tuples(r):
+    r["case"] = tuple(r["case"])
+    r["page_carriers"] = [tuple(p) for p in r.get("page_carriers", [])]
+    r["timeline"]["signals"] = [tuple(x) for x in r["timeline"]["signals"]]
+    return r
+
+
+# `bench.py --report DIR`: the tables and the plot again from a kept run's
+# results.json (BENCH_KEEP=1), without new sessions.
+def report_again(top):
+    with open(os.path.join(top, "results.json")) as f:
+        saved = json.load(f)
+    meta = saved["meta"]
+    meta["cases"] = [tuple(c) for c in meta["cases"]]
+    results = [as_tuples(r) for r in saved["results"]]
+    scale = saved["scale"]
+    if scale:
+        scale["case"] = tuple(scale["case"])
+        scale["results"] = [as_tuples(r) for r in scale["results"]]
+    plot_case = (1, False, 14400) if (1, False, 14400) in meta["cases"] else meta["cases"][0]
+    meta.setdefault("plot_case", case_name(plot_case) + " received")
+    png = os.path.join(DOCS, "bench-timeline.png")
+    drawn = plot(results, plot_case, "receive", png)
+    write_report(meta, results, saved["idle"], scale, "bench-timeline.png" if drawn else None)
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--report":
+        report_again(sys.argv[2])
+        return
     for need in (ORLIX, FAXLINE, FONT, GNU_TIME):
         if not os.path.exists(need):
             sys.exit("bench: missing %s (build first; GNU time is Debian's package time)" % need)
@@ -626,7 +671,7 @@ def main():
     drawn = plot(results, plot_case, "receive", png)
     write_report(meta, results, idle, scale, "bench-timeline.png" if drawn else None)
     with open(os.path.join(top, "results.json"), "w") as f:
-        json.dump({"results": results, "idle": idle, "scale": scale}, f, default=str)
+        json.dump({"meta": meta, "results": results, "idle": idle, "scale": scale}, f, default=str)
     log("wrote %s%s" % (os.path.join(DOCS, "BENCH.md"), " and " + png if drawn else ""))
     if os.environ.get("BENCH_KEEP") == "1":
         log("session directories kept in %s" % top)
