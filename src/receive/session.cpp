@@ -12,6 +12,7 @@
 #include "faxfile/faxfile.h"
 #include "console/console.h"
 #include "modem/modem.h"
+#include "platform/filesafe.h"
 #include "receive/complete.h"
 #include "receive/page.h"
 #include "receive/pagedata.h"
@@ -105,16 +106,57 @@ void UpdateHeaderFields()
     }
 }
 
+// Renames an existing `name` to <name without ".$$$">-<its modification
+// time in seconds>[-k].$$$, a name no other file has (the rename never
+// replaces one). Returns the new name, empty when there was no such file.
+// One that cannot be moved ends the run: the new file would overwrite it.
+Text SetAsideOldSessionFile(const Text& name)
+{
+    struct stat st {};
+    if (lstat(name.c_str(), &st) != 0) return Text();
+    if (!S_ISREG(st.st_mode)) {
+        unlink(name.c_str());
+        return Text();
+    }
+    const std::size_t dot = name.rfind('.');
+    const Text stem = name.substr(0, dot) + "-" + NumberToText(int64_t(st.st_mtime));
+    Text aside = stem + name.substr(dot);
+    int code = RenameNoReplace(name, aside);
+    for (int32_t k = 1; code == EEXIST && k < 10000; ++k) {
+        aside = stem + "-" + NumberToText(k) + name.substr(dot);
+        code = RenameNoReplace(name, aside);
+    }
+    if (code != 0) {
+        writeln("Temporary fax file of an earlier run cannot be moved [" + name + "]");
+        logwrite("temporary fax file of an earlier run not moved [" + NumberToText(code) + "] [" + name + "]");
+        abortmodem();
+        terminate(ErrorlevelFailure);
+    }
+    SyncDirectoryOf(aside);
+    return aside;
+}
+
 void CreateSessionFile()
 {
     PageData.PageStartMs = 0;
     Receive.ReceivedFileName = TemporaryFaxName();
     ShowFaxFile(Settings.FaxFormat, "");
     ShowFaxFile(Settings.FaxFormat, Receive.ReceivedFileName);
-    // An old temporary file goes first; the new one is made afresh.
-    struct stat st {};
-    if (lstat(Receive.ReceivedFileName.c_str(), &st) == 0) unlink(Receive.ReceivedFileName.c_str());
+    // A temporary file left by a run that was killed may hold pages the
+    // caller was told had arrived: it is moved aside, never deleted, and the
+    // new one is made afresh.
+    const Text kept = SetAsideOldSessionFile(Receive.ReceivedFileName);
     CreateFaxFile(Settings.FaxFormat, Receive.ReceivedFileName);
+    if (!kept.empty()) {
+        struct stat st {};
+        // One with no more than an empty file's header held no page data.
+        if (lstat(kept.c_str(), &st) == 0 && st.st_size <= int64_t(Pages.PageStart[1])) {
+            unlink(kept.c_str());
+        } else {
+            writeln("Temporary fax file of an earlier run kept [" + kept + "]");
+            logwrite("temporary fax file of an earlier run kept [" + kept + "]");
+        }
+    }
     PartialFax.FaxFileName = Receive.ReceivedFileName;
     PartialFax.CloseFaxFile = CloseSessionFile;
     PartialFax.CompleteReception = CompleteKeptFax;

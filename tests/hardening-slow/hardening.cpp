@@ -1,0 +1,82 @@
+#include "hardening.h"
+
+#include <glob.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "filetext.h"
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    WriteAll(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<std::string> FilesMatching(const std::string& pattern)
+{
+    std::vector<std::string> found;
+    glob_t g {};
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+        for (std::size_t i = 0; i < g.gl_pathc; ++i) found.push_back(g.gl_pathv[i]);
+    globfree(&g);
+    return found;
+}
+
+std::vector<std::string> FaxFilesIn(const std::string& dir)
+{
+    return FilesMatching(dir + "/FX[0-9][0-9][0-9][0-9][0-9][0-9].FAX");
+}
+
+void ExpectWholeLines(const std::string& dir, const std::string& where)
+{
+    std::vector<std::string> files = FilesMatching(dir + "/ORLIX*.LOG");
+    for (const char* name : {"/FAXIN.LOG", "/FAX.LOG", "/DOPRINT.BAT"}) files.push_back(dir + name);
+    for (const std::string& f : files) {
+        const std::string text = ReadFileText(f);
+        if (!text.empty()) {
+            EXPECT_EQ(text.back(), '\n') << where << f << " ends in half a line";
+        }
+    }
+}
+
+std::vector<FaxInEntry> ReadFaxIn(const std::string& path)
+{
+    std::vector<FaxInEntry> entries;
+    std::istringstream in(ReadFileText(path));
+    std::string line;
+    for (int n = 0; std::getline(in, line); ++n) {
+        if (n < 2) continue;   // the column titles and the rule
+        std::istringstream words(line);
+        std::string date, time, elapsed, bytes, rate;
+        FaxInEntry e;
+        words >> date >> time >> elapsed >> bytes >> rate >> e.Name >> e.RemoteId >> e.Pages;
+        // the mode mark before the name, when it is not a blank
+        if (!e.Name.empty() && e.Name.size() > 12) e.Name = e.Name.substr(e.Name.size() - 12);
+        e.Finished = line.find("Finished") != std::string::npos;
+        e.Line = line;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+int TiffPageCount(const std::string& path)
+{
+    int n = 0;
+    try {
+        for (;; ++n) ReadTiffPage(path, n);
+    } catch (const std::runtime_error&) {
+    }
+    return n == 0 ? -1 : n;
+}
+
+void ExpectPagesAre(const std::string& path, const std::vector<Bitmap>& pages, const std::string& where)
+{
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        try {
+            EXPECT_TRUE(ReadTiffPage(path, int(i)) == pages[i]) << where << path << " page " << i + 1 << " differs";
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << where << path << " page " << i + 1 << ": " << e.what();
+        }
+    }
+}
