@@ -225,7 +225,9 @@ void AfterPageClass1()
     default:
         break;
     }
-    // The page is confirmed whatever frame came.
+    // The page is confirmed whatever frame came, once it is in the file on
+    // disk: a run killed after the confirmation still has it.
+    KeepPageBeforeConfirming();
     StartHdlcTransmit();
     BuildShortFrame(FcfMcf);
     SendFrame("MCF");

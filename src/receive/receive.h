@@ -34,3 +34,9 @@ Text TemporaryFaxName();
 // the temporary file stays where it is; the line is hung up and the run ends
 // with errorlevel 1.
 [[noreturn]] void KeepPagesAndFail();
+
+// The page whose data has just come is made part of the file (header or page
+// directory written, data synced to the disk). Called before the caller is
+// told the page arrived, so that no confirmed page exists only as loose bytes
+// after the file; the session's own finishing step then leaves it as it is.
+void KeepPageBeforeConfirming();

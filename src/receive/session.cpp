@@ -172,6 +172,8 @@ void FinishSessionPage(uint16_t pagesBefore)
     // Only a call that began a page adds one to the file; a call that ended
     // the session without a page (a hangup report, DCN) leaves it as it is.
     if (Receive.PagesReceived == pagesBefore) return;
+    // A page finished before its confirmation went out is finished once.
+    if (FaxFile.Handle < 0 || FaxFile.PagesWritten >= Receive.PagesReceived) return;
     UpdateHeaderFields();
     FinishPage(Receive.PagesReceived, uint8_t(Session.PageFlags));
     // The finished page is on disk before anything goes on.
@@ -217,6 +219,11 @@ Text TemporaryFaxName()
     return Run.FaxPath + "/ORLIX" + Settings.NodeNumber + ".$$$";
 }
 
+void KeepPageBeforeConfirming()
+{
+    if (PartialFax.FaxFileOpen) FinishSessionPage(FaxFile.PagesWritten);
+}
+
 void KeepPagesAndFail()
 {
     if (PartialFax.FaxFileOpen && FaxFile.Handle >= 0) {
@@ -228,6 +235,8 @@ void KeepPagesAndFail()
                 CloseFaxFile();
                 logwrite("fax kept with " + NumberToText(FaxFile.PagesWritten) + " page(s) before the disk filled");
                 Receive.SessionBytes = Receive.KeptBytes;
+                // The logs name the pages the file holds, not the one cut off.
+                Receive.PagesReceived = FaxFile.PagesWritten;
                 CompleteReception();
             } else {
                 CloseFaxFile();

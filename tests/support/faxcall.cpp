@@ -25,7 +25,7 @@ void WriteSenderDocument(const std::string& path, const std::vector<Bitmap>& pag
 }
 
 pid_t StartIn(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
-              const std::vector<std::string>& env)
+              const std::vector<std::string>& env, long fileSizeLimit)
 {
     std::vector<std::string> envCopy = env;
     const pid_t pid = fork();
@@ -40,6 +40,11 @@ pid_t StartIn(const std::string& dir, const std::string& name, const std::vector
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(126);
     for (std::string& e : envCopy) putenv(e.data());
+    if (fileSizeLimit > 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -98,7 +103,8 @@ std::string HostNodeConfig(const std::string& port, const std::string& faxPath, 
 }
 
 pid_t StartHostNode(const std::string& dir, const std::string& name, const std::string& config,
-                    const std::string& lockDir)
+                    const std::string& lockDir, long fileSizeLimit)
 {
-    return StartIn(dir, name, {ORLIX_BINARY, "/HOST", "$" + config}, {"ORLIX=" + dir, "ORLIX_LOCKDIR=" + lockDir});
+    return StartIn(dir, name, {ORLIX_BINARY, "/HOST", "$" + config}, {"ORLIX=" + dir, "ORLIX_LOCKDIR=" + lockDir},
+                   fileSizeLimit);
 }

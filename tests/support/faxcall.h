@@ -15,9 +15,10 @@ void WriteSenderDocument(const std::string& path, const std::vector<Bitmap>& pag
 
 // Runs a program in `dir` (its own process group), standard input from
 // /dev/null, standard output and error into dir/<name>.out and .err, with
-// `env` entries ("NAME=value") added to the environment.
+// `env` entries ("NAME=value") added to the environment. A file size limit
+// (bytes, 0 none) makes every write beyond it fail as on a full disk.
 pid_t StartIn(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
-              const std::vector<std::string>& env = {});
+              const std::vector<std::string>& env = {}, long fileSizeLimit = 0);
 
 // Waits up to `seconds` for the process. Its exit code, 128 + the signal
 // that ended it, or -1 when it had to be killed at the limit. `usage` (when
@@ -43,4 +44,4 @@ std::string HostNodeConfig(const std::string& port, const std::string& faxPath, 
 
 // Starts `orlix /HOST $<config>` in `dir` with the lock directory `lockDir`.
 pid_t StartHostNode(const std::string& dir, const std::string& name, const std::string& config,
-                    const std::string& lockDir);
+                    const std::string& lockDir, long fileSizeLimit = 0);

@@ -1,0 +1,230 @@
+// Faults from outside during a Class 1 reception on the virtual fax line:
+// the modem vanishing (its pseudo-terminal closed, as a USB modem pulled
+// out), the fax directory filling up or being read-only, and a second
+// program wanting the port of a node that is receiving.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "faxcall.h"
+#include "filetext.h"
+#include "hardening.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Polls the node's log until `marker` has appeared `occurrence` times, then
+// waits `delayMs`. False when the run ended first or it never came.
+bool AwaitLog(const std::string& log, pid_t orlix, const std::string& marker, int occurrence, int delayMs)
+{
+    const auto end = Clock::now() + std::chrono::seconds(150);
+    while (Clock::now() < end) {
+        if (waitpid(orlix, nullptr, WNOHANG | WNOWAIT) == orlix) return false;
+        if (Occurrences(ReadFileText(log), marker) >= std::size_t(occurrence)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+double CpuSeconds(const rusage& u)
+{
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    std::string Dir;
+    std::vector<std::string> Mounts;
+    void SetUp() override { Dir = MakeFaxTempDir(); }
+    void TearDown() override
+    {
+        for (const std::string& m : Mounts) umount2(m.c_str(), MNT_DETACH);
+        if (!HasFailure()) std::filesystem::remove_all(Dir);
+        else std::printf("kept %s\n", Dir.c_str());
+    }
+    std::string Context(const std::string& name = "orlix")
+    {
+        return "--- output\n" + ReadFileText(Dir + "/" + name + ".out") + "\n--- log\n" +
+               ReadFileText(Dir + "/ORLIX.LOG");
+    }
+};
+
+// The modem's line disappears during a page: the run ends at once, without
+// spinning on the dead descriptor, keeping the pages that were finished.
+TEST_F(FaultTest, ModemVanishingMidPageEndsTheRunAndKeepsTheFinishedPages)
+{
+    struct Case {
+        const char* Marker;
+        int Occurrence;
+        int DelayMs;
+        int PagesKept;   // at least
+    };
+    const Case cases[] = {
+        {"Receive Train Okay", 2, 1200, 1},   // in page 2's data
+        {"Receive Train Okay", 3, 600, 2},    // in page 3's data
+    };
+    for (const Case& c : cases) {
+        const std::string where = std::string(c.Marker) + " #" + std::to_string(c.Occurrence) + ": ";
+        const std::string dir = Dir + "/" + std::to_string(c.Occurrence);
+        std::filesystem::create_directory(dir);
+        const std::vector<Bitmap> pages = {DrawPage(31, 300, 8), DrawPage(32, 300, 8), DrawPage(33, 600, 4)};
+        WriteSenderDocument(dir + "/doc.tif", pages);
+        const FaxCallLine call = StartFaxCall(dir, "modem", dir + "/doc.tif");
+        WriteText(dir + "/ORLIX.CNF", HostNodeConfig(call.Link, dir, ""));
+        const pid_t orlix = StartHostNode(dir, "orlix", dir + "/ORLIX.CNF", dir);
+        ASSERT_TRUE(AwaitLog(dir + "/ORLIX.LOG", orlix, c.Marker, c.Occurrence, c.DelayMs)) << where;
+        const auto pulled = Clock::now();
+        kill(-call.Line, SIGKILL);   // the modem and its pseudo-terminal are gone
+        WaitExit(call.Line, 10);
+        rusage usage {};
+        const int level = WaitExit(orlix, 30, &usage);
+        const double seconds = std::chrono::duration<double>(Clock::now() - pulled).count();
+        const std::string log = ReadFileText(dir + "/ORLIX.LOG");
+        std::printf("%smodem gone: run ended after %.2f s, errorlevel %d, CPU %.3f s for the whole run\n",
+                    where.c_str(), seconds, level, CpuSeconds(usage));
+        EXPECT_EQ(level, 1) << where << log;
+        // Ending within 2 s is the aim; a loaded machine gets slack, but a
+        // run that spun on the dead line would have burnt CPU all along.
+        EXPECT_LT(seconds, 10.0) << where;
+        EXPECT_LT(CpuSeconds(usage), 1.5) << where;
+        const std::vector<FaxInEntry> named = ReadFaxIn(dir + "/FAXIN.LOG");
+        ASSERT_EQ(named.size(), 1u) << where << log;
+        EXPECT_FALSE(named[0].Finished) << named[0].Line;
+        EXPECT_GE(named[0].Pages, c.PagesKept) << named[0].Line;
+        EXPECT_EQ(TiffPageCount(dir + "/" + named[0].Name), named[0].Pages) << where;
+        ExpectPagesAre(dir + "/" + named[0].Name, std::vector<Bitmap>(pages.begin(), pages.begin() + c.PagesKept),
+                       where);
+        EXPECT_TRUE(FilesMatching(dir + "/LCK..*").empty()) << where;
+        ExpectWholeLines(dir, where);
+    }
+}
+
+// FaxPath on a small file system that fills up during page 2.
+TEST_F(FaultTest, FullDiskDuringAPageKeepsTheFinishedPagesAndFails)
+{
+    const std::string faxPath = Dir + "/fax";
+    std::filesystem::create_directory(faxPath);
+    const std::vector<Bitmap> pages = {DrawPage(41, 300, 8), DrawPage(42, 1800)};
+    CodingOptions o;
+    o.FillOrder = 1;
+    const long firstPage = long(EncodeWithLibtiff(pages[0], o).size());
+    const long secondPage = long(EncodeWithLibtiff(pages[1], o).size());
+    ASSERT_GT(secondPage, firstPage + 40000);
+    long limit = 0;
+    const std::string size = "size=" + std::to_string(((firstPage + 24 * 1024) / 4096 + 1) * 4096 * 2);
+    if (mount("tmpfs", faxPath.c_str(), "tmpfs", 0, size.c_str()) == 0) {
+        Mounts.push_back(faxPath);
+        // Half of it taken: page 1, the logs and 16 KiB of page 2 fit.
+        WriteAll(faxPath + "/filler", std::vector<uint8_t>(std::size_t((firstPage + 24 * 1024) / 4096 + 1) * 4096));
+    } else {
+        limit = firstPage + 16 * 1024;   // no mounting here: a file size limit instead
+        std::printf("tmpfs refused (%s): RLIMIT_FSIZE %ld\n", std::strerror(errno), limit);
+    }
+    WriteSenderDocument(Dir + "/doc.tif", pages);
+    const FaxCallLine call = StartFaxCall(Dir, "modem", Dir + "/doc.tif");
+    WriteText(Dir + "/ORLIX.CNF", HostNodeConfig(call.Link, faxPath, ""));
+    const pid_t orlix = StartHostNode(Dir, "orlix", Dir + "/ORLIX.CNF", Dir, limit);
+    const int level = WaitExit(orlix, 150);
+    const int line = WaitExit(call.Line, 60);
+    const std::string out = ReadFileText(Dir + "/orlix.out");
+    const std::string log = ReadFileText(Dir + "/ORLIX.LOG");
+    EXPECT_EQ(level, 1) << Context();
+    EXPECT_NE(line, -1) << "the call was not ended";
+    EXPECT_NE(out.find("Disk Write Error??"), std::string::npos) << out;
+    EXPECT_NE(log.find("Disk Write Error??"), std::string::npos) << log;
+    EXPECT_NE(log.find("fax kept with 1 page(s) before the disk filled"), std::string::npos) << log;
+    const std::vector<FaxInEntry> named = ReadFaxIn(faxPath + "/FAXIN.LOG");
+    ASSERT_EQ(named.size(), 1u) << Context();
+    EXPECT_EQ(named[0].Pages, 1) << named[0].Line;
+    EXPECT_FALSE(named[0].Finished) << named[0].Line;
+    EXPECT_EQ(TiffPageCount(faxPath + "/" + named[0].Name), 1);
+    ExpectPagesAre(faxPath + "/" + named[0].Name, {pages[0]}, "");
+    EXPECT_FALSE(std::filesystem::exists(faxPath + "/ORLIX.$$$"));
+    ExpectWholeLines(faxPath, "");
+    ExpectWholeLines(Dir, "");
+}
+
+// A fax directory that cannot be written: the run ends at once with the
+// file error report (errorlevel 0, "no result": the board stops instead of
+// answering calls it cannot keep), the file and the reason in the log, and
+// the call hung up instead of taking pages that could not be stored.
+TEST_F(FaultTest, ReadOnlyFaxDirectoryFailsClearly)
+{
+    const std::string faxPath = Dir + "/fax";
+    std::filesystem::create_directory(faxPath);
+    if (geteuid() == 0) {
+        if (mount(faxPath.c_str(), faxPath.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << "no bind mount";
+        Mounts.push_back(faxPath);
+        if (mount(nullptr, faxPath.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            GTEST_SKIP() << "no read-only remount";
+    } else {
+        chmod(faxPath.c_str(), 0555);
+    }
+    WriteSenderDocument(Dir + "/doc.tif", {DrawPage(51, 300, 8)});
+    const FaxCallLine call = StartFaxCall(Dir, "modem", Dir + "/doc.tif");
+    WriteText(Dir + "/ORLIX.CNF", HostNodeConfig(call.Link, faxPath, ""));
+    const pid_t orlix = StartHostNode(Dir, "orlix", Dir + "/ORLIX.CNF", Dir);
+    const int level = WaitExit(orlix, 150);
+    const int line = WaitExit(call.Line, 60);
+    const std::string log = ReadFileText(Dir + "/ORLIX.LOG");
+    EXPECT_EQ(level, 0) << Context();
+    EXPECT_NE(line, -1) << "the call was not ended";
+    const std::string reason = std::to_string(geteuid() == 0 ? EROFS : EACCES);
+    EXPECT_NE(log.find("Error [" + reason + "] making temp file [" + faxPath + "/ORLIX.$$$]"), std::string::npos)
+        << log;
+    EXPECT_TRUE(FilesMatching(faxPath + "/*").empty());
+    EXPECT_TRUE(FilesMatching(Dir + "/LCK..*").empty());
+    ExpectWholeLines(Dir, "");
+    if (geteuid() != 0) chmod(faxPath.c_str(), 0755);
+}
+
+// A second program asks for the port of a node that is receiving: it is
+// refused with the holder's process named, and the reception goes on.
+TEST_F(FaultTest, SecondProgramOnTheSamePortIsRefusedAndTheFirstCompletes)
+{
+    const std::vector<Bitmap> pages = {DrawPage(61, 300, 8), DrawPage(62, 300, 8)};
+    WriteSenderDocument(Dir + "/doc.tif", pages);
+    const FaxCallLine call = StartFaxCall(Dir, "modem", Dir + "/doc.tif");
+    WriteText(Dir + "/ORLIX.CNF", HostNodeConfig(call.Link, Dir, "1"));
+    WriteText(Dir + "/NODE2.CNF", HostNodeConfig(call.Link, Dir, "2"));
+    const pid_t first = StartHostNode(Dir, "orlix", Dir + "/ORLIX.CNF", Dir);
+    ASSERT_TRUE(AwaitLog(Dir + "/ORLIX1.LOG", first, "Receive Train Okay", 1, 500)) << Context();
+    const pid_t second = StartHostNode(Dir, "second", Dir + "/NODE2.CNF", Dir);
+    const int refused = WaitExit(second, 30);
+    const std::string secondOut = ReadFileText(Dir + "/second.out") + ReadFileText(Dir + "/second.err");
+    EXPECT_EQ(refused, 1) << secondOut;
+    EXPECT_NE(secondOut.find("locked by process " + std::to_string(first)), std::string::npos) << secondOut;
+
+    const int level = WaitExit(first, 150);
+    WaitExit(call.Line, 30);
+    EXPECT_EQ(level, 4) << ReadFileText(Dir + "/ORLIX1.LOG");
+    const std::vector<FaxInEntry> named = ReadFaxIn(Dir + "/FAXIN.LOG");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_TRUE(named[0].Finished) << named[0].Line;
+    EXPECT_EQ(named[0].Pages, 2);
+    ExpectPagesAre(Dir + "/" + named[0].Name, pages, "");
+    EXPECT_NE(ReadFileText(call.Link + "-line.out").find("\"completion\":0"), std::string::npos);
+    EXPECT_TRUE(FilesMatching(Dir + "/LCK..*").empty());
+}
+
+} // namespace
