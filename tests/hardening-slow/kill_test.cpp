@@ -12,6 +12,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -63,6 +64,7 @@ struct PointResult {
     int ConfirmedPages = 0;    // MCF frames sent before the kill
     int NamedPages = 0;        // pages of the fax named in FAXIN.LOG
     int KeptAsidePages = 0;    // pages of the temporary file the next run kept aside
+    int UnloggedPages = 0;     // pages of a numbered fax FAXIN.LOG does not name
     bool TempHadHeaderOnly = false;
 };
 
@@ -117,7 +119,16 @@ void RunPoint(int index)
         result.NamedPages = e.Pages;
         before[path] = ReadAll(path);
     }
-    for (const std::string& f : FaxFilesIn(dir)) EXPECT_GE(TiffPageCount(f), 1) << where << f << " is not whole";
+    // A kill between the rename and the log lines leaves a numbered fax
+    // FAXIN.LOG does not name yet: it too must be whole.
+    for (const std::string& f : FaxFilesIn(dir)) {
+        const int count = TiffPageCount(f);
+        EXPECT_GE(count, 1) << where << f << " is not whole";
+        if (before.count(f)) continue;
+        ExpectPagesAre(f, std::vector<Bitmap>(pages.begin(), pages.begin() + std::clamp(count, 0, 3)), where);
+        result.UnloggedPages = std::max(result.UnloggedPages, count);
+        before[f] = ReadAll(f);
+    }
 
     // What the killed run left: its lock and perhaps its temporary file.
     const std::string temp = dir + "/ORLIX.$$$";
@@ -167,6 +178,7 @@ void RunPoint(int index)
     // Numbers stay unique; the older fax is untouched; the new one is the next page.
     const std::vector<FaxInEntry> after = ReadFaxIn(dir + "/FAXIN.LOG");
     EXPECT_EQ(after.size(), named.size() + 1) << where;
+    EXPECT_EQ(FaxFilesIn(dir).size(), before.size() + 1) << where;
     std::set<std::string> names;
     for (const FaxInEntry& e : after) EXPECT_TRUE(names.insert(e.Name).second) << where << "twice: " << e.Name;
     for (const auto& [path, bytes] : before) EXPECT_EQ(ReadAll(path), bytes) << where << path << " changed";
@@ -174,7 +186,7 @@ void RunPoint(int index)
     ExpectWholeLines(dir, where + "after the next run ");
 
     // Nothing the caller was told had arrived is gone.
-    EXPECT_GE(std::max(result.NamedPages, result.KeptAsidePages), result.ConfirmedPages)
+    EXPECT_GE(std::max({result.NamedPages, result.KeptAsidePages, result.UnloggedPages}), result.ConfirmedPages)
         << where << "confirmed pages lost\n" << log;
     if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
     else std::printf("kept %s\n", dir.c_str());
@@ -194,8 +206,9 @@ TEST(KillDuringReception, NothingConfirmedIsLostAndTheNextRunStartsCleanly)
     int hit = 0;
     for (const PointResult& r : Results) {
         hit += r.Hit;
-        std::printf("%-32s %s confirmed %d named %d kept-aside %d%s\n", r.Name.c_str(), r.Hit ? "killed" : "ended ",
-                    r.ConfirmedPages, r.NamedPages, r.KeptAsidePages, r.TempHadHeaderOnly ? " (header only)" : "");
+        std::printf("%-32s %s confirmed %d named %d unlogged %d kept-aside %d%s\n", r.Name.c_str(),
+                    r.Hit ? "killed" : "ended ", r.ConfirmedPages, r.NamedPages, r.UnloggedPages, r.KeptAsidePages,
+                    r.TempHadHeaderOnly ? " (header only)" : "");
     }
     // Most points lie well inside the session; only the last ones can be
     // overtaken by the run's own end.

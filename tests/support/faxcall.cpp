@@ -71,7 +71,7 @@ int WaitExit(pid_t pid, double seconds, rusage* usage)
     }
 }
 
-bool WaitForPath(const std::string& path, double seconds)
+bool AwaitPath(const std::string& path, double seconds)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
     struct stat st {};
@@ -91,7 +91,7 @@ FaxCallLine StartFaxCall(const std::string& dir, const std::string& name, const 
                                      "--call-delay", "0.5", "--ring-interval", "2", "--time-limit", "240"};
     args.insert(args.end(), extra.begin(), extra.end());
     call.Line = StartIn(dir, name + "-line", args);
-    WaitForPath(call.Link, 10);
+    AwaitPath(call.Link, 10);
     return call;
 }
 

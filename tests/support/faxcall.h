@@ -26,7 +26,7 @@ pid_t StartIn(const std::string& dir, const std::string& name, const std::vector
 int WaitExit(pid_t pid, double seconds, rusage* usage = nullptr);
 
 // Waits up to `seconds` until `path` exists.
-bool WaitForPath(const std::string& path, double seconds);
+bool AwaitPath(const std::string& path, double seconds);
 
 struct FaxCallLine {
     std::string Link;   // the modem's pseudo-terminal (a symbolic link)
