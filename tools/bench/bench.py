@@ -386,7 +386,8 @@ def write_report(meta, results, idle, scale, plot_name):
     rows.append("- Load average (1, 5, 15 min) at the start: %s; at the end: %s. The machine is shared: other "
                 "builds and real-time fax tests ran beside the bench, so CPU and time figures carry that noise."
                 % (meta["load_start"], meta["load_end"]))
-    rows.append("- efax: %s" % meta["efax"])
+    rows.append("- efax: %s; ORLIX and faxline from the working tree at %s" % (meta["efax"],
+                                                                            meta.get("commit", "?")))
     rows.append("- Matrix: %s; %d repetition(s) each; up to %d sessions at once, each on its own virtual line. %s"
                 % (", ".join(case_name(c) for c in meta["cases"]), meta["reps"], meta["jobs"], meta["reduced"]))
     rows.append("- Documents: letter-like pages of word-shaped ink (1728 pixels wide, A4 length, ink over the top "
@@ -629,7 +630,8 @@ def main():
         reduced += " Fewer than three repetitions."
     meta = {"date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"), "machine": machine(),
             "load_start": load(), "cases": cases, "reps": reps, "jobs": jobs, "reduced": reduced.strip(),
-            "efax": tool_version(["dpkg-query", "-W", "-f", "${Package} ${Version}", "efax"])}
+            "efax": tool_version(["dpkg-query", "-W", "-f", "${Package} ${Version}", "efax"]),
+            "commit": tool_version(["git", "-C", ROOT, "describe", "--always", "--dirty"])}
     top = tempfile.mkdtemp(prefix="orlix-bench-")
     log("working in %s" % top)
     docs = {}
