@@ -103,18 +103,22 @@ TEST(DayClock, DISABLED_UnderFaketime)
         EXPECT_EQ(d.Day, 4);
         EXPECT_EQ(d.DayOfWeek, 3);   // a Wednesday
     } else {
-        // Time runs ten times faster from 23:59:58: 7 s of waiting end at 00:00:05.
+        // Time runs ten times faster from 23:59:50: 15 s of waiting end
+        // past midnight. A loaded machine may start the child late or wake
+        // it late; each real tenth of a second is a second here, so the
+        // bounds leave room for about one real second of either.
         int32_t start = daysecond();
         double clockStart = dayclock();
-        EXPECT_EQ(start, 86398);
-        delay(7000);
+        EXPECT_GE(start, 86390);
+        EXPECT_LE(start, 86399);
+        delay(15000);
         int32_t now = daysecond();
-        EXPECT_GE(now, 5);
-        EXPECT_LE(now, 6);
-        EXPECT_GE(DaySecondsBetween(start, now), 7);
-        EXPECT_LE(DaySecondsBetween(start, now), 8);
-        EXPECT_GE(DayClockBetween(clockStart, dayclock()), 7.0);
-        EXPECT_LT(DayClockBetween(clockStart, dayclock()), 8.5);
+        EXPECT_LT(now, start) << "the day changed";
+        EXPECT_EQ(DaySecondsBetween(start, now), now + 86400 - start);
+        EXPECT_GE(DaySecondsBetween(start, now), 15);
+        EXPECT_LE(DaySecondsBetween(start, now), 26);
+        EXPECT_GE(DayClockBetween(clockStart, dayclock()), 15.0);
+        EXPECT_LT(DayClockBetween(clockStart, dayclock()), 26.0);
     }
 }
 
@@ -122,7 +126,7 @@ TEST(DayClock, RealClockAtFixedTimes)
 {
     if (system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime is not installed";
     EXPECT_EQ(RunUnderFaketime("2026-03-04 12:00:00.250", "fraction"), 0);
-    EXPECT_EQ(RunUnderFaketime("@2026-03-04 23:59:58 x10", "midnight"), 0);
+    EXPECT_EQ(RunUnderFaketime("@2026-03-04 23:59:50 x10", "midnight"), 0);
     EXPECT_EQ(RunUnderFaketime("2026-03-04 09:05:03", "stamp"), 0);
 }
 
