@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "lineresult.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,33 +250,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-bool WaitForPath(const std::string& path, double seconds) {
-    auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (Clock::now() < end) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-// The value of a field of faxline's JSON result line, as it stands in the text.
-std::string JsonField(const std::string& json, const std::string& name) {
-    std::string key = "\"" + name + "\":";
-    size_t at = json.find(key);
-    if (at == std::string::npos) return "<missing>";
-    at += key.size();
-    size_t end = at;
-    if (json[at] == '"') {
-        end = json.find('"', at + 1) + 1;
-    } else if (json[at] == '[') {
-        end = json.find(']', at) + 1;
-    } else {
-        while (end < json.size() && json[end] != ',' && json[end] != '}') end++;
-    }
-    return json.substr(at, end - at);
 }
 
 // Checks the result line of a session that went through: the completion, the

@@ -26,6 +26,7 @@
 
 #include "eolreference.h"
 #include "faxpages.h"
+#include "lineresult.h"
 #include "filetext.h"
 
 namespace {
@@ -168,18 +169,6 @@ std::vector<std::string> Glob(const std::string& pattern)
         for (std::size_t i = 0; i < g.gl_pathc; ++i) found.push_back(g.gl_pathv[i]);
     globfree(&g);
     return found;
-}
-
-std::string JsonField(const std::string& json, const std::string& name)
-{
-    const std::string key = "\"" + name + "\":";
-    std::size_t at = json.find(key);
-    if (at == std::string::npos) return "<missing>";
-    at += key.size();
-    std::size_t end = at;
-    if (json[at] == '"') end = json.find('"', at + 1) + 1;
-    else while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
-    return json.substr(at, end - at);
 }
 
 struct SessionSetup {

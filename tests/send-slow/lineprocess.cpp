@@ -58,31 +58,6 @@ void Finish(Process& p, double seconds)
     }
 }
 
-bool WaitForPath(const std::string& path, double seconds)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    struct stat st {};
-    while (Clock::now() < end) {
-        if (stat(path.c_str(), &st) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-std::string JsonField(const std::string& json, const std::string& name)
-{
-    const std::string key = "\"" + name + "\":";
-    std::size_t at = json.find(key);
-    if (at == std::string::npos) return "<missing>";
-    at += key.size();
-    std::size_t end = at;
-    if (json[at] == '"') end = json.find('"', at + 1) + 1;
-    else if (json[at] == '[') end = json.find(']', at) + 1;
-    else
-        while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
-    return json.substr(at, end - at);
-}
-
 // The first row where two pages differ, or "" when they are equal.
 std::string PageDifference(const Bitmap& want, const Bitmap& got)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "faxpages.h"
+#include "lineresult.h"
 
 extern const std::string FaxlineBinary;
 
@@ -22,8 +23,5 @@ Process Start(const std::vector<std::string>& args, const std::string& dir, cons
               const std::vector<std::pair<std::string, std::string>>& env = {});
 // Waits for the process; kills its group when it outlives the limit.
 void Finish(Process& p, double seconds);
-bool WaitForPath(const std::string& path, double seconds);
-// The value of a field of faxline's JSON result line, as it stands there.
-std::string JsonField(const std::string& json, const std::string& name);
 // The first row where two pages differ, or "" when they are equal.
 std::string PageDifference(const Bitmap& want, const Bitmap& got);
