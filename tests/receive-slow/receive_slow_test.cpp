@@ -387,6 +387,20 @@ TEST_F(ReceiveSlowTest, RemoteHangingUpAfterPageOneLeavesAPartialFax)
     ExpectPagesEqual(r.Files[0], 'Q', {s.Pages[0]}, true);
 }
 
+// Sends `signal` to orlix two seconds into page 2's data (the second
+// "Receive Train Okay" starts it).
+std::function<bool(const std::string&, pid_t)> SignalDuringPageTwo(int signal)
+{
+    return [signal](const std::string& dir, pid_t pid) {
+        const std::string log = ReadFileText(dir + "/ORLIX.LOG");
+        const std::size_t first = log.find("Receive Train Okay");
+        if (first == std::string::npos || log.find("Receive Train Okay", first + 1) == std::string::npos) return false;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        kill(pid, signal);
+        return true;
+    };
+}
+
 // Killed during page 2: the temporary file holds page 1, whole.
 TEST_F(ReceiveSlowTest, KillDuringPageTwoLeavesPageOneReadable)
 {
@@ -394,15 +408,7 @@ TEST_F(ReceiveSlowTest, KillDuringPageTwoLeavesPageOneReadable)
     s.Pages = {DrawPage(10, 400), DrawPage(11, 2000)};
     s.Fine = {false, false};
     s.Format = 'F';
-    s.During = [](const std::string& dir, pid_t pid) {
-        const std::string log = ReadFileText(dir + "/ORLIX.LOG");
-        // The second "Receive Train Okay" starts page 2's data.
-        const std::size_t first = log.find("Receive Train Okay");
-        if (first == std::string::npos || log.find("Receive Train Okay", first + 1) == std::string::npos) return false;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        kill(pid, SIGKILL);
-        return true;
-    };
+    s.During = SignalDuringPageTwo(SIGKILL);
     const Reception r = Receive(s);
     EXPECT_EQ(r.Errorlevel, 128 + SIGKILL) << Context(r);
     const std::string temp = Dir + "/ORLIX.$$$";
@@ -420,14 +426,7 @@ TEST_F(ReceiveSlowTest, TerminationSignalDuringPageTwoKeepsThePages)
     s.Pages = {DrawPage(14, 300), DrawPage(15, 2000)};
     s.Fine = {false, false};
     s.Format = 'F';
-    s.During = [](const std::string& dir, pid_t pid) {
-        const std::string log = ReadFileText(dir + "/ORLIX.LOG");
-        const std::size_t first = log.find("Receive Train Okay");
-        if (first == std::string::npos || log.find("Receive Train Okay", first + 1) == std::string::npos) return false;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        kill(pid, SIGTERM);
-        return true;
-    };
+    s.During = SignalDuringPageTwo(SIGTERM);
     const Reception r = Receive(s);
     EXPECT_EQ(r.Errorlevel, 1) << Context(r);
     EXPECT_NE(r.Log.find("termination signal"), std::string::npos) << r.Log;
