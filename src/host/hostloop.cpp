@@ -210,11 +210,11 @@ void HandleKey()
     }
 }
 
-// A new second: every tenth the box moves (or shows the time) and the idle
+// A new second: once in each ten seconds the box moves (or shows the time) and the idle
 // check runs; a moving box shows the time every second.
 void Tick(const TimeParts& now)
 {
-    if (HostLoop.LastSecond % IdleCheckSeconds == 0) {
+    if (TenSecondWorkDue(HostLoop.LastSecond, now.Second)) {
         if (Settings.MovingIdleBox)
             MoveBox();
         else
@@ -226,6 +226,15 @@ void Tick(const TimeParts& now)
 }
 
 }  // namespace
+
+bool TenSecondWorkDue(int lastSecond, int second)
+{
+    if (lastSecond < 0 || lastSecond >= 60 || second < 0 || second >= 60) return false;
+    if (lastSecond % IdleCheckSeconds == 0) return true;
+    for (int s = (lastSecond + 1) % 60; s != second; s = (s + 1) % 60)
+        if (s % IdleCheckSeconds == 0) return true;
+    return false;
+}
 
 void StatisticsToBytes(const StatisticsRecord& record, uint8_t* bytes)
 {

@@ -50,6 +50,14 @@ struct HostLoopRecord {
 
 extern HostLoopRecord HostLoop;
 
+// Whether a pass that moves from `lastSecond` to `second` (0-59) runs the
+// ten-second work: the last second seen is a multiple of ten, or the passes
+// stepped over one. A pass takes a little more than a second, so a busy
+// machine skips seconds now and then; without the second rule the idle check
+// (and the exit semaphores with it) would then wait another ten seconds or
+// more. The start value 61 runs nothing.
+bool TenSecondWorkDue(int lastSecond, int second);
+
 // Entered with the status screen drawn, the port and the log open and
 // RunMode 10 (initialise only), 11 (answer now) or 12 (host).
 [[noreturn]] void hostloop();

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "host/events.h"
+#include "host/hostloop.h"
 #include "host_fixture.h"
 
 namespace {
@@ -67,8 +71,9 @@ TEST(IdleCheck, Exit7SemaphoreEndsHostModeWithinTenSeconds)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_TRUE(run.ScriptOk) << run.Transcript;
     EXPECT_EQ(run.ExitCode, 7);
-    // Created 3 s in; the check runs every 10 s (and the loop pauses 1 s a pass).
-    EXPECT_LT(seconds, 3.0 + 12.0);
+    // Created 3 s in; the check runs in the first pass after each second that
+    // ends in 0, and a pass takes a little more than a second.
+    EXPECT_LT(seconds - 3.0, 10.0 + 3.0);
     EXPECT_TRUE(Has(run.Stdout, "Exit semaphore [exit7.sem]")) << run.Stdout;
     EXPECT_TRUE(Has(HomeLog(run), "host exit semaphore, errorlevel 7")) << HomeLog(run);
     EXPECT_EQ(run.HomeFile("exit7.sem"), "");
@@ -76,6 +81,53 @@ TEST(IdleCheck, Exit7SemaphoreEndsHostModeWithinTenSeconds)
     // No modem reset, and the line hangs up on close as before.
     EXPECT_EQ(run.Commands.size(), 1u) << run.Transcript;
     EXPECT_TRUE(run.HangUpOnClose);
+}
+
+TEST(IdleCheck, TenSecondWorkRunsOncePerTenSecondsEvenWhenSecondsAreSkipped)
+{
+    const struct {
+        int last, now;
+        bool due;
+    } cases[] = {
+        {10, 11, true},  {9, 10, false}, {9, 11, true},  {59, 0, false}, {59, 1, true},
+        {0, 1, true},    {11, 19, false}, {45, 51, true}, {55, 5, true},  {61, 10, false},
+        {61, 11, false}, {1, 0, true},   // the passes stood still for almost a minute
+    };
+    for (const auto& c : cases) EXPECT_EQ(TenSecondWorkDue(c.last, c.now), c.due) << c.last << " -> " << c.now;
+}
+
+TEST(IdleCheck, SemaphoreIsFoundWhenThePassesStepOverEveryTenthSecond)
+{
+    // A stopped clock that the test moves on by 12 s at a time: the loop sees
+    // seconds 1, 13, 25, 37, 49, 1, ... and never one that ends in 0, as a
+    // busy machine that skips a second now and then would.
+    SimRunOptions o = HostRun("IN=ATZ\n", {"/HOST"});
+    const std::string stamp = o.HomeDir + "/clock.rc";
+    auto setClock = [&](int step) {
+        const int seconds = 1 + 12 * step;
+        char text[40];
+        std::snprintf(text, sizeof text, "2026-12-20 10:%02d:%02d\n", seconds / 60, seconds % 60);
+        WriteHomeFile(o.HomeDir, "clock.rc", text);
+    };
+    setClock(0);
+    o.Env["LD_PRELOAD"] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    o.Env["FAKETIME_TIMESTAMP_FILE"] = stamp;
+    o.Env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    o.Env["FAKETIME_NO_CACHE"] = "1";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.Env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    ModemScript s = HostScript();
+    s.ExpectExit(7, 20000);
+    BackgroundRun background(s, o);
+    for (int step = 1; step <= 14; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        if (step == 4) WriteHomeFile(o.HomeDir, "EXIT7.SEM", "");
+        setClock(step);
+    }
+    SimRun run = background.Wait();
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_EQ(run.ExitCode, 7);
+    EXPECT_TRUE(Has(HomeLog(run), "host exit semaphore, errorlevel 7")) << HomeLog(run);
 }
 
 TEST(IdleCheck, IdleLimitEndsWithErrorlevel6AndTheLineBusy)
