@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "host/events.h"
@@ -101,7 +100,9 @@ TEST(IdleCheck, SemaphoreIsFoundWhenThePassesStepOverEveryTenthSecond)
     // A stopped clock that the test moves on by 12 s at a time: the loop sees
     // seconds 1, 13, 25, 37, 49, 1, ... and never one that ends in 0, as a
     // busy machine that skips a second now and then would.
-    SimRunOptions o = HostRun("IN=ATZ\n", {"/HOST"});
+    // The faked clock of HostRun, read from a file instead of running on.
+    SimRunOptions o = HostRun("IN=ATZ\n", {"/HOST"}, "2026-12-20 10:00:01");
+    o.Env.erase("FAKETIME");
     const std::string stamp = o.HomeDir + "/clock.rc";
     auto setClock = [&](int step) {
         const int seconds = 1 + 12 * step;
@@ -110,12 +111,7 @@ TEST(IdleCheck, SemaphoreIsFoundWhenThePassesStepOverEveryTenthSecond)
         WriteHomeFile(o.HomeDir, "clock.rc", text);
     };
     setClock(0);
-    o.Env["LD_PRELOAD"] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
     o.Env["FAKETIME_TIMESTAMP_FILE"] = stamp;
-    o.Env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-    o.Env["FAKETIME_NO_CACHE"] = "1";
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.Env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     ModemScript s = HostScript();
     s.ExpectExit(7, 20000);
     BackgroundRun background(s, o);
