@@ -259,16 +259,23 @@ void sendsbytes()
     Port.OutputCount = 0;
 }
 
-bool rready()
+// True when a byte is in the input buffer; an empty buffer is refilled from
+// the port, waiting up to waitMs for the modem's next bytes.
+static bool FillInput(int waitMs)
 {
     if (Port.InputPosition < Port.InputCount) return true;
     bool waitFailed = false;
-    long n = PortReadWait(Serial.Handle, Port.InputBuffer, InputBufferSize, ReadWaitMs, waitFailed);
+    long n = PortReadWait(Serial.Handle, Port.InputBuffer, InputBufferSize, waitMs, waitFailed);
     if (n < 0) portfail(waitFailed ? "rready/gor" : "rready/readfile", errno);
     Port.InputPosition = 0;
     Port.InputCount = static_cast<std::size_t>(n);
     if (n > 0) Port.PseudoHungUp = false;
     return n > 0;
+}
+
+bool rready()
+{
+    return FillInput(ReadWaitMs);
 }
 
 bool readbyte(uint8_t& b)
@@ -284,16 +291,7 @@ bool readbyte(uint8_t& b)
 
 bool readbytenow(uint8_t& b)
 {
-    if (Port.InputPosition >= Port.InputCount) {
-        bool waitFailed = false;
-        long n = PortReadWait(Serial.Handle, Port.InputBuffer, InputBufferSize, 0, waitFailed);
-        if (n < 0) portfail(waitFailed ? "rready/gor" : "rready/readfile", errno);
-        Port.InputPosition = 0;
-        Port.InputCount = static_cast<std::size_t>(n);
-        if (n > 0) Port.PseudoHungUp = false;
-        if (n == 0) return false;
-    }
-    return readbyte(b);
+    return FillInput(0) && readbyte(b);
 }
 
 bool peekbyte(uint8_t& b)
