@@ -349,7 +349,6 @@ void dropdtr()
 
 void keepline()
 {
-    Serial.KeepLine = true;
     if (Serial.Handle <= 0) return;
     Port.LineSettings.c_cflag &= ~HUPCL;
     WriteLineSettings("keepline/scs");

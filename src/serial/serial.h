@@ -16,7 +16,6 @@ struct PortRecord {
     bool PortDefined = false;
     int Handle = 0;             // open descriptor; printed in failure lines
     int64_t BytesWritten = 0;   // bytes written to the port since it was opened
-    bool KeepLine = false;      // keepline ran: the call outlives this program
 };
 
 extern PortRecord Serial;
@@ -58,7 +57,7 @@ void raisedtr();
 // The line is handed on with the call (a caller to the board, a local logon
 // or an event on a busied-out line): the port's hang-up on close is turned
 // off at once, so that neither the exit nor the system's close of the port
-// at the end of the process drops DTR. Sets KeepLine.
+// at the end of the process drops DTR.
 void keepline();
 // Prints "WIN32/ORLIX/UART32: " label " [GetLastError=" code "] Handle="
 // handle (code 0: errno) on standard output and ends the run through the
