@@ -116,7 +116,6 @@ int32_t WriteFaxData(const uint8_t* data, int32_t count) {
         if (n == 0) break;
         done += static_cast<int32_t>(n);
     }
-    FaxFile.BytesRead += done;
     return done;
 }
 
