@@ -7,7 +7,6 @@ const FaxClassRow FaxClassTable[] = {
     {2, "2 [Ballot TR-29.2]"},
     {20, "2.0 [EIA-592]"},
 };
-const int FaxClassCount = static_cast<int>(sizeof FaxClassTable / sizeof FaxClassTable[0]);
 
 void ShowClass(uint8_t code)
 {

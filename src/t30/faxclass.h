@@ -10,7 +10,6 @@ struct FaxClassRow {
     const char* Name;
 };
 extern const FaxClassRow FaxClassTable[];
-extern const int FaxClassCount;
 
 // "Class " + the class's name as one line in the screen window; an unknown
 // code writes nothing.
