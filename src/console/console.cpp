@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/runend.h"
 #include "platform/terminal.h"
@@ -297,14 +298,12 @@ std::size_t Utf8Length(uint8_t lead)
     return 2;
 }
 
+// The Alt scan code of a letter A..Z; 0 for anything else.
 uint8_t LetterScanCode(char upper)
 {
-    static const char* rows[3] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
-    static const uint8_t first[3] = {16, 30, 44};
-    for (int r = 0; r < 3; ++r)
-        for (int i = 0; rows[r][i] != 0; ++i)
-            if (rows[r][i] == upper) return static_cast<uint8_t>(first[r] + i);
-    return 0;
+    if (upper < 'A' || upper > 'Z') return 0;
+    const char* at = std::strchr(AltKeyLetters, upper);
+    return at == nullptr ? 0 : static_cast<uint8_t>(FirstAltScanCode + (at - AltKeyLetters));
 }
 
 // Cursor and function keys of the terminal's escape sequences: the final

@@ -32,8 +32,6 @@ constexpr uint8_t KeyCtrlR = 18;
 constexpr uint8_t KeyEsc = 27;
 
 constexpr int LastAltScanCode = 50;
-// The letter of each Alt scan code from 16 on, as the keys lie on the keyboard.
-constexpr const char* AltKeyLetters = "QWERTYUIOP....ASDFGHJKL.....ZXCVBNM";
 
 constexpr int BoxInnerWidth = 33;
 constexpr int BoxInnerHeight = 15;

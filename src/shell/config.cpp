@@ -16,7 +16,6 @@
 namespace {
 
 constexpr std::size_t CommandLimit = 78;
-constexpr const char* AltKeyLetters = "QWERTYUIOP....ASDFGHJKL.....ZXCVBNM";
 
 [[noreturn]] void Refuse(const Text& message)
 {
@@ -62,7 +61,7 @@ void BindAltKey(const Text& value)
     const Text letters = AltKeyLetters;
     const std::size_t at = c >= 'A' && c <= 'Z' ? letters.find(c) : Text::npos;
     if (at == Text::npos) Refuse("Key [" + letter + "] must be A..Z");
-    const int scanCode = static_cast<int>(at) + 16;
+    const int scanCode = static_cast<int>(at) + FirstAltScanCode;
     Settings.AltKeyErrorlevels[scanCode - FirstAltScanCode] =
         static_cast<uint8_t>(SettingNumber("KY", TextFrom(value, 3), 0, 255));
 }

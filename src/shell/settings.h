@@ -32,6 +32,10 @@ constexpr int MaxInitStrings = 5;
 constexpr int MaxEvents = 32;          // capacity of the event list
 constexpr int FirstAltScanCode = 16;   // AltKeyErrorlevels[0] is scan code 16
 constexpr int AltKeyCount = 35;        // scan codes 16..50
+// The letter of each Alt scan code from FirstAltScanCode on, as the keys lie
+// on the keyboard; "." where the scan code is no letter key.
+constexpr const char* AltKeyLetters = "QWERTYUIOP....ASDFGHJKL.....ZXCVBNM";
+static_assert(std::char_traits<char>::length(AltKeyLetters) == AltKeyCount, "one place per Alt scan code");
 
 struct ScheduledEvent {
     uint16_t Time = 0;        // minutes after midnight, hh * 60 + mm as written
