@@ -227,6 +227,20 @@ Bitmap ExpectedBanner(const Bytes& font, const std::string& line, int blankLines
     return b;
 }
 
+// The glyph rows of a text coded on their own, at normal resolution, show
+// exactly the font's pixels of the text.
+void ExpectTextRowsCoded(const Bytes& font, const std::string& text)
+{
+    ScratchDir dir;
+    std::FILE* f = std::fopen(dir.File("rows").c_str(), "w+b");
+    MhWriterRecord w;
+    MhStart(w, f, false);
+    CodeTextRows(w, font.data(), text, false);
+    MhFlush(w);
+    std::fclose(f);
+    ExpectRecordShows(ReadBytes(dir.File("rows")), 0, ExpectedTextRows(font, text, false));
+}
+
 TEST(RenderBanners, HeaderLineDecodesToTheGlyphPixelsAtBothResolutionsAndCodings)
 {
     const Bytes font = BuildFont();
@@ -261,14 +275,7 @@ TEST(RenderBanners, AllTwoHundredFiftySixCharactersDrawTheirGlyphs)
     for (int c = 0; c < 256; ++c) all.push_back(char(c));
     for (size_t from = 0; from < all.size(); from += 104) {
         std::string part = all.substr(from, 104);   // 104 characters fill a line
-        ScratchDir dir;
-        std::FILE* f = std::fopen(dir.File("rows").c_str(), "w+b");
-        MhWriterRecord w;
-        MhStart(w, f, false);
-        CodeTextRows(w, font.data(), part, false);
-        MhFlush(w);
-        std::fclose(f);
-        ExpectRecordShows(ReadBytes(dir.File("rows")), 0, ExpectedTextRows(font, part, false));
+        ExpectTextRowsCoded(font, part);
     }
 }
 
@@ -279,14 +286,7 @@ TEST(RenderBanners, LineEndingInBlackHasAWhiteRightMargin)
     const Bytes font = BuildFont();
     ASSERT_EQ(font.size(), 8192u) << "ORLIX.FNT not built";
     for (const std::string& text : std::vector<std::string>{"\xDB", "AB\xDB", std::string(50, char(0xDB))}) {
-        ScratchDir dir;
-        std::FILE* f = std::fopen(dir.File("rows").c_str(), "w+b");
-        MhWriterRecord w;
-        MhStart(w, f, false);
-        CodeTextRows(w, font.data(), text, false);
-        MhFlush(w);
-        std::fclose(f);
-        ExpectRecordShows(ReadBytes(dir.File("rows")), 0, ExpectedTextRows(font, text, false));
+        ExpectTextRowsCoded(font, text);
     }
 }
 
