@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "host/events.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
@@ -64,7 +65,7 @@ void BuildConnectRecord(uint8_t* record)
     PutLittleEndian(record + 8, 0);
     PutLittleEndian(record + 12, Session.BitRate);
     PutLittleEndian(record + 16, Settings.ErrorCorrectionText != "N/A" ? 1 : 0);
-    PutLittleEndian(record + 20, HostCall.NextEventMinutes == 0 ? 1440 : HostCall.NextEventMinutes);
+    PutLittleEndian(record + 20, HandOffEventMinutes());
     Text caller = HostCall.CallerId.empty() ? Text("N/A") : CutText(HostCall.CallerId, 40);
     std::memcpy(record + 24, caller.data(), caller.size());  // the zero after it is already there
 }
