@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <random>
 
@@ -14,7 +13,6 @@
 #include "host/answer.h"
 #include "host/datacall.h"
 #include "host/events.h"
-#include "host/hostlink.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
