@@ -94,14 +94,12 @@ void LoadStatistics()
             if (error != 0) RuntimeIoError(error, file);
             if (got == static_cast<ssize_t>(sizeof bytes)) {
                 Statistics = StatisticsFromBytes(bytes);
-                HostLoop.StatisticsLoaded = true;
                 return;
             }
         }
         writeln("Rebuilding ORLIX.DAT.");
         resetstatistics();
     }
-    HostLoop.StatisticsLoaded = true;   // the fresh record is the one in memory
 }
 
 // Start steps 2-4: DTR toggle, DTE speed, then every init string in order;

@@ -45,7 +45,6 @@ struct HostLoopRecord {
     int BoxRow = 1;
     int LastSecond = 61;        // second of the last pass; 61 so that the first pass is a new second
     uint16_t StartMinute = 0;   // minute of the day when waiting began
-    bool StatisticsLoaded = false;  // ORLIX.DAT was read: it is written back at shutdown
 };
 
 extern HostLoopRecord HostLoop;
