@@ -24,11 +24,6 @@ constexpr int PendingPollMs = 10;
 constexpr int PanelInnerWidth = 25;
 constexpr int PanelInnerHeight = 7;
 
-uint16_t MinuteOfDay(const TimeParts& t)
-{
-    return static_cast<uint16_t>(t.Hour * 60 + t.Minute);
-}
-
 Text TwoDigits(int n)
 {
     return PadZero(NumberToText(n), 2);
@@ -124,6 +119,11 @@ void DrawPendingScreen(const ScheduledEvent& event)
 }
 
 }  // namespace
+
+uint16_t MinuteOfDay(const TimeParts& t)
+{
+    return static_cast<uint16_t>(t.Hour * 60 + t.Minute);
+}
 
 int MinutesUntil(uint16_t time, uint16_t now)
 {

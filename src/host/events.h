@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "console/console.h"
 #include "shell/text.h"
 
 // Runs once when waiting begins, every ten seconds while idle and after the
@@ -13,6 +14,9 @@ void idlecheck();
 // Minutes to the next event as the board is told them in a hand-off: 1440
 // ("a day away") when no check with events has run.
 int16_t HandOffEventMinutes();
+
+// The minute of the day of a clock reading: hour * 60 + minute.
+uint16_t MinuteOfDay(const TimeParts& t);
 
 // Minutes from `now` to `time` (both minutes of the day), the next day when
 // the time has passed already: 0..1439.

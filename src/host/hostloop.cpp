@@ -294,7 +294,7 @@ void hostloop()
 
     const TimeParts start = gettime();
     Log.LastLogTime = ClockText(start);
-    HostLoop.StartMinute = static_cast<uint16_t>(start.Hour * 60 + start.Minute);
+    HostLoop.StartMinute = MinuteOfDay(start);
     HostLoop.LastSecond = 61;
     HostLoop.BoxColumn = 1;
     HostLoop.BoxRow = 1;
