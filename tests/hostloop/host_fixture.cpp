@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "console/console.h"
+#include "filetext.h"
 
 StatBytes StatRecord(uint16_t data, uint16_t faxes, uint16_t aborted, uint16_t crash, uint16_t pending,
                      uint16_t voice, uint8_t lead)
@@ -31,10 +31,7 @@ void WriteStatFile(const std::string& home, const StatBytes& bytes)
 
 std::string ReadStatFile(const std::string& home)
 {
-    std::ifstream f(home + "/ORLIX.DAT", std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return ReadFileText(home + "/ORLIX.DAT");
 }
 
 std::string Hex(const std::string& bytes)
