@@ -74,7 +74,7 @@ TEST(IdleCheck, Exit7SemaphoreEndsHostModeWithinTenSeconds)
     // ends in 0, and a pass takes a little more than a second.
     EXPECT_LT(seconds - 3.0, 10.0 + 3.0);
     EXPECT_TRUE(Has(run.Stdout, "Exit semaphore [exit7.sem]")) << run.Stdout;
-    EXPECT_TRUE(Has(HomeLog(run), "host exit semaphore, errorlevel 7")) << HomeLog(run);
+    EXPECT_TRUE(Has(run.Log(), "host exit semaphore, errorlevel 7")) << run.Log();
     EXPECT_EQ(run.HomeFile("exit7.sem"), "");
     EXPECT_FALSE(Has(run.Stdout, "Busying out")) << run.Stdout;
     // No modem reset, and the line hangs up on close as before.
@@ -123,7 +123,7 @@ TEST(IdleCheck, SemaphoreIsFoundWhenThePassesStepOverEveryTenthSecond)
     SimRun run = background.Wait();
     EXPECT_TRUE(run.ScriptOk) << run.Transcript;
     EXPECT_EQ(run.ExitCode, 7);
-    EXPECT_TRUE(Has(HomeLog(run), "host exit semaphore, errorlevel 7")) << HomeLog(run);
+    EXPECT_TRUE(Has(run.Log(), "host exit semaphore, errorlevel 7")) << run.Log();
 }
 
 TEST(IdleCheck, IdleLimitEndsWithErrorlevel6AndTheLineBusy)
@@ -144,7 +144,7 @@ TEST(IdleCheck, IdleLimitEndsWithErrorlevel6AndTheLineBusy)
         SimRun run = RunModemSim(s, o);
         EXPECT_TRUE(run.ScriptOk) << run.Transcript;
         EXPECT_TRUE(Has(run.Stdout, "Idle time limit reached.")) << run.Stdout;
-        EXPECT_TRUE(Has(HomeLog(run), c.limit)) << HomeLog(run);
+        EXPECT_TRUE(Has(run.Log(), c.limit)) << run.Log();
         EXPECT_FALSE(run.HangUpOnClose) << "the busied-out line must keep DTR";
     }
 }
@@ -188,7 +188,7 @@ TEST(IdleCheck, EventDueShowsPendingScreenAndEndsAtSecond59)
     s.Expect("ATH0M", 30000).Reply("OK").ExpectExit(20, 40000);
     SimRun run = RunModemSim(s, o);
     EXPECT_TRUE(run.ScriptOk) << run.Transcript;
-    const std::string log = HomeLog(run);
+    const std::string log = run.Log();
     // The busy-out at a check in 11:58, two minutes ahead, not at 11:57.
     EXPECT_EQ(LogLineWith(log, "->[ATH0M]").substr(0, 6), "11:58:") << log;
     EXPECT_TRUE(Has(log, "12:00:59  event exit with errorlevel [20]")) << log;
@@ -210,8 +210,8 @@ TEST(IdleCheck, EventMissedWhileStoppedIsCaughtUpAtOnce)
     SimRun run = RunModemSim(s, o);
     EXPECT_TRUE(run.ScriptOk) << run.Transcript;
     EXPECT_TRUE(Has(run.Stdout, "CATCHING UP ON MISSED EVENT...")) << run.Stdout;
-    EXPECT_TRUE(Has(HomeLog(run), "12:30:0")) << HomeLog(run);
-    EXPECT_TRUE(Has(HomeLog(run), "event exit with errorlevel [20]")) << HomeLog(run);
+    EXPECT_TRUE(Has(run.Log(), "12:30:0")) << run.Log();
+    EXPECT_TRUE(Has(run.Log(), "event exit with errorlevel [20]")) << run.Log();
     EXPECT_EQ(Hex(ReadStatFile(o.HomeDir)), Hex(StatRecord(1, 2, 0, 0, 65535, 3)));
 }
 

@@ -91,11 +91,6 @@ SimRunOptions HostRun(const std::string& config, const std::vector<std::string>&
     return o;
 }
 
-std::string HomeLog(const SimRun& run)
-{
-    return run.HomeFile("ORLIX.LOG");
-}
-
 // ---------------------------------------------------------------- the pane
 
 uint8_t PaneCell::Attribute() const

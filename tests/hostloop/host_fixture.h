@@ -35,9 +35,6 @@ void AnswerReset(ModemScript& script);
 SimRunOptions HostRun(const std::string& config, const std::vector<std::string>& args,
                       const std::string& clock = "");
 
-// The program's activity log in a home directory.
-std::string HomeLog(const SimRun& run);
-
 // One cell of a captured screen: code page 437 character and colours as the
 // terminal shows them (0-15, the ANSI order translated back to the
 // program's attribute order; -1 for the terminal's default).

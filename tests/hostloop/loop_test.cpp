@@ -39,9 +39,9 @@ TEST(HostLoop, RingReportStartsAnsweringOtherBytesAreDroppedOneAPass)
         AnswerReset(s);
         SimRun run = RunModemSim(s, o);
         EXPECT_TRUE(run.ScriptOk) << run.Transcript;
-        EXPECT_TRUE(Has(HomeLog(run), "Answering phone")) << HomeLog(run);
+        EXPECT_TRUE(Has(run.Log(), "Answering phone")) << run.Log();
         // The dropped bytes never reached the answering step as a line.
-        EXPECT_FALSE(Has(HomeLog(run), "extra id [")) << HomeLog(run);
+        EXPECT_FALSE(Has(run.Log(), "extra id [")) << run.Log();
         const double ring = SecondsAt(run, SimEventKind::ToProgram, c.ring);
         const double answer = SecondsAt(run, SimEventKind::Command, "ATA");
         ASSERT_GE(ring, 0) << run.Transcript;
@@ -72,7 +72,7 @@ TEST(HostLoop, InitStringRefusedEndsWithErrorlevel1)
     SimRun run = RunModemSim(s, o);
     EXPECT_TRUE(run.ScriptOk) << run.Transcript;
     EXPECT_TRUE(Has(run.Stdout, "Modem initialization failure.")) << run.Stdout;
-    EXPECT_TRUE(Has(HomeLog(run), "cannot initialize host mode")) << HomeLog(run);
+    EXPECT_TRUE(Has(run.Log(), "cannot initialize host mode")) << run.Log();
     EXPECT_FALSE(Has(run.Stdout, "Modem initialized successfully.")) << run.Stdout;
 }
 

@@ -251,7 +251,7 @@ TEST_F(HostScreen, CtrlAForcesAnAnswer)
     Pane.Keys({"C-a"});
     SimRun run = Finish();
     EXPECT_TRUE(run.ScriptOk) << run.Transcript;
-    EXPECT_TRUE(Has(HomeLog(run), "Ctrl-A, Force Answer")) << HomeLog(run);
+    EXPECT_TRUE(Has(run.Log(), "Ctrl-A, Force Answer")) << run.Log();
 }
 
 TEST_F(HostScreen, PendingEventScreenAsLaidOutThenEscEndsWith0)

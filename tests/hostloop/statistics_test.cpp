@@ -95,7 +95,7 @@ TEST(StatisticsFile, UnopenableFileEndsWithTheErrorLineAndErrorlevel0)
     EXPECT_TRUE(run.ScriptOk) << run.Transcript;
     const std::string line = "Error [21] opening [" + o.HomeDir + "/ORLIX.DAT]";
     EXPECT_NE(run.Stdout.find(line), std::string::npos) << run.Stdout;
-    EXPECT_NE(HomeLog(run).find(line), std::string::npos) << HomeLog(run);
+    EXPECT_NE(run.Log().find(line), std::string::npos) << run.Log();
     EXPECT_TRUE(run.Commands.empty()) << run.Transcript;   // the modem is never touched
 }
 
