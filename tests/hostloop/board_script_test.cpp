@@ -8,11 +8,6 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 int Count(const SimRun& run, SimEventKind kind, const std::string& text)
 {
     int n = 0;

@@ -14,11 +14,6 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The first line of the log that contains `part`.
 std::string LogLineWith(const std::string& log, const std::string& part)
 {

@@ -11,6 +11,11 @@
 #include "console/console.h"
 #include "filetext.h"
 
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 StatBytes StatRecord(uint16_t data, uint16_t faxes, uint16_t aborted, uint16_t crash, uint16_t pending,
                      uint16_t voice, uint8_t lead)
 {

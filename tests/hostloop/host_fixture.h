@@ -10,6 +10,9 @@
 
 #include "modemsim.h"
 
+// Whether `part` occurs in `text`.
+bool Has(const std::string& text, const std::string& part);
+
 // The 20 bytes of ORLIX.DAT.
 using StatBytes = std::array<uint8_t, 20>;
 

@@ -6,11 +6,6 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The time of the first event of the transcript with exactly this text.
 double SecondsAt(const SimRun& run, SimEventKind kind, const std::string& text)
 {

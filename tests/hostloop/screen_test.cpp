@@ -11,11 +11,6 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 void Sleep(long ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
