@@ -11,21 +11,6 @@
 
 namespace {
 
-// Seconds at which the modem sent bytes containing `text` (n-th time).
-double ModemSentAt(const SimRun& run, const std::string& text, int nth = 0)
-{
-    for (const SimEvent& e : run.Events) {
-        if (e.Kind != SimEventKind::ToProgram || !Contains(e.Text, text)) continue;
-        if (nth-- == 0) return e.Seconds;
-    }
-    return -1;
-}
-
-std::string ExebbsLine(const SimRun& run, const std::string& fields)
-{
-    return run.HomeDir + "/EXEBBS.BAT " + fields + "\n";
-}
-
 TEST(Answering, CountsRingsCollectsCallerIdAndAnswersOnTheConfiguredRing)
 {
     ModemScript modem;

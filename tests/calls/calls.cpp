@@ -27,11 +27,30 @@ int Count(const std::string& text, const std::string& needle)
     return n;
 }
 
-double SentAt(const SimRun& run, const std::string& text, int nth)
+namespace {
+
+double EventAt(const SimRun& run, SimEventKind kind, const std::string& text, int nth)
 {
     for (const SimEvent& e : run.Events) {
-        if (e.Kind != SimEventKind::FromProgram || !Contains(e.Text, text)) continue;
+        if (e.Kind != kind || !Contains(e.Text, text)) continue;
         if (nth-- == 0) return e.Seconds;
     }
     return -1;
+}
+
+} // namespace
+
+double SentAt(const SimRun& run, const std::string& text, int nth)
+{
+    return EventAt(run, SimEventKind::FromProgram, text, nth);
+}
+
+double ModemSentAt(const SimRun& run, const std::string& text, int nth)
+{
+    return EventAt(run, SimEventKind::ToProgram, text, nth);
+}
+
+std::string ExebbsLine(const SimRun& run, const std::string& fields)
+{
+    return run.HomeDir + "/EXEBBS.BAT " + fields + "\n";
 }

@@ -17,3 +17,7 @@ int Count(const std::string& text, const std::string& needle);
 // Seconds from the start of the run at which the program sent bytes
 // containing `text` (the n-th time, from 0); -1 when it never did.
 double SentAt(const SimRun& run, const std::string& text, int nth = 0);
+// The same for bytes the modem sent to the program.
+double ModemSentAt(const SimRun& run, const std::string& text, int nth = 0);
+// The expected hand-off line: HomeDir/EXEBBS.BAT, then the fields.
+std::string ExebbsLine(const SimRun& run, const std::string& fields);

@@ -12,11 +12,6 @@ namespace {
 const std::string Greeting = "\x0c" "ORLIX32 60ph";
 const std::string Loading = "Loading the bulletin board.  Please wait.\r\n";
 
-std::string ExebbsLine(const SimRun& run, const std::string& fields)
-{
-    return run.HomeDir + "/EXEBBS.BAT " + fields + "\n";
-}
-
 struct ConnectCase {
     const char* Name;
     const char* Connect;
