@@ -4,51 +4,18 @@
 // and receives the page into a TIFF-F file that libtiff reads back as sent.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "faxcall.h"
 #include "faxpages.h"
 #include "filetext.h"
-
-extern char** environ;
+#include "lineresult.h"
 
 namespace {
 
 const std::string FaxlineBinary = std::string(ORLIX_BINARY_DIR) + "/tools/faxline/faxline";
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits up to `seconds` for the process; kills it after that. Its exit status, -1 when killed.
-int WaitFor(pid_t pid, int seconds)
-{
-    for (int i = 0; i < seconds * 10; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(100000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 TEST(FaxlineCall, RingsWithCallerIdAreCountedAnsweredAndTakenAsClass1Fax)
 {
@@ -56,19 +23,19 @@ TEST(FaxlineCall, RingsWithCallerIdAreCountedAnsweredAndTakenAsClass1Fax)
     const std::string doc = dir + "/document.tif";
     const Bitmap page = DrawPage(1, 400);
     WriteTiffWithLibtiff(doc, {page}, CodingOptions{}, 98, 1);
-    const pid_t line = Spawn({FaxlineBinary, "--send", doc, "--remote-calls", "--caller-number", "5551234",
-                              "--caller-name", "FRONT DESK", "--ring-interval", "2", "--time-limit", "120",
-                              "--link", dir + "/modem"},
-                             dir + "/faxline.out", dir + "/faxline.err");
+    const pid_t line = StartIn(dir, "faxline",
+                               {FaxlineBinary, "--send", doc, "--remote-calls", "--caller-number", "5551234",
+                                "--caller-name", "FRONT DESK", "--ring-interval", "2", "--time-limit", "120",
+                                "--link", dir + "/modem"});
     ASSERT_GT(line, 0);
-    for (int i = 0; i < 50 && !std::filesystem::exists(dir + "/modem"); ++i) usleep(100000);
+    WaitForPath(dir + "/modem", 5);
     const std::string config = "PO=1\nRI=2\nFT=F\nIN=AT+FCLASS=1\n";
     WriteAll(dir + "/ORLIX.CNF", std::vector<uint8_t>(config.begin(), config.end()));
     const std::string command = "cd '" + dir + "' && ORLIX='" + dir + "' ORLIX_COM1='" + dir +
                                 "/modem' ORLIX_LOCKDIR='" + dir + "' timeout -s KILL 150 '" + ORLIX_BINARY +
                                 "' /HOST '$ORLIX.CNF' < /dev/null > orlix.out 2>&1";
     const int status = std::system(command.c_str());
-    const int faxline = WaitFor(line, 20);
+    const int faxline = WaitExit(line, 20);
     const std::string out = ReadFileText(dir + "/orlix.out");
     const std::string log = ReadFileText(dir + "/ORLIX.LOG");
     const std::string report = ReadFileText(dir + "/faxline.out");
