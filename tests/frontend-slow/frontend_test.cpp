@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,18 +14,23 @@
 #include <vector>
 
 #include "console/console.h"
+#include "faxcall.h"
 #include "faxpages.h"
 #include "filetext.h"
+#include "lineresult.h"
 
 namespace {
 
 const std::string FaxlineBinary = std::string(ORLIX_BINARY_DIR) + "/tools/faxline/faxline";
 
+// Starts orlix in a process group of its own (as StartIn does, so that
+// WaitExit can end it) with the mailer's descriptor `keepFd` left open.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
-            const std::vector<std::string>& env = {}, int keepFd = -1)
+            const std::vector<std::string>& env, int keepFd)
 {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    setpgid(0, 0);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
@@ -42,20 +45,6 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const 
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
-}
-
-// Exit status after at most `seconds`; -1 when it had to be killed.
-int WaitFor(pid_t pid, int seconds)
-{
-    const int64_t start = monoms();
-    while (MsSince(start) < seconds * 1000LL) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(100000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
 }
 
 // The mailer's side of the line.
@@ -106,11 +95,11 @@ TEST(FrontEndMailer, AnsweredCallHandedOverAsADescriptorIsReceived)
     const std::string doc = dir + "/document.tif";
     const std::vector<Bitmap> pages = {DrawPage(5, 300), DrawPage(6, 200)};
     WriteTiffWithLibtiff(doc, pages, CodingOptions{}, 98, 1);
-    const pid_t line = Spawn({FaxlineBinary, "--send", doc, "--remote-calls", "--ident", "MAILER TEST",
-                              "--ring-interval", "1", "--time-limit", "120", "--link", dir + "/modem"},
-                             dir + "/faxline.out", dir + "/faxline.err");
+    const pid_t line = StartIn(dir, "faxline",
+                               {FaxlineBinary, "--send", doc, "--remote-calls", "--ident", "MAILER TEST",
+                                "--ring-interval", "1", "--time-limit", "120", "--link", dir + "/modem"});
     ASSERT_GT(line, 0);
-    for (int i = 0; i < 50 && !std::filesystem::exists(dir + "/modem"); ++i) usleep(100000);
+    WaitForPath(dir + "/modem", 5);
 
     Mailer mailer;
     ASSERT_TRUE(mailer.Open(dir + "/modem"));
@@ -124,8 +113,8 @@ TEST(FrontEndMailer, AnsweredCallHandedOverAsADescriptorIsReceived)
     const pid_t orlix = Spawn({ORLIX_BINARY, "/FHAY", dir, handle, "Q"}, dir + "/orlix.out", dir + "/orlix.err",
                               {"ORLIX=" + dir, "ORLIX_LOCKDIR=" + dir}, mailer.Fd);
     ASSERT_GT(orlix, 0);
-    const int level = WaitFor(orlix, 150);
-    const int faxline = WaitFor(line, 20);
+    const int level = WaitExit(orlix, 150);
+    const int faxline = WaitExit(line, 20);
 
     const std::string all = ReadFileText(dir + "/orlix.out") + "\n--- log\n" + ReadFileText(dir + "/ORLIX.LOG") +
                             "\n--- faxline\n" + ReadFileText(dir + "/faxline.out") + ReadFileText(dir + "/faxline.err");
