@@ -214,14 +214,7 @@ void LineDown()
 // standard output; the rest of the row follows at its line feed.
 void PutPlain(const Text& line, std::size_t from, std::size_t to, bool lineEnd)
 {
-    Text out;
-    for (std::size_t i = from; i < to; ++i) {
-        auto b = static_cast<uint8_t>(line[i]);
-        if (b >= 0x20 && b < 0x7F)
-            out += static_cast<char>(b);
-        else
-            AppendGlyph(out, b);
-    }
+    Text out = PlainGlyphs(line.substr(from, to - from));
     if (lineEnd) out += '\n';
     if (Con.OutputBroken) return;
     if ((!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) || std::fflush(stdout) != 0) {

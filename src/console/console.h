@@ -141,6 +141,9 @@ void consoledone();
 // its UTF-8 form appended to a text.
 extern const uint16_t Cp437ToUnicode[256];
 void AppendGlyph(Text& out, uint8_t character);
+// A text as a plain line (no terminal) shows it: every byte as its glyph, so
+// that a control byte from outside is seen, never acted on as a sequence.
+Text PlainGlyphs(const Text& text);
 
 // Whether a file name matches a directory search pattern: "*" any run of
 // characters, "?" one character, letters compared case-insensitively, and

@@ -51,3 +51,10 @@ void AppendGlyph(Text& out, uint8_t character)
         out += static_cast<char>(0x80 | (u & 0x3F));
     }
 }
+
+Text PlainGlyphs(const Text& text)
+{
+    Text out;
+    for (char c : text) AppendGlyph(out, static_cast<uint8_t>(c));
+    return out;
+}

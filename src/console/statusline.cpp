@@ -27,13 +27,7 @@ void setstatus(const Text& message)
         std::fflush(stdout);
         // As every plain line: text from outside (a modem's CONNECT line)
         // shows control bytes as their glyphs, never as terminal sequences.
-        Text line;
-        for (char c : message) {
-            const auto b = static_cast<uint8_t>(c);
-            if (b >= 0x20 && b < 0x7F) line += c;
-            else AppendGlyph(line, b);
-        }
-        line += '\n';
+        const Text line = PlainGlyphs(message) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
