@@ -43,11 +43,13 @@ void WriteFaxFile(const std::string& name, uint16_t pages = 1)
 // A send run in the home directory against a modem that answers the class
 // probe as a Class 2 modem with speeds up to 9600, refuses the capability
 // list of the send set-up (which ends the run with errorlevel 1 before any
-// dialling) and answers every other command with OK.
-SimRun RunSend(const OrlixHome& home, const std::vector<std::string>& args)
+// dialling) and answers every other command with OK. `program` is the
+// built orlix unless another is named (an installed copy).
+SimRun RunSend(const OrlixHome& home, const std::vector<std::string>& args, const std::string& program = "")
 {
     SimRunOptions options;
     options.HomeDir = home.Dir;
+    options.Program = program;
     options.Args = args;
     options.TimeLimitMs = 30000;
     ModemScript modem;
@@ -411,17 +413,7 @@ TEST(OrlixProgram, InstalledProgramFindsItsFont)
     home.WriteConfig(GoodConfig);
     WriteFaxFile(home.Dir + "/Letter.qfx");
     ASSERT_FALSE(home.Exists("ORLIX.FNT"));
-    SimRunOptions options;
-    options.HomeDir = home.Dir;
-    options.Program = prefix + "/bin/orlix";
-    options.Args = {"/SEND:9600", "Letter.qfx", "5551234"};
-    options.TimeLimitMs = 30000;
-    ModemScript modem;
-    modem.Answer("AT+FCLASS=?", {"0,1,2", "OK"});
-    modem.Answer("^ATD", {"NO CARRIER"}, SimMatch::Regex);
-    modem.Answer("^AT", {"OK"}, SimMatch::Regex);
-    modem.ExpectExit(-1, 25000);
-    const SimRun r = RunModemSim(modem, options);
+    const SimRun r = RunSend(home, {"/SEND:9600", "Letter.qfx", "5551234"}, prefix + "/bin/orlix");
     EXPECT_FALSE(Has(r.Stdout, "Fatal Error")) << r.Stdout;
     EXPECT_TRUE(r.SawCommand("AT+FCLASS=?")) << "the headers were drawn and the modem reached\n" << r.Transcript;
     EXPECT_TRUE(home.Exists("FAX.HH$")) << r.Stdout;
