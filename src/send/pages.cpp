@@ -2,7 +2,6 @@
 
 #include "console/console.h"
 #include "console/log.h"
-#include "faxfile/faxfile.h"
 #include "modem/modem.h"
 #include "send/pageack.h"
 #include "send/sendlog.h"

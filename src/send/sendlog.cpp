@@ -1,9 +1,5 @@
 #include "send/sendlog.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <sys/stat.h>
-
 #include "console/log.h"
 #include "modem/modem.h"
 #include "platform/wholefile.h"
