@@ -9,6 +9,7 @@
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
+#include "t4/pump.h"
 
 PageAckRecord PageAck;
 
@@ -21,7 +22,6 @@ constexpr uint32_t LongestWaitSeconds = 65535;   // ResponseTimeout's range
 
 void NotePageStart()
 {
-    PageAck.StartMs = monoms();
     PageAck.StartBytes = Serial.BytesWritten;
 }
 
@@ -38,7 +38,7 @@ bool AwaitPageAcknowledged(bool lastPage)
 {
     const uint16_t responseTimeout = Modem.ResponseTimeout;
     const uint32_t backlog =
-        LineBacklogSeconds(Serial.BytesWritten - PageAck.StartBytes, MsSince(PageAck.StartMs), Session.BitRate);
+        LineBacklogSeconds(Serial.BytesWritten - PageAck.StartBytes, MsSince(Pump.PageStartMs), Session.BitRate);
     Modem.ResponseTimeout = static_cast<uint16_t>(std::min<uint32_t>(responseTimeout + backlog, LongestWaitSeconds));
     bool acknowledged = true;
     for (;;) {

@@ -12,14 +12,15 @@
 constexpr const char* PageNotAcknowledgedMessage = "Did not get OK for sent page";
 constexpr const char* PageNotAcknowledgedLog = "no ok EOP";
 
+// The page's start time is the pump's (Pump.PageStartMs).
 struct PageAckRecord {
-    int64_t StartMs = 0;         // monoms at the start of the page's data
-    int64_t StartBytes = 0;      // Serial.BytesWritten then
+    int64_t StartBytes = 0;      // Serial.BytesWritten at the start of the page's data
 };
 
 extern PageAckRecord PageAck;
 
-// Marks the start of a page's data (before its preamble).
+// Marks the start of a page's data (before its preamble), after the page
+// engine has set Pump.PageStartMs.
 void NotePageStart();
 // Whole seconds the line still needs, at bitRate (bit/s; 0 or less counts
 // as 2400), for `bytes` written `elapsedMs` ago that it carries as it can.
