@@ -152,7 +152,6 @@ void SendSession()
     SetFaxSessionSignals(true);
     setstatus("Handshaking");
     PageEngine();
-    SendProgress.SendOffset = Pump.SendOffset;
     tickelapsed();
     logwrite("size [" + NumberToText(Pump.SendOffset) + "] elapsed time [" + Modem.ElapsedText + "]");
 
