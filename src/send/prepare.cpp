@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "modem/modem.h"
+#include "send/session.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/faxclass.h"
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr uint16_t ClassProbeTimeout = 4;
-constexpr uint16_t SessionResponseTimeout = 40;
 constexpr uint8_t SpeedUnknown = 6;
 constexpr uint8_t SpeedWhenUnknown = 1;   // 4800 bit/s
 
@@ -94,5 +94,5 @@ void PrepareSendModem()
             }
         }
     }
-    Modem.ResponseTimeout = SessionResponseTimeout;
+    Modem.ResponseTimeout = SendResponseTimeout;
 }

@@ -25,5 +25,5 @@ void TakeCapabilityRangeLine(const Text& line);
 // Sets the DTE speed (at most 19200), sends SendSetupString, probes the fax
 // class (the /C1 and /C2 switches override it), puts a Class 2.0 modem into
 // Class 2.0 and learns MaxSendSpeed when the command line did not name one.
-// Leaves ResponseTimeout at 40 for the send session.
+// Leaves ResponseTimeout at SendResponseTimeout for the send session.
 void PrepareSendModem();

@@ -19,7 +19,6 @@ namespace {
 constexpr uint8_t EscapeKey = 27;
 constexpr std::size_t DialCommandLimit = 138;
 constexpr int32_t FaxDteSpeed = 19200;
-constexpr uint16_t SessionResponseTimeout = 40;
 
 bool StartsWith(const Text& line, const Text& prefix) { return line.compare(0, prefix.size(), prefix) == 0; }
 
@@ -141,7 +140,7 @@ void SendSession()
         if (StartsWith(result, SendState.ConnectToken)) break;
     }
 
-    Modem.ResponseTimeout = SessionResponseTimeout;
+    Modem.ResponseTimeout = SendResponseTimeout;
     if (!StartsWith(result, SendState.ConnectToken)) {
         logwrite("no fax was sent properly this session");
         writeln("Problematic fax transmission.");
