@@ -5,16 +5,8 @@
 // of the document exactly.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "faxfile/faxfile.h"
@@ -22,7 +14,6 @@
 #include "filetext.h"
 #include "lineprocess.h"
 #include "modemsim.h"
-#include "shell/settings.h"
 #include "t30/capability.h"
 
 namespace {
@@ -127,17 +118,15 @@ LineRun SendOnTheLine(const std::string& dir, const std::string& file, const Lin
     std::vector<std::string> fl = {FaxlineBinary, "--receive", dir + "/rx.tif", "--link", dir + "/modem",
                                    "--time-limit", "240"};
     fl.insert(fl.end(), c.FaxlineOptions.begin(), c.FaxlineOptions.end());
-    Process line = Start(fl, dir, "faxline");
+    const pid_t line = StartIn(dir, "faxline", fl);
     EXPECT_TRUE(WaitForPath(dir + "/modem", 10));
     WriteHomeFile(dir, "ORLIX.CNF", std::string("PO=1\nFF=") + FontPath + "\nFH=" + HeaderTemplate + "\n");
     std::vector<std::string> args = {ORLIX_BINARY, std::string("/SEND") + c.Speed, file, Number};
     args.insert(args.end(), c.Switches.begin(), c.Switches.end());
     args.push_back("$" + dir + "/ORLIX.CNF");
-    Process orlix = Start(args, dir, "orlix", {{"ORLIX_COM1", dir + "/modem"}, {"ORLIX_LOCKDIR", dir}});
-    Finish(orlix, 280);
-    Finish(line, 30);
-    r.Errorlevel = orlix.Status;
-    r.FaxlineStatus = line.Status;
+    const pid_t orlix = StartIn(dir, "orlix", args, {"ORLIX_COM1=" + dir + "/modem", "ORLIX_LOCKDIR=" + dir});
+    r.Errorlevel = WaitExit(orlix, 280);
+    r.FaxlineStatus = WaitExit(line, 30);
     r.Json = ReadFileText(dir + "/faxline.out");
     r.FaxlineErr = ReadFileText(dir + "/faxline.err");
     r.Screen = ReadFileText(dir + "/orlix.out");
