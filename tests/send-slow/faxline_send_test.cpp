@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bannerpage.h"
 #include "faxfile/faxfile.h"
 #include "faxpages.h"
 #include "filetext.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-const std::string FontPath = std::string(ORLIX_BINARY_DIR) + "/ORLIX.FNT";
 const char* const Number = "5551234";
 // The page header of these runs: no date or time, so that the test can draw it.
 const char* const HeaderTemplate = "To: %to21% Pg %pg2%/%mp2%";
@@ -55,41 +55,6 @@ void WriteDocument(const std::string& path, FileKind kind, const std::vector<Bit
     CloseFaxFile();
 }
 
-// What the receiver must store for one page: the banner (the header line
-// drawn with the font, each pixel row twice at fine resolution, then a black
-// line), one white line, then the document's rows.
-Bitmap ExpectedPage(const Bitmap& source, const std::string& headerLine, bool fine, bool banner)
-{
-    const std::string fontText = ReadFileText(FontPath);
-    Bitmap page;
-    const int stride = page.Width / 8;
-    auto addRow = [&](const std::vector<uint8_t>& row) {
-        page.Bits.insert(page.Bits.end(), row.begin(), row.end());
-        ++page.Height;
-    };
-    if (banner) {
-        const std::string text = headerLine + " ";
-        for (int r = 0; r < 16; ++r) {
-            std::vector<uint8_t> row(stride, 0);
-            for (std::size_t k = 0; k < text.size(); ++k) {
-                const std::size_t glyph = 32 * static_cast<uint8_t>(text[k]) + 2 * r;
-                const unsigned bits = static_cast<uint8_t>(fontText.at(glyph)) << 8 | static_cast<uint8_t>(fontText.at(glyph + 1));
-                for (int j = 0; j < 16; ++j) {
-                    const int x = 64 + 16 * static_cast<int>(k) + j;
-                    if (x < page.Width && !(bits & (0x8000u >> j))) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-                }
-            }
-            addRow(row);
-            if (fine) addRow(row);
-        }
-        addRow(std::vector<uint8_t>(stride, 0xFF));
-    }
-    addRow(std::vector<uint8_t>(stride, 0));
-    page.Bits.insert(page.Bits.end(), source.Bits.begin(), source.Bits.end());
-    page.Height += source.Height;
-    return page;
-}
-
 struct LineRun {
     int Errorlevel = -1;
     int FaxlineStatus = -1;
@@ -120,7 +85,7 @@ LineRun SendOnTheLine(const std::string& dir, const std::string& file, const Lin
     fl.insert(fl.end(), c.FaxlineOptions.begin(), c.FaxlineOptions.end());
     const pid_t line = StartIn(dir, "faxline", fl);
     EXPECT_TRUE(WaitForPath(dir + "/modem", 10));
-    WriteHomeFile(dir, "ORLIX.CNF", std::string("PO=1\nFF=") + FontPath + "\nFH=" + HeaderTemplate + "\n");
+    WriteHomeFile(dir, "ORLIX.CNF", "PO=1\nFF=" + BannerFontPath + "\nFH=" + HeaderTemplate + "\n");
     std::vector<std::string> args = {ORLIX_BINARY, std::string("/SEND") + c.Speed, file, Number};
     args.insert(args.end(), c.Switches.begin(), c.Switches.end());
     args.push_back("$" + dir + "/ORLIX.CNF");
@@ -171,7 +136,7 @@ TEST_P(FaxlineSendTest, TheTerminalStoresBannerWhiteLineAndTheSourceRows)
         SCOPED_TRACE("page " + std::to_string(p + 1));
         const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 0" +
                                    std::to_string(p + 1) + "/0" + std::to_string(c.Pages);
-        const Bitmap want = ExpectedPage(pages[p], header, c.Fine, banner);
+        const Bitmap want = BannerPage(pages[p], header, c.Fine, banner);
         const Bitmap got = ReadTiffPage(r.Received, p);
         EXPECT_EQ(PageDifference(want, got), "");
     }

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "bannerpage.h"
 #include "faxpages.h"
-#include "filetext.h"
 #include "modemsim.h"
 
 namespace {
 
-const std::string FontPath = std::string(ORLIX_BINARY_DIR) + "/ORLIX.FNT";
 const char* const Number = "5551234";
 // A header without date or time, so that the test can draw it.
 const char* const HeaderTemplate = "To: %to21% Pg %pg2%/%mp2%";
@@ -28,42 +27,6 @@ std::vector<Bitmap> Document(int pages, int height)
     std::vector<Bitmap> out;
     for (int i = 0; i < pages; ++i) out.push_back(DrawPage(3 + i, height > 0 ? height : 50 + 30 * i));
     return out;
-}
-
-// The page as the remote must print it: the header line drawn with the
-// font (16 rows; no blank lines before it), a black line, one white line,
-// then the document's rows.
-Bitmap ExpectedPage(const Bitmap& source, const std::string& header, bool banner)
-{
-    const std::string font = ReadFileText(FontPath);
-    Bitmap page;
-    page.Height = 0;
-    const int stride = page.Width / 8;
-    auto add = [&](const std::vector<uint8_t>& row) {
-        page.Bits.insert(page.Bits.end(), row.begin(), row.end());
-        ++page.Height;
-    };
-    if (banner) {
-        const std::string text = header + " ";
-        for (int r = 0; r < 16; ++r) {
-            std::vector<uint8_t> row(stride, 0);
-            for (std::size_t k = 0; k < text.size(); ++k) {
-                const std::size_t at = 32 * static_cast<uint8_t>(text[k]) + 2 * r;
-                const unsigned bits = static_cast<uint8_t>(font.at(at)) << 8 | static_cast<uint8_t>(font.at(at + 1));
-                for (int j = 0; j < 16; ++j) {
-                    const int x = 64 + 16 * static_cast<int>(k) + j;
-                    // A set font bit is white paper.
-                    if (x < page.Width && !(bits & (0x8000u >> j))) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-                }
-            }
-            add(row);
-        }
-        add(std::vector<uint8_t>(stride, 0xFF));
-    }
-    add(std::vector<uint8_t>(stride, 0));
-    page.Bits.insert(page.Bits.end(), source.Bits.begin(), source.Bits.end());
-    page.Height += source.Height;
-    return page;
 }
 
 std::string FirstDifference(const Bitmap& want, const Bitmap& got, int rowsDecoded)
@@ -105,7 +68,7 @@ ModemScript CallUpToTheDial(SessionRun& out, bool class20, int pages, int height
     CodingOptions tiff;
     tiff.FillOrder = 1;   // as TIFF-F files store it: the program reverses the bytes
     WriteTiffWithLibtiff(out.Home + "/DOC.TIF", out.Pages, tiff, fine ? 196 : 98, 1);
-    WriteHomeFile(out.Home, "ORLIX.CNF", "PO=1\nFF=" + FontPath + "\nFH=" + HeaderTemplate + "\n");
+    WriteHomeFile(out.Home, "ORLIX.CNF", "PO=1\nFF=" + BannerFontPath + "\nFH=" + HeaderTemplate + "\n");
 
     const std::string list = std::string(fine ? "1" : "0") + ",5,0,2,0,0,0,0";
     ModemScript s;
@@ -202,7 +165,7 @@ void ExpectPagesDecode(const SessionRun& r, int pages, bool banner)
         ASSERT_FALSE(data.empty());
         const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 0" +
                                    std::to_string(p) + "/0" + std::to_string(r.Pages.size());
-        const Bitmap want = ExpectedPage(r.Pages[p - 1], header, banner);
+        const Bitmap want = BannerPage(r.Pages[p - 1], header, false, banner);
         CodingOptions lineOrder;   // first bit on the line in bit 0
         int rows = 0;
         const Bitmap got = DecodeWithLibtiff(data, want.Height, lineOrder, &rows);
