@@ -84,6 +84,15 @@ void RemoteAnswers(ModemScript& s, const std::string& frame)
     s.Expect("AT+FRH=3").Reply("CONNECT").Frame(frame, true).Reply("OK");
 }
 
+// The remote confirms the last page with MCF; orlix sends DCN and ends the
+// run with errorlevel 5.
+void LastPageConfirmed(ModemScript& s)
+{
+    RemoteAnswers(s, "ff 13 8c");
+    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 fb").Reply("OK");
+    s.ExpectExit(5, 30000);
+}
+
 SimRun RunSend(const ModemScript& modem, int pages, const std::vector<std::string>& extra)
 {
     SimRunOptions o;
@@ -152,9 +161,7 @@ TEST(Class1Send, OneFttThenCfrSendsThePageAtTwelveThousand)
     TrainAt(s, Trains[1], "ff 13 84");
     s.Expect("AT+FTM=122").Reply("CONNECT").ExpectData().Reply("OK");
     s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 2f").Reply("OK");
-    RemoteAnswers(s, "ff 13 8c");
-    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 fb").Reply("OK");
-    s.ExpectExit(5, 30000);
+    LastPageConfirmed(s);
     const SimRun run = RunSend(s, 1, {});
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     const std::string log = run.Log();
@@ -173,9 +180,7 @@ TEST(Class1Send, RtnWarnsAndTheNextPageGoesOutAtTheSameSpeedWithoutTraining)
     RemoteAnswers(s, "ff 13 4c");
     // The script would fail on a TSI/DCS here: the page follows at once.
     PageAndPostPage(s, "2f");
-    RemoteAnswers(s, "ff 13 8c");
-    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 fb").Reply("OK");
-    s.ExpectExit(5, 30000);
+    LastPageConfirmed(s);
     const SimRun run = RunSend(s, 2, {});
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_NE(run.Log().find("WARNING: Retrain NEGATIVE"), std::string::npos) << run.Log();
@@ -243,9 +248,7 @@ TEST_P(Class1XoffTest, PausesTheTrainingCheckWithABound)
     s.ExpectData("", 20000).Reply("OK");
     s.Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 84", true).Reply("OK");
     PageAndPostPage(s, "2f");
-    RemoteAnswers(s, "ff 13 8c");
-    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 fb").Reply("OK");
-    s.ExpectExit(5, 30000);
+    LastPageConfirmed(s);
     const SimRun run = RunSend(s, 1, {});
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_NE(run.Stdout.find("{XOFF}"), std::string::npos);
