@@ -29,8 +29,6 @@ constexpr uint8_t KeyEnter = 13;
 constexpr uint8_t KeyCtrlR = 18;
 constexpr uint8_t KeyEsc = 27;
 
-constexpr int LastAltScanCode = 50;
-
 constexpr int BoxInnerWidth = 33;
 constexpr int BoxInnerHeight = 15;
 constexpr int BoxColumns = 46;       // the box's left column is 1..46
@@ -166,7 +164,7 @@ void AltKey()
 {
     olcrttransparent(ColourGrey, 255);
     const int scanCode = readkey();
-    if (scanCode < FirstAltScanCode || scanCode > LastAltScanCode) return;
+    if (scanCode < FirstAltScanCode || scanCode >= FirstAltScanCode + AltKeyCount) return;
     const uint8_t errorlevel = Settings.AltKeyErrorlevels[scanCode - FirstAltScanCode];
     if (errorlevel == 1) return;
     statusscreen();
