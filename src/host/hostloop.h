@@ -5,6 +5,9 @@
 
 #include "shell/text.h"
 
+// PendingEventTime when no event is pending.
+constexpr uint16_t NoPendingEvent = 65535;
+
 // The first record of ORLIX.DAT, held in memory for the whole run; the
 // counting steps change it here and host mode writes it back at shutdown.
 // File layout (20 bytes, 16-bit words little-endian): byte 0 0x1A, bytes
@@ -16,14 +19,13 @@ struct StatisticsRecord {
     uint16_t ReceivedFaxes = 0;     // offset 10
     uint16_t AbortedFaxes = 0;      // offset 12
     uint16_t MailCrashCalls = 0;    // offset 14
-    uint16_t PendingEventTime = 65535;  // offset 16; 65535 = no event pending
+    uint16_t PendingEventTime = NoPendingEvent;  // offset 16
     uint16_t VoiceCalls = 0;        // offset 18
 };
 
 extern StatisticsRecord Statistics;
 
 constexpr std::size_t StatisticsRecordSize = 20;
-constexpr uint16_t NoPendingEvent = 65535;
 
 // The record as it is stored, and back.
 void StatisticsToBytes(const StatisticsRecord& record, uint8_t* bytes);
