@@ -8,7 +8,6 @@
 #include "receive/page.h"
 #include "receive/receive.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
@@ -66,13 +65,7 @@ void SendCsiDis()
         SendIdFrame("CSI");
         BuildDisFrame();
         SendFrame("DIS");
-        readresponse();
-        if (Modem.LastResponse != "OK") {
-            Modem.LastResponse = "no \"OK\" for <DIS>";
-            writeln(Modem.LastResponse);
-            logwrite(Modem.LastResponse);
-            terminate(ErrorlevelFailure);
-        }
+        ExpectOkAfterFinalFrame();
         Modem.FrameWait = true;
         ReceiveFrame(true);
         Modem.FrameWait = false;

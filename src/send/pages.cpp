@@ -6,7 +6,6 @@
 #include "send/pageack.h"
 #include "send/sendlog.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
@@ -150,13 +149,7 @@ void Class1PhaseB()
         ChooseSpeed();
         BuildDcsFrame();
         SendFrame("DCS");
-        readresponse();
-        if (Modem.LastResponse != "OK") {
-            Modem.LastResponse = "no \"OK\" for <DIS>";
-            writeln(Modem.LastResponse);
-            logwrite(Modem.LastResponse);
-            terminate(ErrorlevelFailure);
-        }
+        ExpectOkAfterFinalFrame();
         SendTrainingCheck();
         delay(200);
         const uint8_t answer = ReceiveFinalFrame();

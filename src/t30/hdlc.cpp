@@ -185,6 +185,16 @@ void SendFrame(const Text& name)
     logdebug("hs=" + name + ":[" + Frame.FrameTrace + "]");
 }
 
+void ExpectOkAfterFinalFrame()
+{
+    readresponse();
+    if (Modem.LastResponse == "OK") return;
+    Modem.LastResponse = "no \"OK\" for <DIS>";
+    writeln(Modem.LastResponse);
+    logwrite(Modem.LastResponse);
+    terminate(ErrorlevelFailure);
+}
+
 void SendIdFrame(const Text& name)
 {
     if (name == "TSI") StartHdlcTransmit();

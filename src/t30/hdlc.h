@@ -124,6 +124,10 @@ Text DleEncode(const uint8_t* bytes, int count);
 
 void StartHdlcTransmit();
 void SendFrame(const Text& name);
+// The modem's answer to a final frame just sent (DIS of a receiver, DCS of a
+// sender): one line is read, and anything but OK shows and logs
+// 'no "OK" for <DIS>' and ends the run through terminate with errorlevel 1.
+void ExpectOkAfterFinalFrame();
 void SendIdFrame(const Text& name);
 void ReceiveFrame(bool reissue);
 void ShowNsf();
