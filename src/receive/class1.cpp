@@ -3,7 +3,6 @@
 // every page after the remote's MPS, EOP or EOM.
 #include "console/console.h"
 #include "console/log.h"
-#include "console/console.h"
 #include "modem/modem.h"
 #include "receive/page.h"
 #include "receive/receive.h"
@@ -49,7 +48,7 @@ void StartCarrier(uint8_t code, const char* screenText, const char* logText, con
     }
 }
 
-// Identification and capabilities, up to three tries; true once a frame came.
+// Identification and capabilities, up to three tries; returns once a frame came.
 void SendCsiDis()
 {
     for (int tries = 1;; ++tries) {

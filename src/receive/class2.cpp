@@ -7,7 +7,6 @@
 #include "modem/modem.h"
 #include "receive/page.h"
 #include "receive/receive.h"
-#include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 

@@ -2,7 +2,6 @@
 
 #include "console/console.h"
 #include "console/log.h"
-#include "modem/modem.h"
 #include "receive/pagedata.h"
 #include "receive/receive.h"
 #include "shell/settings.h"

@@ -3,7 +3,6 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "faxfile/faxfile.h"
-#include "console/console.h"
 #include "modem/modem.h"
 #include "receive/receive.h"
 #include "serial/serial.h"

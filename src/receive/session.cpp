@@ -1,6 +1,5 @@
 #include "receive/session.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include "console/log.h"
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
-#include "console/console.h"
 #include "modem/modem.h"
 #include "platform/filesafe.h"
 #include "receive/complete.h"
@@ -24,7 +22,6 @@
 #include "t30/faxclass.h"
 #include "t30/outcome.h"
 #include "t4/eolscan.h"
-
 
 namespace {
 
