@@ -85,11 +85,6 @@ void WaitForOk()
 
 void CloseSessionFile();
 
-void CompleteKeptFax()
-{
-    CompleteReception();
-}
-
 // The header fields that only the negotiation settles, brought up to date
 // before the header is rewritten after a page.
 void UpdateHeaderFields()
@@ -156,7 +151,7 @@ void CreateSessionFile()
     }
     PartialFax.FaxFileName = Receive.ReceivedFileName;
     PartialFax.CloseFaxFile = CloseSessionFile;
-    PartialFax.CompleteReception = CompleteKeptFax;
+    PartialFax.CompleteReception = CompleteReception;
     PartialFax.FaxFileOpen = true;
     Receive.SessionBytes += int32_t(Pages.PageStart[1]);
     Receive.KeptBytes = int32_t(Pages.PageStart[1]);
