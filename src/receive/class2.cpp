@@ -24,12 +24,12 @@ bool StartsWith(const Text& line, const char* prefix)
     return line.rfind(prefix, 0) == 0;
 }
 
+} // namespace
+
 bool IsSessionReport(const Text& line)
 {
     return StartsWith(line, "+FDCS") || StartsWith(line, "+FCS");
 }
-
-} // namespace
 
 bool BeforePageClass2()
 {

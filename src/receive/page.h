@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "shell/text.h"
+
 void ReceivePage();
 
 // The dialect steps ReceivePage calls. A "before" step returns false when
@@ -14,6 +16,10 @@ void AfterPageClass1();    // MPS/EOP/EOM and MCF
 bool BeforePageClass2();   // Class 2 and 2.0: AT+FDR
 void AfterPageClass2();    // Class 2 and 2.0: +FET
 bool BeforePageZyxel();    // CTS wait, DC2 synchronisation, end-of-fax line
+
+// Class 2 and 2.0: the modem's report of the negotiated session (+FDCS, +FCS),
+// read before a page and while the session waits for the negotiation's OK.
+bool IsSessionReport(const Text& line);
 
 // The training check after the final frame of phase B: TCF measured, CFR or
 // FTT answered. True when CFR was sent.

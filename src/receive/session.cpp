@@ -73,7 +73,7 @@ void WaitForOk()
             std::fflush(stdout);
             Modem.LastResponse = "OK";
         }
-        if (StartsWith(Modem.LastResponse, "+FDCS") || StartsWith(Modem.LastResponse, "+FCS")) {
+        if (IsSessionReport(Modem.LastResponse)) {
             DecodeCapabilities(true);
         } else if (IsHangupReport()) {
             writeln("Did not get OK [TCF-RCV]");
