@@ -8,6 +8,7 @@
 #include "serial/serial.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
+#include "t30/hdlc.h"   // Dle, Etx: page data ends as a frame does
 #include "t30/outcome.h"
 #include "t4/bitorder.h"
 #include "t4/eolscan.h"
@@ -16,9 +17,6 @@ PageDataRecord PageData;
 
 namespace {
 
-constexpr uint8_t Dle = 0x10;
-constexpr uint8_t Etx = 0x03;
-constexpr uint8_t Dc2 = 0x12;
 constexpr int SpinnerEvery = 512;
 constexpr uint16_t RtcEols = 6;
 

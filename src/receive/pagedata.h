@@ -9,6 +9,9 @@
 
 constexpr int PageBufferSize = 2058;
 constexpr int PageBufferFlush = 2048;
+// DC2: "go on" to a Class 2/2.0 modem before its page data, and the ZyXEL
+// modem's cue to start (or resume) sending.
+constexpr uint8_t Dc2 = 0x12;
 
 struct PageDataRecord {
     uint8_t PageBuffer[PageBufferSize] = {};

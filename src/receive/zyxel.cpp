@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint8_t Dc2 = 0x12;  // "go on": the modem starts (or resumes) sending
 constexpr int32_t DcRepeatMs = 100;      // DC2 again while the modem is silent
 constexpr int32_t CtsWaitMs = 2000;      // CTS must come on within this
 constexpr int32_t SyncLimitMs = 60000;   // the modem must send within this of the first DC2
