@@ -45,18 +45,6 @@ Text FinalName(const Text& prefix, uint32_t number)
            "." + FinalExtension();
 }
 
-// The number the final name carries, from the name itself.
-uint32_t NumberOfName(const Text& finalName)
-{
-    const std::size_t slash = finalName.rfind('/');
-    const Text name = slash == Text::npos ? finalName : finalName.substr(slash + 1);
-    const std::size_t prefixLength = name.rfind("FX", 0) == 0 ? 2 : 3;
-    const std::size_t dot = name.find('.');
-    if (dot == Text::npos || dot <= prefixLength) return 0;
-    const int32_t n = TextToNumber(name.substr(prefixLength, dot - prefixLength));
-    return n > 0 ? static_cast<uint32_t>(n) : 0;
-}
-
 void AppendOrStop(const Text& file, const Text& header, const Text& line)
 {
     const int code = AppendWholeToFile(file, line + "\n", header);
@@ -138,7 +126,7 @@ uint32_t HighestFaxNumber(const Text& faxPath, const Text& prefix)
     return indexed > highest ? indexed : highest;
 }
 
-void NameReceivedFile(const Text& prefix)
+uint32_t NameReceivedFile(const Text& prefix)
 {
     if (Settings.FaxFormat == 'F') {
         writeln("Adjusting " + NumberToText(Receive.PagesReceived) + " page numbers...");
@@ -183,6 +171,7 @@ void NameReceivedFile(const Text& prefix)
              "]  lines [" + NumberToText(EolScanner.TotalLineCount) + "]  elapsed time [" + Modem.ElapsedText + "]");
     if (Settings.AlignScanLines) logwrite("re-aligned scan lines [" + NumberToText(Receive.RealignedLines) + "]");
     UpdateIndex(number + 1);
+    return number;
 }
 
 Text PrintHookLine(const Text& finalName)
@@ -227,7 +216,7 @@ void CompleteReception()
         writeln("Fax document incomplete");
         logwrite("Fax document incomplete");
     }
-    NameReceivedFile(Settings.FaxFormat == 'F' ? "FX" : "FAX");
+    const uint32_t number = NameReceivedFile(Settings.FaxFormat == 'F' ? "FX" : "FAX");
     const Text finalName = Receive.ReceivedFileName;
 
     AppendOrStop(Run.HomeDir + "/DOPRINT.BAT", Text(), PrintHookLine(finalName));
@@ -238,5 +227,5 @@ void CompleteReception()
                  FaxInLogLine(Receive.ReceivedFileName));
 
     // A FAX.LOG that can neither be opened nor created is left out.
-    if (Settings.FaxFormat == 'F') AppendWholeToFile(FaxPathFile("FAX.LOG"), FaxLogLine(NumberOfName(finalName)) + "\n");
+    if (Settings.FaxFormat == 'F') AppendWholeToFile(FaxPathFile("FAX.LOG"), FaxLogLine(number) + "\n");
 }

@@ -33,8 +33,9 @@ void CompleteReception();
 // TIFF-F, "FAX" + 4 digits + ".QFX" or ".FAX" otherwise, one above the highest
 // number of FaxPath/<prefix>????.??X and of FAX.IDX. The name is taken
 // without ever replacing a file: when another node took it first, the next
-// free number is used. Receive.ReceivedFileName is then the final name.
-void NameReceivedFile(const Text& prefix);
+// free number is used. Receive.ReceivedFileName is then the final name;
+// the number it carries is returned.
+uint32_t NameReceivedFile(const Text& prefix);
 
 // ---- the pieces, for the tests ----
 
