@@ -5,12 +5,8 @@
 // frames sent, the log and the screen lines.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <string>
 
@@ -21,6 +17,7 @@
 #include "receive/page.h"
 #include "receive/pagedata.h"
 #include "receive/receive.h"
+#include "scenario.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
@@ -29,12 +26,6 @@
 namespace {
 
 // ---- child side ---------------------------------------------------------
-
-void Report(const std::string& key, const std::string& value)
-{
-    std::printf("@%s=%s\n", key.c_str(), value.c_str());
-    std::fflush(stdout);
-}
 
 std::string Env(const char* name, const char* otherwise = "")
 {
@@ -118,51 +109,10 @@ public:
 
 // ---- parent side --------------------------------------------------------
 
-std::string SelfPath()
-{
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    path[n] = '\0';
-    return path;
-}
-
-struct ScenarioRun {
-    SimRun Sim;
-    std::map<std::string, std::string> Values;
-    std::string Value(const std::string& key) const
-    {
-        auto it = Values.find(key);
-        return it == Values.end() ? std::string("<none>") : it->second;
-    }
-};
-
 ScenarioRun RunScenario(const std::string& name, const ModemScript& script,
                         const std::map<std::string, std::string>& env, long timeLimitMs = 30000)
 {
-    SimRunOptions options;
-    options.Program = SelfPath();
-    // The environment only comes up when some test is selected; the scenario
-    // ends the process before any test runs.
-    options.Args = {"--gtest_filter=PageData.ByteRules"};
-    options.Env = env;
-    options.Env["ORLIX_RX_SCENARIO"] = name;
-    options.TimeLimitMs = timeLimitMs;
-    ScenarioRun run;
-    run.Sim = RunModemSim(script, options);
-    const std::string& out = run.Sim.Stdout;
-    for (std::size_t at = 0; (at = out.find('@', at)) != std::string::npos;) {
-        if (at > 0 && out[at - 1] != '\n') {
-            ++at;
-            continue;
-        }
-        const std::size_t eq = out.find('=', at);
-        const std::size_t end = out.find('\n', at);
-        if (eq == std::string::npos || end == std::string::npos || eq > end) break;
-        run.Values[out.substr(at + 1, eq - at - 1)] = out.substr(eq + 1, end - eq - 1);
-        at = end;
-    }
-    return run;
+    return ::RunScenario("ORLIX_RX_SCENARIO", name, "PageData.ByteRules", script, env, timeLimitMs);
 }
 
 std::string Repeat(const std::string& hex, int times)
