@@ -18,6 +18,7 @@
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
+#include "t4/bitorder.h"
 #include "t4/eolscan.h"
 
 namespace fs = std::filesystem;
@@ -25,17 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string Tool = std::string(ORLIX_BINARY_DIR) + "/tools/orlix2tiff/orlix2tiff";
-
-std::vector<uint8_t> Reversed(std::vector<uint8_t> data)
-{
-    for (uint8_t& b : data) {
-        uint8_t r = 0;
-        for (int i = 0; i < 8; ++i)
-            if (b & (1 << i)) r = static_cast<uint8_t>(r | (0x80 >> i));
-        b = r;
-    }
-    return data;
-}
 
 int Shell(const std::string& command, std::string* output = nullptr)
 {
@@ -106,7 +96,8 @@ protected:
             EolScanner.EolRun = 0;
             EolScanner.RtcSeen = false;
             for (uint8_t b : data) ScanEolByte(b);
-            if (format == 'F') data = Reversed(data);
+            if (format == 'F')
+                for (uint8_t& b : data) b = ReversedBits[b];
             WriteFaxData(data.data(), static_cast<int32_t>(data.size()));
             FinishPage(++n, static_cast<uint8_t>(pageFlags));
         }
