@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,10 +37,9 @@ const char* Usage =
     "Writes the pages of a QFX, ZFAX or TIFF-F fax file (all, or only page PAGE,\n"
     "counted from 1) as a Group 3 TIFF file.\n";
 
-// One page as it is found in the fax file.
+// One page as it is found in a QFX or ZFAX file.
 struct StoredPage {
-    std::vector<uint8_t> Data;  // coded page data
-    bool LsbFirst = true;       // first bit in bit 0 (QFX, ZFAX)
+    std::vector<uint8_t> Data;  // coded page data, first bit in bit 0
     bool TwoDimensional = false;
     bool Fine = false;
     uint32_t Width = DefaultWidth;
@@ -152,7 +150,7 @@ bool DecodePage(const StoredPage& p, Bitmap& out)
     TIFFSetField(w, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(w, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
     TIFFSetField(w, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(w, TIFFTAG_FILLORDER, p.LsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
+    TIFFSetField(w, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
     TIFFSetField(w, TIFFTAG_GROUP3OPTIONS, p.TwoDimensional ? GROUP3OPT_2DENCODING : 0);
     TIFFSetField(w, TIFFTAG_ROWSPERSTRIP, p.Rows);
     TIFFWriteRawStrip(w, 0, const_cast<uint8_t*>(p.Data.data()), tmsize_t(p.Data.size()));
