@@ -28,6 +28,7 @@
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
+#include "t4/bitorder.h"
 #include "t4/eolscan.h"
 
 namespace fs = std::filesystem;
@@ -133,12 +134,7 @@ protected:
         std::vector<uint8_t> out = lineOrder;
         for (uint8_t b : lineOrder) ScanEolByte(b);
         if (reversed)
-            for (uint8_t& b : out) {
-                uint8_t r = 0;
-                for (int i = 0; i < 8; ++i)
-                    if (b & (1 << i)) r = static_cast<uint8_t>(r | (0x80 >> i));
-                b = r;
-            }
+            for (uint8_t& b : out) b = ReversedBits[b];
         WriteFaxData(out.data(), static_cast<int32_t>(out.size()));
     }
 
