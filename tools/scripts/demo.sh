@@ -20,12 +20,8 @@ set -eu
 build=${1:-build}
 mode=${2:-}
 source=$(cd "$(dirname "$0")/../.." && pwd)
-orlix=$build/orlix
-faxline=$build/tools/faxline/faxline
-tool=$build/tools/orlix2tiff/orlix2tiff
-document=$build/demo-fax.tif
-for f in "$orlix" "$faxline" "$tool" "$document"; do
-  [ -e "$f" ] || { echo "$f is missing: run make first" >&2; exit 2; }
+for f in orlix tools/faxline/faxline tools/orlix2tiff/orlix2tiff demo-fax.tif; do
+  [ -e "$build/$f" ] || { echo "$build/$f is missing: run make first" >&2; exit 2; }
 done
 build=$(cd "$build" && pwd)
 orlix=$build/orlix
