@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "eolreference.h"
+#include "fastclock.h"
 #include "faxpages.h"
 #include "filetext.h"
 #include "modemsim.h"
 
 namespace {
 
-const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr int PageHeight = 160;
 
 std::string AsBytes(const std::vector<uint8_t>& data)
@@ -108,12 +108,7 @@ SimRun Receive(const ModemScript& script, const std::vector<std::string>& args, 
     options.Args = args;
     options.Args.insert(options.Args.begin() + 1, options.HomeDir);
     options.TimeLimitMs = limitMs;
-    if (fastClock) {
-        options.Env["LD_PRELOAD"] = FakeTimeLibrary;
-        options.Env["FAKETIME"] = "+0 x10";
-        options.Env["FAKETIME_DONT_RESET"] = "1";
-        options.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    }
+    if (fastClock) RunTenTimesFaster(options);
     return RunModemSim(script, options);
 }
 
@@ -300,7 +295,7 @@ TEST(Class2Receive, PostPageValues)
 // (on a clock ten times as fast) keeps them as a partial fax.
 TEST(Class2Receive, SilentModemAfterTwoPagesKeepsThePartialFax)
 {
-    if (access(FakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    if (!FakeTimeAvailable()) GTEST_SKIP() << "libfaketime is not installed";
     for (const bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "/ER" : "without /ER");
         ModemScript s;
@@ -419,7 +414,7 @@ TEST(ZyxelReceive, SyncFailures)
         EXPECT_TRUE(pages[0] == SentPage(1));
         EXPECT_NE(FaxInEntry(run).find("  1  Not Done"), std::string::npos) << FaxInEntry(run);
     }
-    if (access(FakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    if (!FakeTimeAvailable()) GTEST_SKIP() << "libfaketime is not installed";
     for (const bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "no sync, /ER" : "no sync");
         ModemScript s;

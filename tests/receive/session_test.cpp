@@ -3,12 +3,11 @@
 // of a call that brings no page.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fastclock.h"
 #include "modemsim.h"
 
 namespace {
@@ -84,8 +83,6 @@ TEST(ReceiveSession, WaitsAndEndsWithoutAPage)
 
 namespace {
 
-const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
 // Six one-dimensional EOLs in line order: an empty page that ends with RTC.
 std::string RtcPage()
 {
@@ -99,7 +96,7 @@ std::string RtcPage()
 // is kept as a partial fax and /ER gives errorlevel 14.
 TEST(ReceiveSession, Class1TimeoutAfterAPageKeepsAPartialFax)
 {
-    if (access(FakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    if (!FakeTimeAvailable()) GTEST_SKIP() << "libfaketime is not installed";
     ModemScript s;
     s.DefaultTimeoutMs = 20000;
     s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
@@ -117,10 +114,7 @@ TEST(ReceiveSession, Class1TimeoutAfterAPageKeepsAPartialFax)
     options.HomeDir = MakeTempDir("orlix-rxs");
     options.Args = {"/FHAY", options.HomeDir, "1", "Q", "/ER"};
     options.TimeLimitMs = 40000;
-    options.Env["LD_PRELOAD"] = FakeTimeLibrary;
-    options.Env["FAKETIME"] = "+0 x10";
-    options.Env["FAKETIME_DONT_RESET"] = "1";
-    options.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    RunTenTimesFaster(options);
     const SimRun run = RunModemSim(s, options);
     EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_EQ(run.ExitCode, 14) << run.Stdout;
