@@ -235,14 +235,10 @@ TEST(Class2Receive, HangupEndings)
         ModemScript s;
         AnswerHangup(s);
         for (int p = 1; p <= c.PagesBefore; ++p) {
-            const bool last = p == c.PagesBefore;
-            if (last && c.AfterPage) {
-                s.Expect("AT+FDR").Reply(std::string(c.D->SessionPrefix) + "0,5,0,2,0,0,0,0", "CONNECT");
-                s.ExpectRaw("\x12").Data(PageForModem(p, *c.D, false));
-                s.Reply(c.D->PageStatus, c.Report, "OK");  // the modem is back in command mode
-            } else {
-                ScriptPage(s, *c.D, "0,5,0,2,0,0,0,0", PageForModem(p, *c.D, false), "+FET:0");
-            }
+            // A report after the last page takes the place of its post-page
+            // status; the modem is back in command mode (OK).
+            const bool reportHere = p == c.PagesBefore && c.AfterPage;
+            ScriptPage(s, *c.D, "0,5,0,2,0,0,0,0", PageForModem(p, *c.D, false), reportHere ? c.Report : "+FET:0");
         }
         if (!c.AfterPage) s.Expect("AT+FDR").Reply(c.Report);
         s.ExpectExit(c.Errorlevel);
