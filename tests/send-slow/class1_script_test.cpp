@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lineprocess.h"
 #include "modemsim.h"
 
 namespace {
@@ -104,12 +105,6 @@ SimRun RunSend(const ModemScript& modem, int pages, const std::vector<std::strin
     o.Args.push_back("$ORLIX.CNF");
     o.TimeLimitMs = 120000;
     return RunModemSim(modem, o);
-}
-
-std::string LastLine(std::string text)
-{
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text.substr(text.rfind('\n') + 1);
 }
 
 bool EndsWith(const std::string& text, const std::string& end)

@@ -102,12 +102,6 @@ LineRun SendOnTheLine(const std::string& dir, const std::string& file, const Lin
     return r;
 }
 
-std::string LastLine(std::string text)
-{
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text.substr(text.rfind('\n') + 1);
-}
-
 class FaxlineSendTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(FaxlineSendTest, TheTerminalStoresBannerWhiteLineAndTheSourceRows)

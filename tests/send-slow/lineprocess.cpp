@@ -16,3 +16,9 @@ std::string PageDifference(const Bitmap& want, const Bitmap& got)
         return "height " + std::to_string(got.Height) + " instead of " + std::to_string(want.Height);
     return "";
 }
+
+std::string LastLine(std::string text)
+{
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
