@@ -37,9 +37,10 @@ bool StartsWith(const Text& line, const char* prefix)
     return line.rfind(prefix, 0) == 0;
 }
 
-// A ring report: counts it and answers on the configured ring if the
-// report is the answer pattern; the voice pattern is a voice call.
-void TakeRing(uint16_t& rings)
+// A ring report: counts it and, while the answer has not gone out, answers
+// on the configured ring if the report is the answer pattern; the voice
+// pattern is a voice call.
+void TakeRing(uint16_t& rings, bool& answerSent)
 {
     const Text& line = Modem.LastResponse;
     if (!HostCall.CallerId.empty()) {
@@ -48,12 +49,17 @@ void TakeRing(uint16_t& rings)
         ShowCallerId();
     }
     ++rings;
+    // Once the answer command has gone out the modem is taking the call: a
+    // later ring report (one still queued, or the line ringing on) leaves the
+    // reply's wait as it is and sends nothing.
+    if (answerSent) return;
     if (rings < Settings.RingsToAnswer) {
         writeln("-> Ring " + NumberToText(rings) + " out of " + NumberToText(Settings.RingsToAnswer));
         Modem.ResponseTimeout = NextRingSeconds;
         return;
     }
     if (line == Settings.RingPattern) {
+        answerSent = true;
         Modem.ResponseTimeout = AnswerWaitSeconds;
         ResetElapsed();
         writeln("<< Answering >>");
@@ -90,7 +96,7 @@ Text CallerIdValue(const Text& line)
     return value;
 }
 
-void answercall()
+void answercall(bool answerSent)
 {
     ShowFaxPanel();
     statusscreen();
@@ -114,7 +120,7 @@ void answercall()
             terminate(ErrorlevelFailure);
         }
         if (StartsWith(line, "RING")) {
-            TakeRing(rings);
+            TakeRing(rings, answerSent);
             continue;
         }
         if (line.find("FAX") != Text::npos || line == "CONNECT" || StartsWith(line, HostConnectToken)) {

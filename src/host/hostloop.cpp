@@ -144,11 +144,12 @@ void MoveBox()
     statsbox(HostLoop.BoxColumn, HostLoop.BoxRow);
 }
 
-// The answering step; when it comes back the call was not taken and the
-// idle screen returns.
-void AnswerAndResume()
+// The answering step (`answerSent`: the answer command has gone out
+// already); when it comes back the call was not taken and the idle screen
+// returns.
+void AnswerAndResume(bool answerSent)
 {
-    answercall();
+    answercall(answerSent);
     DrawIdleScreen();
     HostLoop.LastSecond = 61;
 }
@@ -157,7 +158,7 @@ void ForceAnswer()
 {
     logwrite("Ctrl-A, Force Answer");
     sendstring(Settings.AnswerCommand + "\r", 100);
-    AnswerAndResume();
+    AnswerAndResume(true);
 }
 
 void AltKey()
@@ -302,7 +303,7 @@ void hostloop()
     DrawIdleScreen();
     if (Run.RunMode == RunModeRing) {
         sendstring(Settings.AnswerCommand + "\r", 100);
-        AnswerAndResume();
+        AnswerAndResume(true);
     }
     if (Settings.ScreenMode != 0) setstatus("Waiting for calls");
     idlecheck();
@@ -316,7 +317,7 @@ void hostloop()
         uint8_t b = 0;
         if (peekbyte(b)) {
             if (b == 'R' || b == '2')
-                AnswerAndResume();
+                AnswerAndResume(false);
             else
                 readbyte(b);
         }

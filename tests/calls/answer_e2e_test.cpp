@@ -51,6 +51,35 @@ TEST(Answering, RingPatternsAnswerOnlyTheirOwnRingAndTheVoicePatternIsAVoiceCall
     EXPECT_FALSE(run.HangUpOnClose);
 }
 
+// A ring report still queued when the answer command has gone out (the
+// loop looked late, or /RING and Ctrl-A answered already) must not send the
+// command again: a modem drops the call it is answering on any byte typed.
+TEST(Answering, RingsAfterTheAnswerDoNotSendItAgain)
+{
+    const struct {
+        const char* name;
+        const char* mode;
+        int rings;
+    } cases[] = {{"queued rings", "/HOST", 3}, {"/RING", "/RING", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModemScript modem;
+        if (std::string(c.mode) == "/RING") modem.Expect("ATA");
+        for (int i = 0; i < c.rings; ++i) modem.Line("RING");
+        if (std::string(c.mode) == "/HOST") modem.Expect("ATA");
+        modem.Pause(1500).Reply("CONNECT 2400");
+        modem.ExpectExit(2);
+        SimRun run = RunModemSim(modem, CallRun("RI=1\n", {c.mode}));
+        ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+        EXPECT_EQ(run.ExitCode, 2) << run.Transcript;
+        // The answer command went out once, and the call was taken.
+        EXPECT_GE(SentAt(run, "ATA\r"), 0) << run.Transcript;
+        EXPECT_LT(SentAt(run, "ATA\r", 1), 0) << run.Transcript;
+        EXPECT_EQ(Count(run.Log(), "->[ATA]"), 1) << run.Log();
+        EXPECT_EQ(run.HomeFile("ZUDAD.BAT"), ExebbsLine(run, "2400 1 1440 N/A N/A"));
+    }
+}
+
 TEST(Answering, NextRingMustComeWithinTenSeconds)
 {
     ModemScript modem;
