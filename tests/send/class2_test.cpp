@@ -4,13 +4,12 @@
 // the banner drawn with the font, one white line and the document's rows.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "bannerpage.h"
+#include "fastclock.h"
 #include "faxpages.h"
 #include "modemsim.h"
 
@@ -19,7 +18,6 @@ namespace {
 const char* const Number = "5551234";
 // A header without date or time, so that the test can draw it.
 const char* const HeaderTemplate = "To: %to21% Pg %pg2%/%mp2%";
-const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 const char* const Ranges = "(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)";
 
 std::vector<Bitmap> Document(int pages, int height)
@@ -99,12 +97,7 @@ SimRun RunCall(const SessionRun& out, ModemScript& s, const std::vector<std::str
     options.Args.insert(options.Args.end(), switches.begin(), switches.end());
     options.Args.push_back("$ORLIX.CNF");
     options.TimeLimitMs = 90000;
-    if (fastClock) {
-        options.Env["LD_PRELOAD"] = FakeTimeLibrary;
-        options.Env["FAKETIME"] = "+0 x10";
-        options.Env["FAKETIME_DONT_RESET"] = "1";
-        options.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    }
+    if (fastClock) RunTenTimesFaster(options);
     return RunModemSim(s, options);
 }
 
@@ -270,7 +263,7 @@ TEST(Class2Send, HangupAfterThePageDataIsALostContact)
 // modem's silence are 70 to the program.
 TEST(Class2Send, WaitAfterThePageAllowsForTheBufferedData)
 {
-    if (access(FakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    if (!FakeTimeAvailable()) GTEST_SKIP() << "libfaketime is not installed";
     Session c;
     c.Class20 = true;
     c.Pages = 1;
