@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "console/console.h"
+#include "fastclock.h"
 #include "filetext.h"
 
 bool Has(const std::string& text, const std::string& part)
@@ -85,7 +86,7 @@ SimRunOptions HostRun(const std::string& config, const std::vector<std::string>&
     o.Env["TZ"] = "UTC";
     o.Env["TERM"] = "screen";
     if (!clock.empty()) {
-        o.Env["LD_PRELOAD"] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+        o.Env["LD_PRELOAD"] = FakeTimeLibrary;
         o.Env["FAKETIME"] = "@" + clock;
         o.Env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
         o.Env["FAKETIME_NO_CACHE"] = "1";
