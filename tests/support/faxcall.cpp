@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
+
+#include "lineresult.h"
 
 namespace {
 
@@ -71,17 +72,6 @@ int WaitExit(pid_t pid, double seconds, rusage* usage)
     }
 }
 
-bool AwaitPath(const std::string& path, double seconds)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    struct stat st {};
-    while (lstat(path.c_str(), &st) != 0) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 FaxCallLine StartFaxCall(const std::string& dir, const std::string& name, const std::string& document,
                          const std::vector<std::string>& extra)
 {
@@ -91,7 +81,7 @@ FaxCallLine StartFaxCall(const std::string& dir, const std::string& name, const 
                                      "--call-delay", "0.5", "--ring-interval", "2", "--time-limit", "240"};
     args.insert(args.end(), extra.begin(), extra.end());
     call.Line = StartIn(dir, name + "-line", args);
-    AwaitPath(call.Link, 10);
+    WaitForPath(call.Link, 10);
     return call;
 }
 

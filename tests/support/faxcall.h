@@ -25,9 +25,6 @@ pid_t StartIn(const std::string& dir, const std::string& name, const std::vector
 // given) receives its CPU times.
 int WaitExit(pid_t pid, double seconds, rusage* usage = nullptr);
 
-// Waits up to `seconds` until `path` exists.
-bool AwaitPath(const std::string& path, double seconds);
-
 struct FaxCallLine {
     std::string Link;   // the modem's pseudo-terminal (a symbolic link)
     pid_t Line = -1;    // faxline
