@@ -14,10 +14,7 @@
 // reader takes: a page count in the header that matches the pages written,
 // offsets inside the file, a TIFF-F file libtiff opens with one directory
 // per page.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -59,17 +56,6 @@ std::vector<std::string> SplitReplies(const uint8_t* data, std::size_t size)
     return pieces;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path)
-{
-    std::vector<uint8_t> bytes;
-    const int fd = open(path.c_str(), O_RDONLY);
-    FUZZ_CHECK(fd >= 0, "a kept fax file cannot be opened");
-    uint8_t buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-    close(fd);
-    return bytes;
-}
-
 uint32_t Get32(const uint8_t* p)
 {
     return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -78,7 +64,7 @@ uint32_t Get32(const uint8_t* p)
 // A fax file the receiver left in the fax directory, in format `format`.
 void CheckKeptFax(const std::filesystem::path& path, char format, uint16_t pages)
 {
-    const std::vector<uint8_t> file = ReadWholeFile(path);
+    const std::vector<uint8_t> file = FuzzReadFile(path, "a kept fax file cannot be opened [fd >= 0]");
     FUZZ_CHECK(pages >= 1, "a fax file kept without a page");
     if (format == 'F') {
         TIFF* tif = TIFFOpen(path.c_str(), "r");

@@ -10,8 +10,6 @@
 // follows the file, every page ends with its RTC, aligned pages have every
 // EOL end on a byte boundary, and a TIFF-F file opens in libtiff with one
 // directory per page whose strip is the stored page.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -42,17 +40,6 @@ void ReceivePages()
     }
     if (Settings.FaxFormat == 'F') NumberTiffPages();
     CloseFaxFile();
-}
-
-std::vector<uint8_t> ReadWholeFile(const Text& path)
-{
-    std::vector<uint8_t> bytes;
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) FuzzFail("the fax file is gone");
-    uint8_t buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-    close(fd);
-    return bytes;
 }
 
 // One stored page, in the file's bit order: it ends with an RTC (the byte
@@ -130,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     FuzzEndScriptedLine();
     FUZZ_CHECK(end < 0, "the page data ended the run");
 
-    const std::vector<uint8_t> file = ReadWholeFile(path);
+    const std::vector<uint8_t> file = FuzzReadFile(path, "the fax file is gone");
     const bool tiff = Settings.FaxFormat == 'F';
     FUZZ_CHECK(Receive.PagesReceived == PagesToReceive && FaxFile.PagesWritten == PagesToReceive, "pages counted");
     FUZZ_CHECK(file.size() == std::size_t(Receive.SessionBytes) + (tiff ? PagesToReceive * TiffDirectorySize : 0),

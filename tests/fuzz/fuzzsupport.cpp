@@ -202,6 +202,17 @@ const Text& FuzzHome()
     return Home;
 }
 
+std::vector<uint8_t> FuzzReadFile(const std::string& path, const char* what)
+{
+    std::vector<uint8_t> bytes;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) FuzzFail(what);
+    uint8_t buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    close(fd);
+    return bytes;
+}
+
 void FuzzInit()
 {
     if (!Home.empty()) return;

@@ -32,6 +32,9 @@ void FuzzScriptedLine(const std::string& first, const std::vector<std::string>& 
 void FuzzEndScriptedLine();
 // The home directory of this process (a fresh directory under /tmp).
 const Text& FuzzHome();
+// The whole content of a file the harness checks; FuzzFail(what) when it
+// cannot be opened.
+std::vector<uint8_t> FuzzReadFile(const std::string& path, const char* what);
 // Stops the harness with a message when an invariant does not hold; the
 // fuzzer records the input that broke it.
 [[noreturn]] void FuzzFail(const std::string& what);
