@@ -7,13 +7,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "faxcall.h"
 #include "filetext.h"
@@ -22,29 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::size_t Occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-// Polls the node's log until `marker` has appeared `occurrence` times, then
-// waits `delayMs`. False when the run ended first or it never came.
-bool AwaitLog(const std::string& log, pid_t orlix, const std::string& marker, int occurrence, int delayMs)
-{
-    const auto end = Clock::now() + std::chrono::seconds(150);
-    while (Clock::now() < end) {
-        if (waitpid(orlix, nullptr, WNOHANG | WNOWAIT) == orlix) return false;
-        if (Occurrences(ReadFileText(log), marker) >= std::size_t(occurrence)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 double CpuSeconds(const rusage& u)
 {

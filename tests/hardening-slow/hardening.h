@@ -1,12 +1,21 @@
 // Checks shared by the fault and load tests: the logs, FAXIN.LOG's entries
 // and the stored faxes as a sysop would look at them.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 #include "faxpages.h"
 
 void WriteText(const std::string& path, const std::string& text);
+
+// How often `what` occurs in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& what);
+
+// Polls the node's log until `marker` has appeared `occurrence` times, then
+// waits `delayMs`. False when the run ended first or it never came.
+bool AwaitLog(const std::string& log, pid_t orlix, const std::string& marker, int occurrence, int delayMs);
 
 // Every non-empty log and hook file of `dir` (ORLIX*.LOG, FAXIN.LOG, FAX.LOG,
 // DOPRINT.BAT) ends with a whole line.

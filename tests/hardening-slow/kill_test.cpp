@@ -10,10 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -45,13 +42,6 @@ const KillPoint Points[] = {
     {"All pages received", 1, 0},    {"Fax saved [", 1, 0},
 };
 constexpr int Parallel = 7;
-
-std::size_t Occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 std::vector<Bitmap> DocumentPages(int base)
 {
@@ -87,17 +77,8 @@ void RunPoint(int index)
     const pid_t orlix = StartHostNode(dir, "orlix", dir + "/ORLIX.CNF", dir);
 
     // Watch the log for the point, then kill.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(orlix, nullptr, WNOHANG | WNOWAIT) == orlix) break;
-        const std::string log = ReadFileText(dir + "/ORLIX.LOG");
-        if (Occurrences(log, point.Marker) >= std::size_t(point.Occurrence)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(point.DelayMs));
-            result.Hit = kill(orlix, SIGKILL) == 0;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (AwaitLog(dir + "/ORLIX.LOG", orlix, point.Marker, point.Occurrence, point.DelayMs))
+        result.Hit = kill(orlix, SIGKILL) == 0;
     const int first = WaitExit(orlix, 60);
     if (result.Hit && first != 128 + SIGKILL) result.Hit = false;   // it had ended on its own
     EXPECT_TRUE(first == 128 + SIGKILL || first == 4) << where << "errorlevel " << first;
