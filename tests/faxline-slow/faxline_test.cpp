@@ -320,15 +320,14 @@ std::vector<std::string> EfaxPages(const std::string& dir, const std::vector<Pag
 }
 
 struct SpeedCase {
-    const char* Name;
+    const char* Name;      // the page carrier's modulation, as the timeline names it
     const char* Modems;    // the fax terminal's modulations
     const char* BitRate;   // what the session must run at
-    const char* Signal;    // the page carrier's modulation in the timeline
 };
 const SpeedCase Speeds[] = {
-    {"V17", "v27ter,v29,v17", "14400", "V17"},
-    {"V29", "v27ter,v29", "9600", "V29"},
-    {"V27ter", "v27ter", "4800", "V27ter"},
+    {"V17", "v27ter,v29,v17", "14400"},
+    {"V29", "v27ter,v29", "9600"},
+    {"V27ter", "v27ter", "4800"},
 };
 
 struct TimedSignal {
@@ -385,7 +384,7 @@ void ExpectSendingDteTimeline(const std::string& text, const SpeedCase& sc) {
     ASSERT_EQ(fast.size(), 4u) << text;
     std::vector<std::string> before;
     for (const TimedSignal& s : fast) {
-        EXPECT_EQ(s.Kind, sc.Signal) << text;
+        EXPECT_EQ(s.Kind, sc.Name) << text;
         EXPECT_LE(s.End, end) << text;
         std::string last;
         for (const TimedFrame& fr : frames)
