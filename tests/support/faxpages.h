@@ -45,5 +45,5 @@ void WriteTiffWithLibtiff(const std::string& path, const std::vector<Bitmap>& pa
 std::string MakeFaxTempDir();
 std::vector<uint8_t> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<uint8_t>& data);
-// Runs a shell command, returns its exit status; stderr text in *errors.
+// Runs a shell command, returns its exit status; its standard output in *output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
