@@ -1,6 +1,5 @@
 #include "hardening.h"
 
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -38,16 +37,6 @@ bool AwaitLog(const std::string& log, pid_t orlix, const std::string& marker, in
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
-}
-
-std::vector<std::string> FilesMatching(const std::string& pattern)
-{
-    std::vector<std::string> found;
-    glob_t g {};
-    if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
-        for (std::size_t i = 0; i < g.gl_pathc; ++i) found.push_back(g.gl_pathv[i]);
-    globfree(&g);
-    return found;
 }
 
 std::vector<std::string> FaxFilesIn(const std::string& dir)

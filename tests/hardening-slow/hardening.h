@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "faxpages.h"
+#include "filetext.h"
 
 void WriteText(const std::string& path, const std::string& text);
 
@@ -37,6 +38,5 @@ int TiffPageCount(const std::string& path);
 // The first pages of the TIFF file decode to exactly `pages`.
 void ExpectPagesAre(const std::string& path, const std::vector<Bitmap>& pages, const std::string& where);
 
-std::vector<std::string> FilesMatching(const std::string& pattern);
 // The final-named TIFF-F faxes in a directory.
 std::vector<std::string> FaxFilesIn(const std::string& dir);

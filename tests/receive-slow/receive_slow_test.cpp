@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <glob.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "eolreference.h"
+#include "faxcall.h"
 #include "faxpages.h"
 #include "lineresult.h"
 #include "filetext.h"
@@ -34,67 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string FaxlineBinary = std::string(ORLIX_BINARY_DIR) + "/tools/faxline/faxline";
-
-struct Child {
-    pid_t Pid = -1;
-    int Status = -1;
-    bool Exited = false;
-};
-
-// Runs a program in `dir` with its output in files; `keepFd` stays open in it.
-// A file size limit (bytes, 0 none) makes every write beyond it fail.
-Child Spawn(const std::vector<std::string>& args, const std::string& dir, const std::string& name, int keepFd = -1,
-            long fileSizeLimit = 0, const std::vector<std::string>& env = {})
-{
-    Child c;
-    c.Pid = fork();
-    if (c.Pid == 0) {
-        setpgid(0, 0);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open((dir + "/" + name + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open((dir + "/" + name + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (int fd = 3; fd < 256; ++fd)
-            if (fd != keepFd) close(fd);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        if (fileSizeLimit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return c;
-}
-
-void Wait(Child& c, double seconds)
-{
-    if (c.Pid <= 0 || c.Exited) return;
-    const auto end = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    for (;;) {
-        int status = 0;
-        if (waitpid(c.Pid, &status, WNOHANG) == c.Pid) {
-            c.Exited = true;
-            c.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return;
-        }
-        if (Clock::now() > end) {
-            kill(-c.Pid, SIGKILL);
-            waitpid(c.Pid, &status, 0);
-            c.Exited = true;
-            c.Status = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 // The DTE side of the line before ORLIX takes it: set up Class 1, wait for
 // the ring, answer.
@@ -161,16 +99,6 @@ struct Reception {
     std::vector<std::string> Files;   // fax files in the fax directory (final names)
 };
 
-std::vector<std::string> Glob(const std::string& pattern)
-{
-    std::vector<std::string> found;
-    glob_t g {};
-    if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
-        for (std::size_t i = 0; i < g.gl_pathc; ++i) found.push_back(g.gl_pathv[i]);
-    globfree(&g);
-    return found;
-}
-
 struct SessionSetup {
     std::vector<Bitmap> Pages;
     std::vector<bool> Fine;
@@ -214,34 +142,33 @@ protected:
         std::vector<std::string> lineArgs = {FaxlineBinary, "--send", doc, "--remote-calls", "--link", Dir + "/modem",
                                              "--call-delay", "0.3", "--modems", s.Modems, "--time-limit", "200"};
         lineArgs.insert(lineArgs.end(), s.LineExtra.begin(), s.LineExtra.end());
-        Child line = Spawn(lineArgs, Dir, "faxline");
+        const pid_t line = StartIn(Dir, "faxline", lineArgs);
         Answerer dte;
         if (!dte.Open(Dir + "/modem") || !dte.Answer()) {
             ADD_FAILURE() << "the call was not answered: " << dte.Heard;
-            Wait(line, 1);
+            WaitExit(line, 1);
             return r;
         }
         std::vector<std::string> args = {ORLIX_BINARY, "/FHAY", Dir, "H" + std::to_string(dte.Fd),
                                          std::string(1, s.Format)};
         args.insert(args.end(), s.Extra.begin(), s.Extra.end());
-        Child orlix = Spawn(args, Dir, "orlix", dte.Fd, s.FileSizeLimit,
-                            {"ORLIX=" + Dir, "ORLIX_LOCKDIR=" + Dir});
+        const pid_t orlix =
+            StartIn(Dir, "orlix", args, {"ORLIX=" + Dir, "ORLIX_LOCKDIR=" + Dir}, s.FileSizeLimit, dte.Fd);
         if (s.During) {
             const auto end = Clock::now() + std::chrono::seconds(150);
-            while (Clock::now() < end && waitpid(orlix.Pid, nullptr, WNOHANG) == 0) {
-                if (s.During(Dir, orlix.Pid)) break;
+            while (Clock::now() < end && waitpid(orlix, nullptr, WNOHANG) == 0) {
+                if (s.During(Dir, orlix)) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
-        Wait(orlix, 180);
-        Wait(line, 30);
-        r.Errorlevel = orlix.Status;
+        r.Errorlevel = WaitExit(orlix, 180);
+        WaitExit(line, 30);
         r.Output = ReadFileText(Dir + "/orlix.out");
         r.Log = ReadFileText(Dir + "/ORLIX.LOG");
         r.FaxIn = ReadFileText(Dir + "/FAXIN.LOG");
         r.LineResult = ReadFileText(Dir + "/faxline.out");
         for (const char* pattern : {"/FX*.FAX", "/FAX*.QFX", "/FAX*.FAX"})
-            for (const std::string& f : Glob(Dir + pattern)) r.Files.push_back(f);
+            for (const std::string& f : FilesMatching(Dir + pattern)) r.Files.push_back(f);
         return r;
     }
 };

@@ -26,7 +26,7 @@ void WriteSenderDocument(const std::string& path, const std::vector<Bitmap>& pag
 }
 
 pid_t StartIn(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
-              const std::vector<std::string>& env, long fileSizeLimit)
+              const std::vector<std::string>& env, long fileSizeLimit, int keepFd)
 {
     std::vector<std::string> envCopy = env;
     const pid_t pid = fork();
@@ -38,7 +38,8 @@ pid_t StartIn(const std::string& dir, const std::string& name, const std::vector
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepFd) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(126);
     for (std::string& e : envCopy) putenv(e.data());
     if (fileSizeLimit > 0) {

@@ -17,8 +17,9 @@ void WriteSenderDocument(const std::string& path, const std::vector<Bitmap>& pag
 // /dev/null, standard output and error into dir/<name>.out and .err, with
 // `env` entries ("NAME=value") added to the environment. A file size limit
 // (bytes, 0 none) makes every write beyond it fail as on a full disk.
+// `keepFd` (e.g. an answered line handed over as H<n>) stays open in it.
 pid_t StartIn(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
-              const std::vector<std::string>& env = {}, long fileSizeLimit = 0);
+              const std::vector<std::string>& env = {}, long fileSizeLimit = 0, int keepFd = -1);
 
 // Waits up to `seconds` for the process. Its exit code, 128 + the signal
 // that ended it, or -1 when it had to be killed at the limit. `usage` (when

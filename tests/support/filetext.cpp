@@ -1,5 +1,7 @@
 #include "filetext.h"
 
+#include <glob.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -9,4 +11,14 @@ std::string ReadFileText(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> FilesMatching(const std::string& pattern)
+{
+    std::vector<std::string> found;
+    glob_t g {};
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+        for (std::size_t i = 0; i < g.gl_pathc; ++i) found.push_back(g.gl_pathv[i]);
+    globfree(&g);
+    return found;
 }

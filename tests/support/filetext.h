@@ -2,5 +2,9 @@
 // read.
 #pragma once
 #include <string>
+#include <vector>
 
 std::string ReadFileText(const std::string& path);
+
+// The paths matching a shell pattern (glob), sorted; none when nothing matches.
+std::vector<std::string> FilesMatching(const std::string& pattern);
