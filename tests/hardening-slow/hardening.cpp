@@ -1,13 +1,13 @@
 #include "hardening.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "faxcall.h"
 #include "filetext.h"
 
 void WriteText(const std::string& path, const std::string& text)
@@ -26,10 +26,7 @@ bool AwaitLog(const std::string& log, pid_t orlix, const std::string& marker, in
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (std::chrono::steady_clock::now() < end) {
-        // Ended? (waitid, as waitpid takes no WNOWAIT; the status stays for WaitExit.)
-        siginfo_t ended {};
-        if (waitid(P_PID, id_t(orlix), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == orlix)
-            return false;
+        if (HasEnded(orlix)) return false;
         if (Occurrences(ReadFileText(log), marker) >= std::size_t(occurrence)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             return true;

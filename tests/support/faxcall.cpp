@@ -54,6 +54,13 @@ pid_t StartIn(const std::string& dir, const std::string& name, const std::vector
     _exit(127);
 }
 
+bool HasEnded(pid_t pid)
+{
+    // waitid, as waitpid takes no WNOWAIT.
+    siginfo_t ended {};
+    return waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
+}
+
 int WaitExit(pid_t pid, double seconds, rusage* usage)
 {
     if (pid <= 0) return -1;

@@ -21,6 +21,9 @@ void WriteSenderDocument(const std::string& path, const std::vector<Bitmap>& pag
 pid_t StartIn(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {}, long fileSizeLimit = 0, int keepFd = -1);
 
+// True once the process has ended; it stays unreaped, for WaitExit.
+bool HasEnded(pid_t pid);
+
 // Waits up to `seconds` for the process. Its exit code, 128 + the signal
 // that ended it, or -1 when it had to be killed at the limit. `usage` (when
 // given) receives its CPU times.
