@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -29,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "faxcall.h"
+#include "filetext.h"
 #include "lineresult.h"
 
 namespace {
@@ -200,56 +201,18 @@ struct Child {
     bool Exited = false;
 };
 
-Child Spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
-            const std::string& dir) {
+// Starts a program in `dir`, its output in dir/<name>.out and .err.
+Child Spawn(const std::vector<std::string>& args, const std::string& dir, const std::string& name) {
     Child c;
-    c.Pid = fork();
-    if (c.Pid == 0) {
-        setpgid(0, 0);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    c.Pid = StartIn(dir, name, args);
     return c;
 }
 
 // Waits for the child; kills it (and its group) when it outlives the limit.
 void Wait(Child& c, double seconds) {
     if (c.Pid <= 0 || c.Exited) return;
-    auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(c.Pid, &status, WNOHANG);
-        if (r == c.Pid) {
-            c.Exited = true;
-            c.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return;
-        }
-        if (Clock::now() > end) {
-            kill(-c.Pid, SIGKILL);
-            waitpid(c.Pid, &status, 0);
-            c.Exited = true;
-            c.Status = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    c.Status = WaitExit(c.Pid, seconds);
+    c.Exited = true;
 }
 
 // Checks the result line of a session that went through: the completion, the
@@ -290,14 +253,14 @@ protected:
         args.insert(args.begin(), FaxlineBinary);
         args.push_back("--link");
         args.push_back(Path("modem"));
-        Child c = Spawn(args, Path("faxline.out"), Path("faxline.err"), Dir);
-        EXPECT_TRUE(WaitForPath(Path("modem"), 5)) << ReadFile(Path("faxline.err"));
+        Child c = Spawn(args, Dir, "faxline");
+        EXPECT_TRUE(WaitForPath(Path("modem"), 5)) << ReadFileText(Path("faxline.err"));
         return c;
     }
     std::string Logs() const {
-        return "--- faxline stderr\n" + ReadFile(Path("faxline.err")) + "--- faxline stdout\n" +
-               ReadFile(Path("faxline.out")) + "--- efax stderr\n" + ReadFile(Path("efax.err")) +
-               "--- efax2 stderr\n" + ReadFile(Path("efax2.err"));
+        return "--- faxline stderr\n" + ReadFileText(Path("faxline.err")) + "--- faxline stdout\n" +
+               ReadFileText(Path("faxline.out")) + "--- efax stderr\n" + ReadFileText(Path("efax.err")) +
+               "--- efax2 stderr\n" + ReadFileText(Path("efax2.err"));
     }
 };
 
@@ -415,15 +378,15 @@ TEST_P(FaxlineSpeedTest, EfaxSendsToTheFaxTerminal) {
     std::vector<std::string> efax = {"efax", "-d", Path("modem"), "-o1", "-l", "+1 555 0100", "-h", "", "-v", "ewin",
                                      "-t", "5551234"};
     efax.insert(efax.end(), files.begin(), files.end());
-    Child sender = Spawn(efax, Path("efax.out"), Path("efax.err"), Dir);
+    Child sender = Spawn(efax, Dir, "efax");
     Running.push_back(&sender);
     Wait(sender, 240);
     Wait(line, 30);
-    std::string json = ReadFile(Path("faxline.out"));
+    std::string json = ReadFileText(Path("faxline.out"));
     EXPECT_EQ(sender.Status, 0) << Logs();
     EXPECT_EQ(line.Status, 0) << Logs();
     ExpectSuccessfulSession(json, "pages_received", sc.BitRate, "+1 555 0100");
-    ExpectSendingDteTimeline(ReadFile(Path("timeline")), sc);
+    ExpectSendingDteTimeline(ReadFileText(Path("timeline")), sc);
     std::string error;
     std::vector<Page> got = ReadTiff(Path("received.tif"), error);
     ASSERT_EQ(error, "") << Logs();
@@ -441,11 +404,11 @@ TEST_P(FaxlineSpeedTest, FaxTerminalSendsToEfax) {
     Running.push_back(&line);
     Child receiver = Spawn({"efax", "-d", Path("modem"), "-o1", "-l", "+1 555 0199", "-v", "ewin", "-r",
                             Path("in")},
-                           Path("efax.out"), Path("efax.err"), Dir);
+                           Dir, "efax");
     Running.push_back(&receiver);
     Wait(receiver, 240);
     Wait(line, 30);
-    std::string json = ReadFile(Path("faxline.out"));
+    std::string json = ReadFileText(Path("faxline.out"));
     EXPECT_EQ(receiver.Status, 0) << Logs();
     EXPECT_EQ(line.Status, 0) << Logs();
     ExpectSuccessfulSession(json, "pages_sent", sc.BitRate, "+1 555 0199");
@@ -471,18 +434,18 @@ TEST_F(FaxlineTest, PairModeCarriesAFaxFromOneEfaxToAnother) {
     // The answering efax lets the modem pick up at the first ring.
     Child receiver = Spawn({"efax", "-d", Path("modem2"), "-o1", "-jS0=1", "-w", "-l", "+1 555 0002", "-v", "ewin",
                             "-r", Path("in")},
-                           Path("efax2.out"), Path("efax2.err"), Dir);
+                           Dir, "efax2");
     Running.push_back(&receiver);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<std::string> efax = {"efax", "-d", Path("modem"), "-o1", "-l", "+1 555 0001", "-h", "", "-v", "ewin",
                                      "-t", "2"};
     efax.insert(efax.end(), files.begin(), files.end());
-    Child sender = Spawn(efax, Path("efax.out"), Path("efax.err"), Dir);
+    Child sender = Spawn(efax, Dir, "efax");
     Running.push_back(&sender);
     Wait(sender, 240);
     Wait(receiver, 30);
     Wait(line, 30);
-    std::string json = ReadFile(Path("faxline.out"));
+    std::string json = ReadFileText(Path("faxline.out"));
     EXPECT_EQ(sender.Status, 0) << Logs();
     EXPECT_EQ(receiver.Status, 0) << Logs();
     EXPECT_EQ(line.Status, 0) << Logs();
@@ -607,7 +570,7 @@ TEST_F(FaxlineTest, RingsWithCallerIdThenDtrDropEndsTheCall) {
     dte.DropDtr();
     EXPECT_TRUE(dte.AwaitLines(CtsOnly, 2)) << "carrier still on after the DTR drop: " << dte.Lines();
     Wait(line, 20);
-    std::string json = ReadFile(Path("faxline.out"));
+    std::string json = ReadFileText(Path("faxline.out"));
     EXPECT_EQ(line.Status, 1) << Logs();                        // no fax went through
     EXPECT_EQ(JsonField(json, "hangup"), "\"dtr\"") << json;
     EXPECT_EQ(JsonField(json, "rings"), "2") << json;
@@ -638,7 +601,7 @@ TEST_F(FaxlineTest, DialledCallAnswersWithDisAndEndsOnAth) {
     ASSERT_TRUE(dte.Await("OK", 5, mark)) << dte.Heard;
     EXPECT_EQ(dte.Lines(), CtsOnly) << "carrier still on when ATH was answered";
     Wait(line, 20);
-    std::string json = ReadFile(Path("faxline.out"));
+    std::string json = ReadFileText(Path("faxline.out"));
     EXPECT_EQ(line.Status, 1) << Logs();
     EXPECT_EQ(JsonField(json, "hangup"), "\"dte\"") << json;
     EXPECT_EQ(JsonField(json, "pages_received"), "0") << json;
@@ -662,7 +625,7 @@ TEST_F(FaxlineTest, UnansweredCallGivesUpAfterItsRings) {
     }
     dte.Await("RING", 1.5, at);   // a fourth would come within one interval
     Wait(line, 20);
-    std::string json = ReadFile(Path("faxline.out"));
+    std::string json = ReadFileText(Path("faxline.out"));
     EXPECT_EQ(line.Status, 1) << Logs();
     EXPECT_EQ(JsonField(json, "hangup"), "\"no answer\"") << json;
     EXPECT_EQ(JsonField(json, "rings"), "3") << json;
@@ -706,7 +669,7 @@ TEST_F(FaxlineTest, XonXoffPacesPageDataFromTheDte) {
     EXPECT_TRUE(dte.Await("OK", 15, mark)) << dte.Heard;
     dte.Send("ATH\r");
     Wait(line, 20);
-    EXPECT_EQ(JsonField(ReadFile(Path("faxline.out")), "hangup"), "\"dte\"") << Logs();
+    EXPECT_EQ(JsonField(ReadFileText(Path("faxline.out")), "hangup"), "\"dte\"") << Logs();
 }
 
 // Without --xonxoff the modem holds the DTE back by CTS alone: while its
@@ -754,7 +717,7 @@ TEST_F(FaxlineTest, CtsOffStopsTheModemReadingThePty) {
     dte.DropDtr();
     EXPECT_TRUE(dte.AwaitLines(CtsOnly, 2)) << dte.Lines();
     Wait(line, 20);
-    EXPECT_EQ(JsonField(ReadFile(Path("faxline.out")), "hangup"), "\"dtr\"") << Logs();
+    EXPECT_EQ(JsonField(ReadFileText(Path("faxline.out")), "hangup"), "\"dtr\"") << Logs();
 }
 
 // Pair mode by hand: one DTE dials, the other modem rings and its DTE answers;
@@ -786,7 +749,7 @@ TEST_F(FaxlineTest, PairModeCarrierFollowsTheCallOnBothModems) {
     EXPECT_EQ(caller.Lines(), CtsOnly);
     EXPECT_EQ(callee.Lines(), CtsOnly);
     Wait(line, 20);
-    std::string json = ReadFile(Path("faxline.out"));
+    std::string json = ReadFileText(Path("faxline.out"));
     EXPECT_EQ(line.Status, 0) << Logs();
     EXPECT_EQ(JsonField(json, "connected"), "true") << json;
     EXPECT_EQ(JsonField(json, "hangup"), "\"dtr\"") << json;
@@ -797,7 +760,7 @@ TEST_F(FaxlineTest, TimeLimitEndsARunWithoutACall) {
     Child line = StartFaxline({"--receive", Path("received.tif"), "--time-limit", "1"});
     Running.push_back(&line);
     Wait(line, 20);
-    std::string json = ReadFile(Path("faxline.out"));
+    std::string json = ReadFileText(Path("faxline.out"));
     EXPECT_EQ(line.Status, 1) << Logs();
     EXPECT_EQ(JsonField(json, "hangup"), "\"time limit\"") << json;
     EXPECT_EQ(JsonField(json, "completion"), "-1") << json;
@@ -825,12 +788,12 @@ TEST_F(FaxlineTest, WrongCommandLinesAreRefused) {
     for (const Case& c : cases) {
         std::vector<std::string> args = c.Args;
         args.insert(args.begin(), FaxlineBinary);
-        Child run = Spawn(args, Path("faxline.out"), Path("faxline.err"), Dir);
+        Child run = Spawn(args, Dir, "faxline");
         Wait(run, 10);
         EXPECT_EQ(run.Status, 2) << c.Message;
-        EXPECT_NE(ReadFile(Path("faxline.err")).find(c.Message), std::string::npos) << ReadFile(Path("faxline.err"));
+        EXPECT_NE(ReadFileText(Path("faxline.err")).find(c.Message), std::string::npos) << ReadFileText(Path("faxline.err"));
     }
-    EXPECT_EQ(ReadFile(Path("document.tif")), "keep me");
+    EXPECT_EQ(ReadFileText(Path("document.tif")), "keep me");
 }
 
 // The octets of the HDLC frame that follows `from` in what the modem said
@@ -887,13 +850,13 @@ TEST_F(FaxlineTest, DisFollowsTheOptionsAndTheRemoteHangsUpAfterDcn) {
     EXPECT_TRUE(dte.Await("NO CARRIER", 10, mark)) << dte.Heard;
     EXPECT_EQ(dte.Lines(), CtsOnly) << "carrier still on after NO CARRIER";
     Wait(line, 20);
-    std::string json = ReadFile(Path("faxline.out"));
+    std::string json = ReadFileText(Path("faxline.out"));
     EXPECT_EQ(line.Status, 1) << Logs();
     EXPECT_EQ(JsonField(json, "hangup"), "\"remote\"") << json;
     EXPECT_NE(JsonField(json, "completion"), "0") << json;
     EXPECT_NE(JsonField(json, "seconds_to_phase_e"), "null") << json;
     // --verbose: the terminal's T.30 trace, the DIS it sent decoded among it.
-    std::string trace = ReadFile(Path("faxline.err"));
+    std::string trace = ReadFileText(Path("faxline.err"));
     EXPECT_NE(trace.find("T.30 terminal DIS:"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Rx:  DCN"), std::string::npos) << trace;
 }
