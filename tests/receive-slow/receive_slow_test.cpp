@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -156,7 +155,7 @@ protected:
             StartIn(Dir, "orlix", args, {"ORLIX=" + Dir, "ORLIX_LOCKDIR=" + Dir}, s.FileSizeLimit, dte.Fd);
         if (s.During) {
             const auto end = Clock::now() + std::chrono::seconds(150);
-            while (Clock::now() < end && waitpid(orlix, nullptr, WNOHANG) == 0) {
+            while (Clock::now() < end && !HasEnded(orlix)) {
                 if (s.During(Dir, orlix)) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
