@@ -1,13 +1,15 @@
 # make          build the program, its tools and tests
-# make test     install missing Debian packages, build, run every test, then
-#               build again with AddressSanitizer/UBSan and run the unit tests
+# make test     install missing Debian packages, build, run every test, run
+#               each fuzz harness briefly (make fuzz-smoke), then build again
+#               with AddressSanitizer/UBSan and run the unit tests
 # make check    the fast tests only (no real-time fax sessions)
 # make demo     run orlix on the virtual fax line (tools/faxline)
 # make fuzz     run every fuzz harness for FUZZ_SECONDS (default 300) each
 # make bench    ORLIX beside efax on the virtual line: docs/BENCH.md and
 #               docs/bench-timeline.png (settings: tools/bench/bench.py)
-# make install  install orlix, ORLIX.FNT, the sample configuration and orlix(1):
-#               its own build (build-install/) of the program and font only,
+# make install  install orlix, orlix2tiff, ORLIX.FNT, the sample configuration,
+#               the manual pages and the example scripts: its own build
+#               (build-install/) of the program, the font and orlix2tiff only,
 #               no tests, no test tools or packages, warnings not fatal
 
 BUILD     ?= build
