@@ -591,6 +591,17 @@ def as_tuples(r):
     return r
 
 
+# The plot of one received session (1 page normal at 14400 when measured)
+# and the tables: docs/bench-timeline.png and docs/BENCH.md. True when the
+# plot was drawn.
+def publish(meta, results, idle, scale):
+    plot_case = (1, False, 14400) if (1, False, 14400) in meta["cases"] else meta["cases"][0]
+    meta.setdefault("plot_case", case_name(plot_case) + " received")
+    drawn = plot(results, plot_case, "receive", os.path.join(DOCS, "bench-timeline.png"))
+    write_report(meta, results, idle, scale, "bench-timeline.png" if drawn else None)
+    return drawn
+
+
 # `bench.py --report DIR`: the tables and the plot again from a kept run's
 # results.json (BENCH_KEEP=1), without new sessions.
 def report_again(top):
@@ -603,11 +614,7 @@ def report_again(top):
     if scale:
         scale["case"] = tuple(scale["case"])
         scale["results"] = [as_tuples(r) for r in scale["results"]]
-    plot_case = (1, False, 14400) if (1, False, 14400) in meta["cases"] else meta["cases"][0]
-    meta.setdefault("plot_case", case_name(plot_case) + " received")
-    png = os.path.join(DOCS, "bench-timeline.png")
-    drawn = plot(results, plot_case, "receive", png)
-    write_report(meta, results, saved["idle"], scale, "bench-timeline.png" if drawn else None)
+    publish(meta, results, saved["idle"], scale)
 
 
 def main():
@@ -667,14 +674,11 @@ def main():
         log("scale: %d/%d ok" % (len([r for r in scale["results"] if ok(r)]), nodes))
     meta["load_end"] = load()
     os.makedirs(DOCS, exist_ok=True)
-    plot_case = (1, False, 14400) if (1, False, 14400) in cases else cases[0]
-    meta["plot_case"] = case_name(plot_case) + " received"
-    png = os.path.join(DOCS, "bench-timeline.png")
-    drawn = plot(results, plot_case, "receive", png)
-    write_report(meta, results, idle, scale, "bench-timeline.png" if drawn else None)
+    drawn = publish(meta, results, idle, scale)
     with open(os.path.join(top, "results.json"), "w") as f:
         json.dump({"meta": meta, "results": results, "idle": idle, "scale": scale}, f, default=str)
-    log("wrote %s%s" % (os.path.join(DOCS, "BENCH.md"), " and " + png if drawn else ""))
+    log("wrote %s%s" % (os.path.join(DOCS, "BENCH.md"),
+                        " and " + os.path.join(DOCS, "bench-timeline.png") if drawn else ""))
     if os.environ.get("BENCH_KEEP") == "1":
         log("session directories kept in %s" % top)
     else:
