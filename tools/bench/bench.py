@@ -184,9 +184,8 @@ def run_session(top, case, program, direction, rep, docs):
     return result
 
 
-# Waits for the program and takes its own resource usage (user and system
-# seconds to the microsecond, peak RSS in KB) from wait4; kills it after
-# the limit.
+# Waits for the program (under GNU time) and takes its user and system
+# seconds from wait4, to the microsecond; kills it after the limit.
 def wait_with_usage(prog, seconds):
     end = time.monotonic() + seconds
     killed = False
