@@ -46,6 +46,9 @@ GNU_TIME = "/usr/bin/time"
 
 RATES = {14400: "v27ter,v29,v17", 9600: "v27ter,v29"}
 FAST = ("V17", "V29", "V27ter")
+# A receiving node: answers on the second ring in Class 1, TIFF-F into the
+# session's directory.
+HOST_CNF = "PO=1\nRI=2\nFT=F\nIN=ATZ\nIN=AT+FCLASS=1\nRP=%s\n"
 
 
 def log(text):
@@ -145,7 +148,7 @@ def run_session(top, case, program, direction, rep, docs):
         env.update({"ORLIX_COM1": link, "ORLIX_LOCKDIR": d})
         if direction == "receive":
             env["ORLIX"] = d
-            cnf = "PO=1\nRI=2\nFT=F\nIN=ATZ\nIN=AT+FCLASS=1\nRP=%s\n" % d
+            cnf = HOST_CNF % d
             args = [ORLIX, "/HOST", "$" + d + "/ORLIX.CNF"]
         else:
             cnf = "PO=1\nFF=%s\nFH=To: %%to21%% Pg %%pg2%%/%%mp2%%\n" % FONT
@@ -306,7 +309,7 @@ def run_idle(top, label, seconds):
         args = ["efax", "-d", link, "-o1", "-x", os.path.join(d, "LCK"), "-v", "", "-r", os.path.join(d, "in")]
     else:
         with open(os.path.join(d, "ORLIX.CNF"), "w") as f:
-            f.write("PO=1\nRI=2\nFT=F\nIN=ATZ\nIN=AT+FCLASS=1\nRP=%s\n" % d)
+            f.write(HOST_CNF % d)
         args = [ORLIX, "/HOST"] + (["/PH"] if "/PH" in label else []) + ["$" + d + "/ORLIX.CNF"]
     prog = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             cwd=d, env=env)
