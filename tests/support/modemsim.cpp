@@ -1210,6 +1210,17 @@ bool SimRun::SawLine(const std::string& lineEvent) const
 
 // ---------------------------------------------------------------- script files
 
+// The "> FILE" at the end of an expect-data line: the file's name, with the
+// rest of the line left before it.
+static std::string TakeSaveAs(std::string& rest)
+{
+    const std::size_t to = rest.find("> ");
+    if (to == std::string::npos) return "";
+    const std::string save = rest.substr(to + 2);
+    rest = rest.substr(0, to);
+    return save;
+}
+
 // "text with \r\n, \x10 and \"quotes\"" to bytes; a text without quotes is taken as it is.
 static bool Unquote(const std::string& in, std::string& out)
 {
@@ -1308,21 +1319,11 @@ bool ParseModemScript(const std::string& text, ModemScript& script, std::string&
             if (!Unquote(rest, bytes) || bytes.empty()) return bad("bad quoted text");
             script.ExpectRaw(bytes, timeout);
         } else if (word == "expect-data") {
-            std::string save;
-            std::size_t to = rest.find("> ");
-            if (to != std::string::npos) {
-                save = rest.substr(to + 2);
-                rest = rest.substr(0, to);
-            }
+            const std::string save = TakeSaveAs(rest);
             if (!SimHexToBytes(rest, bytes)) return bad("bad hex");
             script.ExpectData(rest, timeout, save);
         } else if (word == "expect-page-data") {
-            std::string save;
-            std::size_t to = rest.find("> ");
-            if (to != std::string::npos) {
-                save = rest.substr(to + 2);
-                rest = rest.substr(0, to);
-            }
+            const std::string save = TakeSaveAs(rest);
             while (!rest.empty() && rest.back() == ' ') rest.pop_back();
             if (rest != "," && rest != ".") return bad("\",\" or \".\" expected");
             script.ExpectPageData(rest[0], save, timeout);
