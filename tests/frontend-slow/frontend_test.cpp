@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,30 +21,6 @@
 namespace {
 
 const std::string FaxlineBinary = std::string(ORLIX_BINARY_DIR) + "/tools/faxline/faxline";
-
-// Starts orlix in a process group of its own (as StartIn does, so that
-// WaitExit can end it) with the mailer's descriptor `keepFd` left open.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
-            const std::vector<std::string>& env, int keepFd)
-{
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    setpgid(0, 0);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    for (int fd = 3; fd < 256; ++fd)
-        if (fd != keepFd) close(fd);
-    for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
 
 // The mailer's side of the line.
 struct Mailer {
@@ -110,8 +85,8 @@ TEST(FrontEndMailer, AnsweredCallHandedOverAsADescriptorIsReceived)
 
     // The mailer has the call; orlix takes the line as it is.
     const std::string handle = "H" + std::to_string(mailer.Fd);
-    const pid_t orlix = Spawn({ORLIX_BINARY, "/FHAY", dir, handle, "Q"}, dir + "/orlix.out", dir + "/orlix.err",
-                              {"ORLIX=" + dir, "ORLIX_LOCKDIR=" + dir}, mailer.Fd);
+    const pid_t orlix = StartIn(dir, "orlix", {ORLIX_BINARY, "/FHAY", dir, handle, "Q"},
+                                {"ORLIX=" + dir, "ORLIX_LOCKDIR=" + dir}, 0, mailer.Fd);
     ASSERT_GT(orlix, 0);
     const int level = WaitExit(orlix, 150);
     const int faxline = WaitExit(line, 20);
