@@ -2,6 +2,8 @@
 // kept asking with DC2 until it sends; the first page starts after the "/S"
 // session line, a later one either with its first data bytes or with the
 // modem's end-of-fax line (CR LF "DI...").
+#include <cstring>
+
 #include "console/console.h"
 #include "console/log.h"
 #include "modem/modem.h"
@@ -86,10 +88,7 @@ bool BeforePageZyxel()
         if (keypressed()) emergencykey(PageData.EmergencyCount);
         CheckSyncTime(syncStart);
     }
-    bool endOfFax = true;
-    for (int i = 0; i < 4; ++i)
-        if (first[i] != EndOfFaxStart[i]) endOfFax = false;
-    if (!endOfFax) {
+    if (std::memcmp(first, EndOfFaxStart, sizeof EndOfFaxStart) != 0) {
         // The page's first bytes: they go the way of every page byte (EOL
         // scan, alignment and bit order of the format), or a TIFF-F page
         // would begin with four bytes in the wrong order.
