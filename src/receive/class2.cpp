@@ -92,7 +92,6 @@ void AfterPageClass2()
             }
         } else if (IsHangupReport()) {
             logshow("Problematic fax reception (EOP)");
-            Receive.HangupAfterPage = true;
             Receive.SessionEnded = true;
             return;
         }

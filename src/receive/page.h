@@ -1,7 +1,7 @@
 // The page receive engine: everything around one page for the dialect in
 // use. ReceivePage runs the exchange before the page, the page data and the
 // exchange after it, and reports through Receive (SessionEnded, EopReceived,
-// NewDocument, HangupAfterPage) whether another page follows.
+// NewDocument) whether another page follows.
 #pragma once
 #include <cstdint>
 

@@ -339,7 +339,6 @@ void WriteFaxBuffer(bool withStatistics)
         if (written < PageData.PageBufferCount) {
             writeln("Disk Write Error??");
             logwrite("Disk Write Error??");
-            Receive.DiskFull = true;
             KeepPagesAndFail();
         }
     }

@@ -11,15 +11,12 @@ struct ReceiveRecord {
     bool SessionEnded = false;   // no further page follows
     bool EopReceived = false;    // the remote announced the last page of the document
     bool NewDocument = false;    // Class 1: EOM, the next page begins with phase B again
-    bool HangupAfterPage = false; // Class 2/2.0: a hang-up report came instead of the post-page status
     int32_t SessionBytes = 0;    // bytes written with statistics on, the header included
     Text ReceivedFileName;       // the temporary fax file; after completion the final name
     int32_t RealignedLines = 0;  // EOLs moved to a byte boundary in this run
     // End of the last finished page in the fax file (after FinishPage): what a
     // failed page is cut back to.
     int32_t KeptBytes = 0;
-    // A write to the fax file came up short (disk full).
-    bool DiskFull = false;
 };
 
 extern ReceiveRecord Receive;
