@@ -31,6 +31,12 @@ constexpr int RowCps = 9;
 constexpr int RowLines = 10;
 constexpr int RowTotalLines = 11;
 
+// Writes PageBufferCount bytes of PageBuffer at the fax file's position,
+// counts them in SessionBytes and updates the speed and the displays. The
+// caller resets PageBufferCount. A short write (disk full) keeps the pages
+// already received and ends the run (KeepPagesAndFail).
+void WriteFaxBuffer();
+
 bool TiffOutput()
 {
     return Settings.FaxFormat == 'F';
@@ -84,7 +90,7 @@ void FlushFullBuffer()
 {
     PageData.PageBytes += PageData.PageBufferCount;
     Fwrite(PanelValueColumn, RowPageBytes, ColourNormal, FitText(NumberToText(PageData.PageBytes), 7));
-    WriteFaxBuffer(true);
+    WriteFaxBuffer();
     PageData.PageBufferCount = 0;
     if (keypressed()) userkey();
 }
@@ -283,7 +289,7 @@ void ReceivePageData()
     }
 
     if (!PageData.EndOfStream) PageData.PageBytes += PageData.PageBufferCount;
-    WriteFaxBuffer(true);
+    WriteFaxBuffer();
     PageData.PageBufferCount = 0;
     write("\r");
     if (!EolScanner.RtcSeen) {
@@ -303,7 +309,7 @@ void ReceivePageData()
                 Append(StoredOrder(twoD ? 0xC0 : 0x80));
             }
         }
-        WriteFaxBuffer(true);
+        WriteFaxBuffer();
         EolScanner.EolRun = 0;
     }
     logwrite("Extra Bytes; BOP=" + NumberToText(PageData.BopBytes) + ", EOP=" + NumberToText(PageData.EopBytes));
@@ -317,21 +323,21 @@ void ReceivePageData()
     }
 }
 
-void WriteFaxBuffer(bool withStatistics)
+namespace {
+
+void WriteFaxBuffer()
 {
     tickelapsed();
-    if (withStatistics) {
-        Receive.SessionBytes += PageData.PageBufferCount;
-        if (PageData.PageStartMs != 0) {
-            const int64_t elapsed = MsSince(PageData.PageStartMs);
-            PageData.CpsText = elapsed == 0 ? Text("9999")
-                                            : CutText(NumberToText(int32_t(int64_t(PageData.PageBytes) * 1000 / elapsed)), 5);
-            Fwrite(PanelFigureColumn, RowCps, ColourNormal, PadBlank(PageData.CpsText + " cps", PanelFigureWidth));
-            Fwrite(PanelFigureColumn, RowLines, ColourNormal,
-                   PadBlank(NumberToText(EolScanner.LineCount) + " lct", PanelFigureWidth));
-            Fwrite(PanelFigureColumn, RowTotalLines, ColourNormal,
-                   PadBlank(NumberToText(EolScanner.TotalLineCount) + " lct", PanelFigureWidth));
-        }
+    Receive.SessionBytes += PageData.PageBufferCount;
+    if (PageData.PageStartMs != 0) {
+        const int64_t elapsed = MsSince(PageData.PageStartMs);
+        PageData.CpsText = elapsed == 0 ? Text("9999")
+                                        : CutText(NumberToText(int32_t(int64_t(PageData.PageBytes) * 1000 / elapsed)), 5);
+        Fwrite(PanelFigureColumn, RowCps, ColourNormal, PadBlank(PageData.CpsText + " cps", PanelFigureWidth));
+        Fwrite(PanelFigureColumn, RowLines, ColourNormal,
+               PadBlank(NumberToText(EolScanner.LineCount) + " lct", PanelFigureWidth));
+        Fwrite(PanelFigureColumn, RowTotalLines, ColourNormal,
+               PadBlank(NumberToText(EolScanner.TotalLineCount) + " lct", PanelFigureWidth));
     }
     Fwrite(PanelValueColumn, RowSessionBytes, ColourNormal, NumberToText(Receive.SessionBytes));
     if (PageData.PageBufferCount > 0) {
@@ -347,3 +353,5 @@ void WriteFaxBuffer(bool withStatistics)
                   NumberToText(EolScanner.LineCount) + " scan lines, " + NumberToText(Receive.SessionBytes / 1024) +
                   "K)");
 }
+
+} // namespace

@@ -45,11 +45,7 @@ void ResetPageState();
 // silent line, ZyXEL carrier lost); either way what came of the page is in
 // the file, closed with an RTC.
 void ReceivePageData();
-// Writes PageBufferCount bytes of PageBuffer at the fax file's position; with
-// statistics also counts SessionBytes and updates the speed and displays. The
-// caller resets PageBufferCount. A short write (disk full) keeps the pages
-// already received and ends the run (KeepPagesAndFail).
-void WriteFaxBuffer(bool withStatistics);
 
-// Processes one received byte; exposed for the table tests of the byte rules.
+// Processes one received byte of the page (DLE escapes, then the data-byte
+// rules); the ZyXEL step feeds a later page's first bytes through it.
 void ProcessPageByte(uint8_t b);
