@@ -39,6 +39,12 @@ Text FinalExtension()
     return "FAX";
 }
 
+// The final name's number part: prefix "FX" has 6 digits, "FAX" 4.
+int DigitsForPrefix(const Text& prefix)
+{
+    return prefix == "FX" ? 6 : 4;
+}
+
 Text FinalName(const Text& prefix, uint32_t number)
 {
     return Run.FaxPath + "/" + prefix + PadZero(NumberToText(number), static_cast<std::size_t>(DigitsForPrefix(prefix))) +
@@ -98,18 +104,8 @@ Text FaxLogDate()
     return PadZero(NumberToText(day), 2) + "-" + monthName + "-" + year;
 }
 
-} // namespace
-
-void CountFax(uint16_t* counter)
-{
-    if (counter) ++*counter;
-}
-
-int DigitsForPrefix(const Text& prefix)
-{
-    return prefix == "FX" ? 6 : 4;
-}
-
+// The highest number used by the fax files in `faxPath` and by its FAX.IDX
+// (whose number is the next one to use).
 uint32_t HighestFaxNumber(const Text& faxPath, const Text& prefix)
 {
     const int digits = DigitsForPrefix(prefix);
@@ -124,6 +120,13 @@ uint32_t HighestFaxNumber(const Text& faxPath, const Text& prefix)
     uint32_t indexed = IndexNumber(faxPath);
     if (indexed > 0) --indexed;
     return indexed > highest ? indexed : highest;
+}
+
+} // namespace
+
+void CountFax(uint16_t* counter)
+{
+    if (counter) ++*counter;
 }
 
 uint32_t NameReceivedFile(const Text& prefix)
@@ -174,6 +177,9 @@ uint32_t NameReceivedFile(const Text& prefix)
     return number;
 }
 
+namespace {
+
+// The DOPRINT.BAT line for the final file name (with its directory).
 Text PrintHookLine(const Text& finalName)
 {
     Text id = TrimRight(Outcome.RemoteId);
@@ -184,6 +190,7 @@ Text PrintHookLine(const Text& finalName)
     return "sh " + ShellWord(Run.HomeDir + "/EXEPRINT.BAT") + " " + ShellWord(finalName) + " " + ShellWord(id);
 }
 
+// The FAXIN.LOG entry for the file name without its directory (mark included).
 Text FaxInLogLine(const Text& markedName)
 {
     Text line = FitText(Run.DateText, 5) + " " + FitText(Log.LastLogTime, 5) + " " + FitText(Modem.ElapsedText, 5);
@@ -197,6 +204,7 @@ Text FaxInLogLine(const Text& markedName)
     return line;
 }
 
+// The FAX.LOG line for the fax numbered `number`.
 Text FaxLogLine(uint32_t number)
 {
     // The remote's ID is one field of a comma-separated line.
@@ -207,6 +215,8 @@ Text FaxLogLine(uint32_t number)
            NumberToText(Receive.PagesReceived) + ",Rcvd  ," + FitText(Modem.ElapsedText, 5) + ",0,0,0,," + id +
            ",,,,,,,,," + ProgramSelfName + ",,,";
 }
+
+} // namespace
 
 void CompleteReception()
 {

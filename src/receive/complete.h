@@ -37,19 +37,5 @@ void CompleteReception();
 // the number it carries is returned.
 uint32_t NameReceivedFile(const Text& prefix);
 
-// ---- the pieces, for the tests ----
-
-// The final name's number part: prefix "FX" has 6 digits, "FAX" 4.
-int DigitsForPrefix(const Text& prefix);
-// The highest number used by the fax files in `faxPath` and by its FAX.IDX
-// (whose number is the next one to use).
-uint32_t HighestFaxNumber(const Text& faxPath, const Text& prefix);
-// The FAXIN.LOG entry for the file name without its directory (mark included).
-Text FaxInLogLine(const Text& markedName);
-// The FAX.LOG line for the fax numbered `number`.
-Text FaxLogLine(uint32_t number);
-// The DOPRINT.BAT line for the final file name (with its directory).
-Text PrintHookLine(const Text& finalName);
-
 constexpr const char* FaxInLogHeader =
     "Date  Time  ET    Bytes   Rate  Filename     Remote Fax ID        Pgs  Notes";
