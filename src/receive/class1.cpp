@@ -98,12 +98,14 @@ bool PhaseB()
     }
 }
 
-} // namespace
-
+// The TCF verdict: more than 25 % of the bytes other than 0 asks for a
+// retrain (integer percent, as the check has always counted).
 bool TcfNeedsRetrain(uint16_t bad, uint16_t total)
 {
     return total > 0 && uint32_t(bad) * 100 / total > 25;
 }
+
+} // namespace
 
 bool TrainingCheck()
 {

@@ -25,10 +25,6 @@ bool IsSessionReport(const Text& line);
 // FTT answered. True when CFR was sent.
 bool TrainingCheck();
 
-// The TCF verdict: more than 25 % of the bytes other than 0 asks for a
-// retrain (integer percent, as the check has always counted).
-bool TcfNeedsRetrain(uint16_t bad, uint16_t total);
-
 // Limits of the Class 1 waits that the modem alone would leave open.
 struct Class1LimitsRecord {
     int32_t TcfGuardMs = 6000;      // the TCF must end with DLE ETX this long after its CONNECT
