@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "console/console.h"
-#include "platform/terminal.h"
 #include "platform/wholefile.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
