@@ -1,7 +1,5 @@
 #include "platform/runend.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,12 +37,4 @@ void EndRun(int exitCode)
 void EndRunWithShutdown(int exitCode)
 {
     EndWith(exitCode, true);
-}
-
-void IgnoreBrokenPipes()
-{
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGPIPE, &action, nullptr);
 }

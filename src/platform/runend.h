@@ -29,8 +29,3 @@ extern RunEndFunction RunEndHook;
 using ProcessExitFunction = void (*)(int exitCode);
 extern ProcessExitFunction ProcessExitHook;
 [[noreturn]] void EndProcess(int exitCode);
-
-// Ignores SIGPIPE: a write to a pipe whose reader went away fails with EPIPE
-// and is reported like any other failed write, instead of killing the
-// program before it could clean up.
-void IgnoreBrokenPipes();

@@ -1,5 +1,4 @@
 #include "platform/terminal.h"
-#include "platform/runend.h"
 #include "platform/serialport.h"   // the port's lock file goes on these ways out too
 
 #include <dirent.h>
@@ -150,7 +149,10 @@ void InstallTerminationHandlers()
     InstallHandler(SIGTERM, OnTermination);
     InstallHandler(SIGHUP, OnTermination);
     InstallHandler(SIGINT, OnTermination);
-    IgnoreBrokenPipes();
+    // A write to a pipe whose reader went away fails with EPIPE and is
+    // reported like any other failed write, instead of killing the program
+    // before it could clean up.
+    InstallHandler(SIGPIPE, SIG_IGN);
     // A crash gives the terminal back and drops the port's lock too.
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         sigaction(signal, nullptr, &PreviousAction[signal]);

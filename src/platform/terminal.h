@@ -53,7 +53,8 @@ bool TerminalRedrawDue();
 
 // --- termination signals --------------------------------------------------
 
-// Installs the counting handlers (TerminalOpen does it too).
+// Installs the counting handlers and ignores SIGPIPE (TerminalOpen does it
+// too).
 void InstallTerminationHandlers();
 // Number of SIGTERM, SIGHUP and SIGINT received so far.
 int TerminationSignalCount();
