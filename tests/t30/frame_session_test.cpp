@@ -4,9 +4,6 @@
 // parent checks the wire, the log, the screen lines and the errorlevel.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +13,7 @@
 #include "modem/modem.h"
 #include "modemsim.h"
 #include "portsetup.h"
+#include "scenario.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
@@ -24,12 +22,6 @@
 namespace {
 
 // ---- child side ---------------------------------------------------------
-
-void Report(const std::string& key, const std::string& value)
-{
-    std::printf("@%s=%s\n", key.c_str(), value.c_str());
-    std::fflush(stdout);
-}
 
 std::string BufferHex()
 {
@@ -143,49 +135,11 @@ public:
 
 // ---- parent side --------------------------------------------------------
 
-std::string SelfPath()
+// One frame-layer scenario of the child side, as the scripted modem's peer.
+ScenarioRun RunScenario(const std::string& name, const ModemScript& script)
 {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    path[n] = '\0';
-    return path;
-}
-
-struct ScenarioRun {
-    SimRun Sim;
-    std::map<std::string, std::string> Values;   // the last value of every reported key
-    std::string Value(const std::string& key) const
-    {
-        auto it = Values.find(key);
-        return it == Values.end() ? std::string("<none>") : it->second;
-    }
-};
-
-ScenarioRun RunScenario(const std::string& name, const ModemScript& script, long timeLimitMs = 30000)
-{
-    SimRunOptions options;
-    options.Program = SelfPath();
     // The environment only comes up when some test is selected.
-    options.Args = {"--gtest_filter=FrameNames.*"};
-    options.Env = {{"ORLIX_T30_SCENARIO", name}};
-    options.TimeLimitMs = timeLimitMs;
-    ScenarioRun run;
-    run.Sim = RunModemSim(script, options);
-    std::size_t at = 0;
-    const std::string& out = run.Sim.Stdout;
-    while ((at = out.find('@', at)) != std::string::npos) {
-        if (at > 0 && out[at - 1] != '\n') {
-            ++at;
-            continue;
-        }
-        const std::size_t eq = out.find('=', at);
-        const std::size_t end = out.find('\n', at);
-        if (eq == std::string::npos || end == std::string::npos || eq > end) break;
-        run.Values[out.substr(at + 1, eq - at - 1)] = out.substr(eq + 1, end - eq - 1);
-        at = end;
-    }
-    return run;
+    return ::RunScenario("ORLIX_T30_SCENARIO", name, "FrameNames.*", script);
 }
 
 int CountOf(const std::string& text, const std::string& needle)
