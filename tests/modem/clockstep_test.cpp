@@ -5,7 +5,6 @@
 // the monotonic clock stays the real one, as on a real system.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "child.h"
 #include "console/console.h"
+#include "fastclock.h"
 #include "harness.h"
 #include "modem/modem.h"
 #include "modemsim.h"
@@ -23,7 +23,6 @@
 
 namespace {
 
-const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 // The wall clock changes this many seconds after the run starts.
 constexpr int ChangeAfterSeconds = 2;
 
@@ -74,12 +73,6 @@ std::vector<std::pair<std::string, std::string>> FakeClock(const ClockChange& c)
     return env;
 }
 
-bool HaveFakeTime()
-{
-    struct stat st {};
-    return stat(FakeTimeLibrary, &st) == 0;
-}
-
 // Run only as the child of AcrossClockChange.ElapsedTimeKeepsCounting: five
 // seconds of ticking with /EM:600, then the largest move of the time of day
 // between two ticks and the seconds counted, on standard output.
@@ -110,7 +103,7 @@ class AcrossClockChange : public testing::TestWithParam<ClockChange> {};
 
 TEST_P(AcrossClockChange, ElapsedTimeKeepsCounting)
 {
-    if (!HaveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+    if (!FakeTimeAvailable()) GTEST_SKIP() << "libfaketime is not installed";
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     {
@@ -148,7 +141,7 @@ TEST_P(AcrossClockChange, ElapsedTimeKeepsCounting)
 // and succeeds, at the first attempt.
 TEST_P(AcrossClockChange, InitCommandWaitsItsRealTime)
 {
-    if (!HaveFakeTime()) GTEST_SKIP() << "libfaketime is not installed";
+    if (!FakeTimeAvailable()) GTEST_SKIP() << "libfaketime is not installed";
     {
         const ClockChange& c = GetParam();
         ModemScript modem;

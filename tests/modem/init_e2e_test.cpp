@@ -2,17 +2,14 @@
 // through sendcommand with its retries, the result lines and errorlevels.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <sstream>
 
+#include "fastclock.h"
 #include "harness.h"
 #include "modemsim.h"
 
 namespace {
-
-const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 SimRunOptions InitRun(const std::string& config)
 {
@@ -98,19 +95,14 @@ TEST(InitMode, InitStringRefusedThreeTimesFailsAfterHangingUp)
 
 TEST(InitMode, SilentModemGetsThreeAttemptsOfFiveSeconds)
 {
-    struct stat st {};
-    if (stat(FakeTimeLibrary, &st) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    if (!FakeTimeAvailable()) GTEST_SKIP() << "libfaketime is not installed";
     ModemScript modem;
     modem.DefaultTimeoutMs = 30000;
     modem.Expect("ATZ").Expect("ATZ").Expect("ATZ");
     modem.ExpectExit(1, 30000);
     SimRunOptions options = InitRun("PO=1\nIN=ATZ\n");
     // The clock runs ten times as fast: fifteen seconds of waiting in 1.5.
-    options.Env["LD_PRELOAD"] = FakeTimeLibrary;
-    options.Env["FAKETIME"] = "+0 x10";
-    options.Env["FAKETIME_DONT_RESET"] = "1";
-    // A sanitizer build accepts the preloaded clock.
-    options.Env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    RunTenTimesFaster(options);
     SimRun run = RunModemSim(modem, options);
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_EQ(run.ExitCode, 1) << run.Transcript;
