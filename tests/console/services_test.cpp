@@ -14,6 +14,7 @@
 #include "console/log.h"
 #include "shell/settings.h"
 #include "console_fixture.h"
+#include "fastclock.h"
 
 namespace {
 
@@ -66,17 +67,22 @@ TEST(DayClock, IntervalsAcrossMidnight)
 }
 
 // The clock tests that need a given time of day run this test program again
-// under libfaketime with ORLIX_CLOCK_CHECK naming the check.
+// under libfaketime with ORLIX_CLOCK_CHECK naming the check. The library is
+// preloaded directly: the faketime wrapper names a semaphore after its own
+// process number, and one left behind by a wrapper that was killed makes a
+// later wrapper with the same number refuse to start.
 int RunUnderFaketime(const char* fakeTime, const char* check)
 {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
     return RunInChild([&] {
                setenv("ORLIX_CLOCK_CHECK", check, 1);
+               setenv("LD_PRELOAD", FakeTimeLibrary, 1);
+               setenv("FAKETIME", fakeTime, 1);
                // Under AddressSanitizer the preloaded clock library comes first.
                setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-               execlp("faketime", "faketime", "-f", fakeTime, self, "--gtest_filter=DayClock.DISABLED_UnderFaketime",
-                      "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+               execl(self, self, "--gtest_filter=DayClock.DISABLED_UnderFaketime", "--gtest_also_run_disabled_tests",
+                     static_cast<char*>(nullptr));
                _exit(127);
            })
         .ExitCode;
@@ -124,7 +130,7 @@ TEST(DayClock, DISABLED_UnderFaketime)
 
 TEST(DayClock, RealClockAtFixedTimes)
 {
-    if (system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime is not installed";
+    if (!FakeTimeAvailable()) GTEST_SKIP() << "libfaketime is not installed";
     EXPECT_EQ(RunUnderFaketime("2026-03-04 12:00:00.250", "fraction"), 0);
     EXPECT_EQ(RunUnderFaketime("@2026-03-04 23:59:50 x10", "midnight"), 0);
     EXPECT_EQ(RunUnderFaketime("2026-03-04 09:05:03", "stamp"), 0);
