@@ -45,7 +45,7 @@ enum TiffTag : uint16_t {
     TiffXResolution = 282,        // rational: pixels per unit across
     TiffYResolution = 283,        // rational: rows per unit (98 normal, 196 fine)
     TiffT4Options = 292,          // bit 0: 2-D coding, bit 2: fill bits before EOL
-    TiffResolutionUnit = 296,     // 2: inch
+    TiffResolutionUnit = 296,     // 1: none, 2: inch, 3: centimetre
     TiffPageNumber = 297,         // two SHORTs: page index from 0, total pages
     TiffSoftware = 305,           // ASCII: the program that wrote the file
     TiffDateTime = 306,           // ASCII: YYYY:MM:DD HH:MM:SS
@@ -166,6 +166,12 @@ constexpr const char* MessageTiffChain = "TIFF directory chain is damaged!";
 constexpr const char* MessageTiffStrips = "TIFF page data lie outside the file!";
 constexpr const char* MessageTiffScattered = "TIFF page strips are not contiguous!";
 constexpr const char* MessageFileTooLarge = "Fax file is larger than 2 GiB!";
+// TIFF pages to be sent that differ in resolution or in coding: the message,
+// then the send-log note of the refusal.
+constexpr const char* MessageTiffMixedResolution = "TIFF pages differ in resolution!";
+constexpr const char* SendNoteMixedResolution = "MixedRes";
+constexpr const char* MessageTiffMixedCoding = "TIFF pages differ in coding!";
+constexpr const char* SendNoteMixedCoding = "Mixed2D";
 // The largest file whose offsets the page table can hold.
 constexpr int64_t MaxFaxFileBytes = 0x7FFFFFFF;
 

@@ -13,7 +13,10 @@
 #include "faxfile/faxfile.h"
 #include "faxfile/faxfile_internal.h"
 #include "platform/runend.h"
+#include "shell/exit.h"
+#include "shell/settings.h"
 #include "t30/capability.h"
+#include "t30/outcome.h"
 #include "t4/eolscan.h"
 
 namespace {
@@ -60,6 +63,35 @@ bool ReadStripValues(uint16_t type, uint32_t count, const uint8_t* field, int64_
         out.push_back(width == 2 ? Get16(&raw[i * 2]) : Get32(&raw[i * 4]));
     return true;
 }
+
+// ResolutionUnit values (TIFF): 1 no absolute unit, 2 inch, 3 centimetre.
+constexpr uint16_t TiffUnitCentimetre = 3;
+
+// Whether a page's vertical resolution numerator/denominator is fine. Per
+// inch (and with no unit or no ResolutionUnit tag) 196 lines, the whole
+// lines of the quotient counted; per centimetre 7.7 lines/mm, 77 lines
+// after rounding (196 lines per inch are 77.2, 98 are 38.6).
+bool FineResolution(uint32_t numerator, uint32_t denominator, uint16_t unit) {
+    if (denominator == 0) return false;
+    if (unit == TiffUnitCentimetre) {
+        const uint64_t twice = 2 * static_cast<uint64_t>(numerator);
+        return twice >= 153 * static_cast<uint64_t>(denominator) && twice < 155 * static_cast<uint64_t>(denominator);
+    }
+    return numerator / denominator == 196;
+}
+
+// One DCS serves every page of a send run, so the pages to be sent must
+// agree in resolution and coding; a file that mixes them is refused (a page
+// sent under another page's DCS would arrive squashed, stretched or as noise).
+[[noreturn]] void RefuseMixedPages(const char* message, const char* note, const Text& detail) {
+    logshow(message);
+    logwrite(detail);
+    if (SendLogHook) SendLogHook(note);
+    ExitProgram(ErrorlevelFailure);
+}
+
+Text ResolutionName(uint8_t flags) { return (flags & PageFine) ? "fine" : "normal"; }
+Text CodingName(uint8_t flags) { return (flags & PageTwoDim) ? Coding2dText : Coding1dText; }
 
 }  // namespace
 
@@ -146,6 +178,8 @@ void FindTiffPages() {
     std::unordered_set<uint32_t> visited;
     std::vector<uint8_t> entries;
     std::vector<uint64_t> stripOffsets, stripCounts;
+    // PageFlags of each page: resolution and coding are the page's own.
+    std::array<uint8_t, PageTableSize + 1> pageFlags{};
     while (at != 0) {
         if (pages >= MaxFaxPages) RefuseFaxFile(MessageTooManyPages);
         if (at < 8 || static_cast<int64_t>(at) + 2 > size || !visited.insert(at).second)
@@ -161,6 +195,8 @@ void FindTiffPages() {
             RefuseFaxFile(MessageTiffChain);
         const int page = ++pages;
         bool haveOffsets = false, haveCounts = false;
+        uint32_t yNumerator = 0, yDenominator = 0;  // no YResolution: normal
+        uint16_t unit = 2;
         for (int k = 0; k < count; ++k) {
             const uint8_t* e = &entries[static_cast<std::size_t>(k) * 12];
             const uint16_t tag = Get16(e);
@@ -197,14 +233,17 @@ void FindTiffPages() {
             case TiffT4Options:
                 // Two-dimensional pages (T4Options bit 0) go out as such;
                 // sent as one-dimensional they would arrive as noise.
-                if (value & 1) Session.PageFlags |= 2;
+                if (value & 1) pageFlags[page] |= PageTwoDim;
+                break;
+            case TiffResolutionUnit:
+                unit = type == TiffShort ? Get16(e + 8) : static_cast<uint16_t>(value);
                 break;
             case TiffYResolution: {
                 uint8_t r[8];
                 if (static_cast<int64_t>(value) + 8 > size || ReadFaxBytes(value, r, 8) != 8)
                     RefuseFaxFile(MessageTiffChain);
-                const uint32_t numerator = Get32(r), denominator = Get32(r + 4);
-                Session.PageFlags = denominator != 0 && numerator / denominator == 196 ? 1 : 0;
+                yNumerator = Get32(r);
+                yDenominator = Get32(r + 4);
                 break;
             }
             default:
@@ -223,8 +262,26 @@ void FindTiffPages() {
         }
         Pages.PageStart[page] = static_cast<int32_t>(stripOffsets[0]);
         Pages.PageEnd[page] = static_cast<int32_t>(end);
+        // The unit follows the resolution in a directory: the page's
+        // resolution is known at its end.
+        if (FineResolution(yNumerator, yDenominator, unit)) pageFlags[page] |= PageFine;
         at = Get32(&entries[entries.size() - 4]);
     }
     Pages.TotalNumberOfPages = static_cast<uint16_t>(pages);
     Pages.CountedPages = static_cast<uint16_t>(pages);
+    // The session takes the first page to be sent; the pages after it must
+    // be like it. A start page beyond the last is reported by the analysis.
+    const int first = std::clamp<int>(Run.StartPage, 1, std::max(pages, 1));
+    Session.PageFlags = pageFlags[first];
+    for (int p = first + 1; p <= pages && Run.StartPage <= pages; ++p) {
+        const uint8_t differ = pageFlags[p] ^ pageFlags[first];
+        const Text one = "page [" + NumberToText(first) + "] ";
+        const Text other = ", page [" + NumberToText(p) + "] ";
+        if (differ & PageFine)
+            RefuseMixedPages(MessageTiffMixedResolution, SendNoteMixedResolution,
+                             one + ResolutionName(pageFlags[first]) + other + ResolutionName(pageFlags[p]));
+        if (differ & PageTwoDim)
+            RefuseMixedPages(MessageTiffMixedCoding, SendNoteMixedCoding,
+                             one + CodingName(pageFlags[first]) + other + CodingName(pageFlags[p]));
+    }
 }

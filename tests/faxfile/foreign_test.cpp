@@ -70,7 +70,53 @@ int ByLibtiff(const std::vector<Bitmap>& pages, const std::string& out, int fill
     return 0;
 }
 
+// Each page with the resolution tags given for it (cycled over the pages).
+int ByLibtiffPerPage(const std::vector<Bitmap>& pages, const std::string& out, std::vector<PageResolution> r) {
+    std::vector<PageResolution> each;
+    for (std::size_t i = 0; i < pages.size(); ++i) each.push_back(r[i % r.size()]);
+    WriteTiffWithLibtiff(out, pages, CodingOptions{}, each);
+    return 0;
+}
+
 const ForeignCase ForeignCases[] = {
+    // Resolutions per centimetre: 80 x 77 (fine), 80 x 38.5 (normal); 196
+    // lines per inch are 77.17 per centimetre, 200 are 78.74 (normal, as 200
+    // per inch are).
+    {"libtiff per centimetre, 77",
+     [](const std::string&, const std::vector<Bitmap>& p, const std::string& out) {
+         return ByLibtiffPerPage(p, out, {{80, 77, 3}});
+     },
+     2, true, 1},
+    {"libtiff per centimetre, 38.5",
+     [](const std::string&, const std::vector<Bitmap>& p, const std::string& out) {
+         return ByLibtiffPerPage(p, out, {{80, 38.5, 3}});
+     },
+     2, true, 0},
+    {"libtiff per centimetre, 196 per inch converted",
+     [](const std::string&, const std::vector<Bitmap>& p, const std::string& out) {
+         return ByLibtiffPerPage(p, out, {{80.31, 196 / 2.54, 3}});
+     },
+     1, true, 1},
+    {"libtiff per centimetre, 200 per inch converted",
+     [](const std::string&, const std::vector<Bitmap>& p, const std::string& out) {
+         return ByLibtiffPerPage(p, out, {{80.31, 200 / 2.54, 3}});
+     },
+     1, true, 0},
+    {"libtiff fine pages, per inch and per centimetre",
+     [](const std::string&, const std::vector<Bitmap>& p, const std::string& out) {
+         return ByLibtiffPerPage(p, out, {{204, 196, 2}, {80, 77, 3}});
+     },
+     3, true, 1},
+    {"libtiff 196 without ResolutionUnit",
+     [](const std::string&, const std::vector<Bitmap>& p, const std::string& out) {
+         return ByLibtiffPerPage(p, out, {{204, 196, 0}});
+     },
+     1, true, 1},
+    {"libtiff 196 with no absolute unit",
+     [](const std::string&, const std::vector<Bitmap>& p, const std::string& out) {
+         return ByLibtiffPerPage(p, out, {{204, 196, 1}});
+     },
+     1, true, 1},
     {"libtiff FillOrder 1, 196/1",
      [](const std::string&, const std::vector<Bitmap>& p, const std::string& out) { return ByLibtiff(p, out, 1, 196, 1); },
      1, false, 1},
@@ -155,6 +201,25 @@ TEST_F(ForeignTiffTest, PagesFlagsAndFillOrderAsLibtiffReadsThem) {
             EXPECT_TRUE(decoded == sources[p - 1]);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Only the pages that are sent must agree: from the start page on, a file
+// whose first page differs goes out at the resolution of the rest.
+TEST_F(ForeignTiffTest, PagesBeforeTheStartPageMayDifferInResolution) {
+    const std::string out = Path("mixed.tif");
+    WriteTiffWithLibtiff(out, {DrawPage(1, 50), DrawPage(2, 60), DrawPage(3, 70)}, CodingOptions{},
+                         {{204, 98, 2}, {80, 77, 3}, {204, 196, 2}});
+    ::Run.FaxFilename = out;
+    ::Run.StartPage = 2;
+    Session.PageFlags = 0;
+    AnalyseSendFile();
+    CloseFaxFile();
+    EXPECT_EQ(Session.PageFlags, PageFine);
+    EXPECT_EQ(::Run.LastPageSuccessfullySent, 1);
 }
 
 }  // namespace

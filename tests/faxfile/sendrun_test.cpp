@@ -79,4 +79,63 @@ TEST(FaxFileSendRun, FilesThatCannotBeSentEndTheRunBeforeTheModem) {
     }
 }
 
+// One DCS carries the resolution and coding of every page, so a TIFF file
+// whose pages differ in them is refused before the modem is touched (a
+// fine page sent as normal arrives squashed to half its height), with the
+// send-log line a sysop finds the refusal by.
+TEST(FaxFileSendRun, TiffPagesThatDifferInResolutionOrCodingAreRefused) {
+    const PageResolution inchNormal{204, 98, 2}, cmFine{80, 77, 3};
+    CodingOptions twoDim;
+    twoDim.TwoDimensional = true;
+    struct Case {
+        const char* Name;
+        std::vector<PageResolution> Resolutions;
+        std::vector<CodingOptions> Coding;  // of each page
+        const char* Screen;
+        const char* Detail;
+        const char* Note;
+        const char* Mark;  // the send log's document flag: the first page's
+    } cases[] = {
+        {"normal per inch, then fine per centimetre", {inchNormal, inchNormal, cmFine}, {{}, {}, {}},
+         "TIFF pages differ in resolution!", "page [1] normal, page [3] fine", "MixedRes", " "},
+        {"1-D, then 2-D", {cmFine, cmFine}, {{}, twoDim}, "TIFF pages differ in coding!",
+         "page [1] 1D-MH, page [2] 2D-MR", "Mixed2D", "*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SimRunOptions options;
+        options.HomeDir = MakeTempDir("orlix-faxfile-send");
+        // Pages written by libtiff one file each, then joined by tiffcp.
+        std::string parts;
+        for (std::size_t i = 0; i < c.Resolutions.size(); ++i) {
+            const std::string part = options.HomeDir + "/part" + std::to_string(i) + ".tif";
+            WriteTiffWithLibtiff(part, {DrawPage(3 + static_cast<int>(i), 60)}, c.Coding[i], {c.Resolutions[i]});
+            parts += " '" + part + "'";
+        }
+        ASSERT_EQ(RunCommand("tiffcp" + parts + " '" + options.HomeDir + "/OUT.TIF'"), 0);
+        WriteHomeFile(options.HomeDir, "ORLIX.CNF", "PO=1\n");
+        WriteHomeFile(options.HomeDir, "SEND.DAT", "FaxFilename old\n");
+        options.Args = {"/SEND", options.HomeDir + "/OUT.TIF", "5551234", "$ORLIX.CNF"};
+        options.TimeLimitMs = 20000;
+        ModemScript modem;
+        modem.ExpectExit(1, 15000);
+        const SimRun run = RunModemSim(modem, options);
+        EXPECT_TRUE(run.Exited) << run.Transcript;
+        EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+        EXPECT_TRUE(run.Commands.empty()) << "the modem was not to be touched: " << run.Transcript;
+        EXPECT_NE(run.Stdout.find(c.Screen), std::string::npos) << run.Stdout;
+        const std::string log = run.Log();
+        EXPECT_NE(log.find(c.Screen), std::string::npos) << log;
+        EXPECT_NE(log.find(c.Detail), std::string::npos) << log;
+        EXPECT_TRUE(run.HomeFile("SEND.DAT").empty()) << "no page was accepted";
+        const std::string sendLog = run.HomeFile("FAXOUT.LOG");
+        const std::string line = sendLog.substr(sendLog.rfind('\n', sendLog.size() - 2) + 1);
+        EXPECT_NE(line.find("       0 NOFAX" + std::string(c.Mark) + "OUT.TIF      5551234                0  " +
+                            c.Note + "\n"),
+                  std::string::npos)
+            << sendLog;
+        if (!::testing::Test::HasFailure()) std::filesystem::remove_all(options.HomeDir);
+    }
+}
+
 }  // namespace

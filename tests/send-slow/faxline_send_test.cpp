@@ -36,12 +36,20 @@ std::vector<Bitmap> DocumentPages(int count, int height = 140)
 // Writes the document as a fax file: TIFF-F through libtiff (first bit in
 // bit 7, as TIFF-F files have it), QFX and ZFAX through the program's own
 // fax file writer with libtiff's coding of each page.
-void WriteDocument(const std::string& path, FileKind kind, const std::vector<Bitmap>& pages, bool fine)
+// A TIFF file may give each page's resolution tags (cycled over the pages).
+void WriteDocument(const std::string& path, FileKind kind, const std::vector<Bitmap>& pages, bool fine,
+                   const std::vector<PageResolution>& resolutions = {})
 {
     if (kind == FileKind::Tiff) {
         CodingOptions o;
         o.FillOrder = 1;
-        WriteTiffWithLibtiff(path, pages, o, fine ? 196 : 98, 1);
+        if (resolutions.empty()) {
+            WriteTiffWithLibtiff(path, pages, o, fine ? 196 : 98, 1);
+            return;
+        }
+        std::vector<PageResolution> each;
+        for (std::size_t i = 0; i < pages.size(); ++i) each.push_back(resolutions[i % resolutions.size()]);
+        WriteTiffWithLibtiff(path, pages, o, each);
         return;
     }
     Session.PageFlags = fine ? PageFine : 0;
@@ -72,6 +80,7 @@ struct LineCase {
     std::vector<std::string> FaxlineOptions;
     int Pages;
     int Height = 140;               // rows of the first page
+    std::vector<PageResolution> Resolutions = {};  // TIFF: each page's tags
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.Name; }
@@ -110,7 +119,7 @@ TEST_P(FaxlineSendTest, TheTerminalStoresBannerWhiteLineAndTheSourceRows)
     const std::string dir = MakeTempDir("orlix-send-line");
     const std::vector<Bitmap> pages = DocumentPages(c.Pages, c.Height);
     const std::string name = c.Kind == FileKind::Tiff ? "DOC.TIF" : c.Kind == FileKind::Qfx ? "DOC.QFX" : "DOC.ZFX";
-    WriteDocument(dir + "/" + name, c.Kind, pages, c.Fine);
+    WriteDocument(dir + "/" + name, c.Kind, pages, c.Fine, c.Resolutions);
     const LineRun r = SendOnTheLine(dir, dir + "/" + name, c);
     const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
     const std::string rate = std::to_string(c.BitRate);
@@ -121,6 +130,9 @@ TEST_P(FaxlineSendTest, TheTerminalStoresBannerWhiteLineAndTheSourceRows)
     EXPECT_EQ(JsonField(r.Json, "pages_received"), std::to_string(c.Pages)) << r.Json;
     EXPECT_EQ(JsonField(r.Json, "bit_rate"), rate) << r.Json;
     EXPECT_EQ(JsonField(r.Json, "resolution"), c.Fine ? "\"fine\"" : "\"standard\"") << r.Json;
+    std::string each;
+    for (int p = 0; p < c.Pages; ++p) each += std::string(p ? "," : "") + (c.Fine ? "\"fine\"" : "\"standard\"");
+    EXPECT_EQ(JsonField(r.Json, "page_resolutions"), "[" + each + "]") << r.Json;
     EXPECT_EQ(JsonField(r.Json, "remote_id"), "\"ORLIX 60ph          \"") << r.Json;
     EXPECT_NE(r.Log.find("new dce [" + rate + "]"), std::string::npos) << r.Log;
     EXPECT_NE(r.Log.find("successful conclusion to send fax session"), std::string::npos) << r.Log;
@@ -155,6 +167,12 @@ const LineCase LineCases[] = {
     // for what the pseudo-terminal has already taken when the last byte is
     // written, longer than the 40 seconds a modem line is normally waited for.
     {"TiffNormal2400LongPage", FileKind::Tiff, false, ":2400", 2400, {}, {}, 1, 400},
+    // Resolutions per centimetre (80 x 77 fine, 80 x 38.5 normal), and fine
+    // pages that give theirs per inch and per centimetre in turn.
+    {"TiffFineCentimetre", FileKind::Tiff, true, ":14400", 14400, {}, {}, 2, 140, {{80, 77, 3}}},
+    {"TiffNormalCentimetre", FileKind::Tiff, false, ":14400", 14400, {}, {}, 1, 140, {{80, 38.5, 3}}},
+    {"TiffFineInchThenCentimetre", FileKind::Tiff, true, ":14400", 14400, {}, {}, 2, 140,
+     {{204, 196, 2}, {80, 77, 3}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, FaxlineSendTest, ::testing::ValuesIn(LineCases),

@@ -36,8 +36,8 @@ struct QuietLibtiff {
     }
 };
 
-void SetPageTags(TIFF* tif, int width, int height, const CodingOptions& o, uint32_t yres,
-                 uint32_t ydiv, int rowsPerStrip) {
+void SetPageTags(TIFF* tif, int width, int height, const CodingOptions& o, const PageResolution& r,
+                 int rowsPerStrip) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -49,9 +49,9 @@ void SetPageTags(TIFF* tif, int width, int height, const CodingOptions& o, uint3
                        (o.FillBits ? GROUP3OPT_FILLBITS : 0);
     TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, options);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip > 0 ? rowsPerStrip : height);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(yres) / ydiv);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, r.X);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, r.Y);
+    if (r.Unit != 0) TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, r.Unit);
     TIFFSetField(tif, TIFFTAG_FAXMODE, o.Rtc ? FAXMODE_CLASSIC : FAXMODE_CLASSF);
 }
 
@@ -118,15 +118,22 @@ std::vector<uint8_t> EncodeWithLibtiff(const Bitmap& page, const CodingOptions& 
     return raw;
 }
 
-void WriteTiffWithLibtiff(const std::string& path, const std::vector<Bitmap>& pages,
-                          const CodingOptions& options, uint32_t yres, uint32_t ydiv,
-                          int rowsPerStrip) {
+namespace {
+
+PageResolution InchResolution(uint32_t yres, uint32_t ydiv) {
+    PageResolution r;
+    r.Y = static_cast<double>(yres) / ydiv;
+    return r;
+}
+
+void WritePages(const std::string& path, const std::vector<Bitmap>& pages, const CodingOptions& options,
+                const std::vector<PageResolution>& resolutions, int rowsPerStrip) {
     QuietLibtiff quiet;
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) throw std::runtime_error("libtiff cannot create " + path);
     for (std::size_t n = 0; n < pages.size(); ++n) {
         const Bitmap& page = pages[n];
-        SetPageTags(tif, page.Width, page.Height, options, yres, ydiv, rowsPerStrip);
+        SetPageTags(tif, page.Width, page.Height, options, resolutions.at(n), rowsPerStrip);
         if (pages.size() > 1) {
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(n),
@@ -141,6 +148,20 @@ void WriteTiffWithLibtiff(const std::string& path, const std::vector<Bitmap>& pa
         TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
+}
+
+}  // namespace
+
+void WriteTiffWithLibtiff(const std::string& path, const std::vector<Bitmap>& pages,
+                          const CodingOptions& options, uint32_t yres, uint32_t ydiv,
+                          int rowsPerStrip) {
+    WritePages(path, pages, options, std::vector<PageResolution>(pages.size(), InchResolution(yres, ydiv)),
+               rowsPerStrip);
+}
+
+void WriteTiffWithLibtiff(const std::string& path, const std::vector<Bitmap>& pages,
+                          const CodingOptions& options, const std::vector<PageResolution>& resolutions) {
+    WritePages(path, pages, options, resolutions, 0);
 }
 
 Bitmap ReadTiffPage(const std::string& path, int directory) {
@@ -173,7 +194,7 @@ Bitmap DecodeWithLibtiff(const std::vector<uint8_t>& data, int height, const Cod
     {
         QuietLibtiff quiet;
         TIFF* tif = TIFFOpen(path.c_str(), "w");
-        SetPageTags(tif, p.Width, height, options, 196, 1, 0);
+        SetPageTags(tif, p.Width, height, options, InchResolution(196, 1), 0);
         TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(data.data()), static_cast<tmsize_t>(data.size()));
         TIFFWriteDirectory(tif);
         TIFFClose(tif);

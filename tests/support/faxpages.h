@@ -42,6 +42,18 @@ void WriteTiffWithLibtiff(const std::string& path, const std::vector<Bitmap>& pa
                           const CodingOptions& options, uint32_t yres, uint32_t ydiv,
                           int rowsPerStrip = 0);
 
+// A page's resolution tags as written: XResolution, YResolution and
+// ResolutionUnit (0: no ResolutionUnit tag; libtiff then writes none).
+struct PageResolution {
+    double X = 204;
+    double Y = 98;
+    uint16_t Unit = 2;  // 1 none, 2 inch, 3 centimetre
+};
+
+// As above, each page with its own resolution tags (one per page).
+void WriteTiffWithLibtiff(const std::string& path, const std::vector<Bitmap>& pages,
+                          const CodingOptions& options, const std::vector<PageResolution>& resolutions);
+
 std::string MakeFaxTempDir();
 std::vector<uint8_t> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<uint8_t>& data);
