@@ -19,10 +19,17 @@ PumpRecord Pump;
 
 const uint8_t WhiteLineBytes[3] = {0xB2, 0x59, 0x01};
 const uint8_t ZfaxRtcBytes[11] = {0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
+const uint8_t ZfaxRtcBytes2D[12] = {0x00, 0x80, 0x01, 0x30, 0x00, 0x60, 0x00, 0xC0, 0x00, 0x18, 0x00, 0x03};
 const uint8_t Class1RtcBytes1D[13] = {0x00, 0x00, 0x00, 0x80, 0x00, 0x08, 0x80,
                                       0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
 const uint8_t Class1RtcBytes2D[14] = {0x00, 0x00, 0x00, 0x80, 0x01, 0x30, 0x00,
                                       0x60, 0x00, 0xC0, 0x00, 0x18, 0x00, 0x03};
+
+int32_t MinLineBits()
+{
+    if (Session.BitRate <= 0) return 0;
+    return static_cast<int32_t>((int64_t(Session.ScanLineMs) * Session.BitRate + 999) / 1000);
+}
 
 int32_t PageStartOffset()
 {
@@ -44,6 +51,33 @@ namespace {
 constexpr uint8_t ProgressFull = 0xDB;    // code page 437 full block
 constexpr uint8_t ProgressEmpty = 0xB1;   // code page 437 medium shade
 constexpr int ProgressSteps = 20;
+
+// A fill can only go in before the whole byte that holds an EOL, so the
+// line's length depends on where in that byte the EOL's final 1 lies: the
+// first 1 bit that follows eleven 0 bits, counted from the scanner's state
+// before the byte (after a pending tag bit the count starts afresh).
+int EolBitInByte(uint8_t b, uint16_t zeroRunBefore, bool tagPendingBefore)
+{
+    int zeros = tagPendingBefore ? 0 : zeroRunBefore;
+    for (int i = tagPendingBefore ? 1 : 0; i < 8; ++i) {
+        if (((b >> i) & 1) == 0) {
+            ++zeros;
+        } else if (zeros >= 11) {
+            return i;
+        } else {
+            zeros = 0;
+        }
+    }
+    return 0;   // not reached for a byte the scanner found an EOL in
+}
+
+constexpr int32_t ZfaxRtcFirstEolBits = 16;
+constexpr int32_t LineBitsCap = INT32_MAX - 16;
+
+void CountSentBits(int32_t bits)
+{
+    Pump.LineBits = Pump.LineBits < LineBitsCap - bits ? Pump.LineBits + bits : LineBitsCap;
+}
 
 template <std::size_t N>
 void PutBytes(const uint8_t (&bytes)[N])
@@ -78,39 +112,36 @@ void ShowProgress()
 
 void SendBlock()
 {
-    const int32_t minLineBytes = Session.MinLineBytes;
+    const int32_t minLineBits = Run.UseClass1 ? MinLineBits() : 0;
     while (Pump.BlockIndex < Pump.BlockCount) {
-        if (Pump.Filling) {
-            putbyte(0);
-            ++Pump.LineBytes;
-            if (Pump.LineBytes >= minLineBytes) {
-                Pump.Filling = false;
-                Pump.LineBytes = 0;
-            }
-            continue;
+        const uint8_t b = Pump.Block[Pump.BlockIndex++];
+        const uint16_t zeroRun = EolScanner.ZeroRun;
+        const bool tagPending = EolScanner.TagPending;
+        if (ScanEolByte(b)) {
+            // Class 1: zero bytes before the EOL's byte lengthen its zero run
+            // (and so the line it ends) until the line has its minimum bits.
+            const int eolBit = EolBitInByte(b, zeroRun, tagPending);
+            int32_t lineBits = Pump.LineBits + eolBit + 1;
+            for (; lineBits < minLineBits; lineBits += 8) putbyte(0);
+            Pump.LineBits = 7 - eolBit;
+        } else {
+            CountSentBits(8);
         }
-        uint8_t b = Pump.Block[Pump.BlockIndex];
-        // The EOL byte that started a fill has been scanned already; it goes
-        // out now without a second look.
-        if (!Pump.HeldByteScanned && ScanEolByte(b)) {
-            if (Run.UseClass1 && Pump.LineBytes < minLineBytes) {
-                Pump.Filling = true;
-                Pump.HeldByteScanned = true;
-                continue;
-            }
-            Pump.LineBytes = 0;
-        }
-        Pump.HeldByteScanned = false;
-        ++Pump.BlockIndex;
-        // Held at its top over a long stretch without EOL (damaged data), so
-        // that it never wraps round and starts a fill of thousands of zeros.
-        if (Pump.LineBytes < INT16_MAX) ++Pump.LineBytes;
         putbyte(b);
         if (b == Dle) putbyte(Dle);
     }
     if (Pump.InPageData && Pump.SendOffset == PageEndOffset()) {
         writeln(SendingRtcMessage);
-        if (Settings.FaxFormat == 'Z') PutBytes(ZfaxRtcBytes);
+        if (Settings.FaxFormat == 'Z') {
+            // The sequence's first EOL ends the page's last line, which needs
+            // its minimum bits like every other (the EOL's final 1 is the
+            // 16th bit of both sequences).
+            for (int32_t bits = Pump.LineBits + ZfaxRtcFirstEolBits; bits < minLineBits; bits += 8) putbyte(0);
+            if (Session.PageFlags & PageTwoDim)
+                PutBytes(ZfaxRtcBytes2D);
+            else
+                PutBytes(ZfaxRtcBytes);
+        }
         if (Run.UseClass1)
             for (int i = 0; i < Class1PageEndZeroBytes; ++i) putbyte(0);
     }
@@ -122,9 +153,7 @@ void SendPreamble()
     EolScanner.ZeroRun = 0;
     EolScanner.TagPending = false;
     EolScanner.LineCount = 0;
-    Pump.LineBytes = 0;
-    Pump.Filling = false;
-    Pump.HeldByteScanned = false;
+    Pump.LineBits = 0;
     Pump.InPageData = false;
     std::fill(Pump.Block.begin(), Pump.Block.begin() + PreambleZeroBytes, 0);
     Pump.Block[PreambleZeroBytes] = (Session.PageFlags & 2) ? 0xC0 : 0x80;
@@ -134,9 +163,10 @@ void SendPreamble()
     // no EOL run is open (the page before may have ended in one, a ZFAX page
     // does), so the session total is put back rather than counted down.
     const int32_t totalBefore = EolScanner.TotalLineCount;
+    // The first line starts at the preamble's EOL (SendBlock counts its bits
+    // from there).
     SendBlock();
     EolScanner.LineCount = 0;
-    Pump.LineBytes = 0;
     EolScanner.TotalLineCount = totalBefore;
 }
 
@@ -193,6 +223,7 @@ void SendPageData()
             std::fill(Pump.Block.begin(), Pump.Block.begin() + eolAt, 0);
             EolScanner = before;
             PutBytes(WhiteLineBytes);
+            CountSentBits(8 * int32_t(sizeof WhiteLineBytes));
             sendsbytes();
             Pump.FirstBlock = false;
         }

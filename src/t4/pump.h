@@ -4,7 +4,9 @@
 // before the first EOL zeroed), the return-to-control sequence where the
 // program sends it, and the end of the data stream (DLE ETX, or in Class 2.0
 // DLE "," / DLE "."). In Class 1 every scan line is stretched with zero bytes
-// to the minimum scan-line time; every DLE byte is doubled.
+// to the minimum scan-line time, counted in bits from the final 1 of one EOL
+// to the final 1 of the next (lines need not end on byte boundaries); every
+// DLE byte is doubled.
 //
 // The page engine drives it per page: PageSource.CurrentPage names the page
 // of the page table (Pages, faxfile/faxfile.h; the fax file open for reading),
@@ -35,8 +37,11 @@ constexpr const char* NoBannerRecordMessage = "no banner record for this page";
 // One all-white line in line order: white make-up 1728, white terminating 0
 // and seven 0 bits that the first EOL of the page's data completes.
 extern const uint8_t WhiteLineBytes[3];
-// Seven EOLs that close a ZFAX page (its stored data stops before them).
+// The EOLs that close a ZFAX page (its stored data stops before them): seven
+// EOLs for a one-dimensional page, six EOLs each followed by the tag bit 1 for
+// a two-dimensional one (an EOL without its tag bit is no end of page there).
 extern const uint8_t ZfaxRtcBytes[11];
+extern const uint8_t ZfaxRtcBytes2D[12];
 // Class 1 RTC: fill and six EOLs, one-dimensional and two-dimensional (each
 // EOL followed by the tag bit 1).
 extern const uint8_t Class1RtcBytes1D[13];
@@ -53,9 +58,7 @@ struct PumpRecord {
     std::array<uint8_t, PumpBlockBytes> Block{};
     int32_t BlockCount = 0;        // bytes in Block
     uint16_t BlockIndex = 0;       // next byte to send
-    int16_t LineBytes = 0;         // bytes sent since the byte that held the last EOL
-    bool Filling = false;          // Class 1: zero bytes go out before the held EOL byte
-    bool HeldByteScanned = false;  // the byte at BlockIndex has been through the scanner
+    int32_t LineBits = 0;          // bits sent after the final 1 of the last EOL
     bool FirstBlock = false;       // the page's first data block is still to go
     bool InPageData = false;       // blocks now are the page's own data
     int32_t PageBytes = 0;         // bytes of the page read so far
@@ -65,6 +68,10 @@ struct PumpRecord {
 };
 
 extern PumpRecord Pump;
+
+// Class 1: the fewest bits a coded scan line takes on the line, EOL to EOL,
+// at the session's bit rate and minimum scan-line time (rounded up).
+int32_t MinLineBits();
 
 // The current page's offsets in the fax file, from the page table, and the
 // end of the document (the end offset of the last page).

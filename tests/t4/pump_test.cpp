@@ -23,6 +23,7 @@
 #include "t4/eolscan.h"
 #include "t4/pump.h"
 #include "t4fixture.h"
+#include "t4receiver.h"
 
 namespace {
 
@@ -51,11 +52,14 @@ protected:
         if (BannerFile.File != nullptr) std::fclose(BannerFile.File);
         BannerFile.File = nullptr;
     }
-    static void Use(Dialect d, uint16_t minLineBytes)
+    // The dialect, and a scan-line time and bit rate that ask for
+    // `minLineBits` bits a line.
+    static void Use(Dialect d, int32_t minLineBits)
     {
         ::Run.UseClass1 = d == Class1;
         ::Run.UseClass20 = d == Class20;
-        Session.MinLineBytes = minLineBytes;
+        Session.ScanLineMs = 1;
+        Session.BitRate = minLineBits * 1000;
     }
     // A fax file of `before` junk bytes, the page, and junk after it.
     void PageFile(const Bytes& page, int before = 37, bool lsbFirst = true)
@@ -111,7 +115,8 @@ TEST_F(PumpTest, PreambleIsFillAndOneUncountedEol)
         SendPreamble();
         EXPECT_EQ(EolScanner.LineCount, 0);
         EXPECT_EQ(EolScanner.TotalLineCount, 5);
-        EXPECT_EQ(Pump.LineBytes, 0);
+        // The line starts at the preamble EOL's final 1 (2-D: its tag bit follows).
+        EXPECT_EQ(Pump.LineBits, flags ? 1 : 0);
     }
     EXPECT_EQ(Port->Stop(), Cat({Zeros(499), Of({0x80}), Zeros(499), Of({0xC0})}));
 }
@@ -140,53 +145,58 @@ TEST_F(PumpTest, DleDoublingAndTheClassOneMinimumLineFill)
 {
     struct Case {
         Dialect D;
-        uint16_t Min;
+        int32_t MinBits;
         std::vector<Bytes> Blocks;   // SendBlock calls, in order
         Bytes Wire;                  // after the preamble
     };
     const Bytes tail = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
+    // EOL A ends in bit 7, EOL B in bit 0 of a byte: a line of 25 bits.
+    const Bytes shortLine = {0x00, 0x80, 0xFF, 0x0F, 0x00, 0x01};
     const Case cases[] = {
         // Class 2 and 2.0: the modem pads lines itself; only DLE doubling.
-        {Class2, 25, {TwoEols}, Cat({Of({0x00, 0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
-        {Class20, 25, {TwoEols}, Cat({Of({0x00, 0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
-        // Class 1, 25 bytes a line: A comes 1 byte after the preamble's EOL
-        // (24 zeros before it); B ends a 10-byte line (15 zeros before it).
-        {Class1, 25, {TwoEols}, Cat({Of({0x00}), Zeros(24), Of({0x80}), tail, Zeros(15), Of({0x80, 0x10, 0x10, 0xFF})})},
-        // The same with the blocks cut inside the fill: the held byte is
-        // neither sent early nor filled twice.
-        {Class1, 25, {Bytes(TwoEols.begin(), TwoEols.begin() + 11), Bytes(TwoEols.begin() + 11, TwoEols.end())},
-         Cat({Of({0x00}), Zeros(24), Of({0x80}), tail, Zeros(15), Of({0x80, 0x10, 0x10, 0xFF})})},
-        {Class1, 10, {TwoEols}, Cat({Of({0x00}), Zeros(9), Of({0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
+        {Class2, 200, {TwoEols}, Cat({Of({0x00, 0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
+        {Class20, 200, {TwoEols}, Cat({Of({0x00, 0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
+        // Class 1, 200 bits a line: A ends 16 bits after the preamble's EOL
+        // (23 zero bytes make it 200), B ends an 80-bit line (15 make 200).
+        {Class1, 200, {TwoEols}, Cat({Of({0x00}), Zeros(23), Of({0x80}), tail, Zeros(15), Of({0x80, 0x10, 0x10, 0xFF})})},
+        // The same with the blocks cut between the fill and the EOL byte.
+        {Class1, 200, {Bytes(TwoEols.begin(), TwoEols.begin() + 11), Bytes(TwoEols.begin() + 11, TwoEols.end())},
+         Cat({Of({0x00}), Zeros(23), Of({0x80}), tail, Zeros(15), Of({0x80, 0x10, 0x10, 0xFF})})},
+        {Class1, 80, {TwoEols}, Cat({Of({0x00}), Zeros(8), Of({0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
         {Class1, 0, {TwoEols}, Cat({Of({0x00, 0x80}), tail, Of({0x80, 0x10, 0x10, 0xFF})})},
         // A DLE counts once towards the line length.
-        {Class1, 5, {Of({0x10, 0x10, 0x00, 0x80})}, Cat({Of({0x10, 0x10, 0x10, 0x10, 0x00}), Zeros(2), Of({0x80})})},
+        {Class1, 40, {Of({0x10, 0x10, 0x00, 0x80})}, Cat({Of({0x10, 0x10, 0x10, 0x10, 0x00}), Zeros(1), Of({0x80})})},
+        // 60 bits (12,000 bit/s, 5 ms): the 25-bit line needs 35 bits more,
+        // five zero bytes; whole bytes from EOL byte to EOL byte would stop
+        // at four (57 bits).
+        {Class1, 60, {shortLine}, Cat({Of({0x00}), Zeros(6), Of({0x80, 0xFF, 0x0F, 0x00}), Zeros(5), Of({0x01})})},
     };
     for (const Case& c : cases) {
         SetUp();
-        Use(c.D, c.Min);
+        Use(c.D, c.MinBits);
         SendPreamble();
         for (const Bytes& b : c.Blocks) Block(b);
-        EXPECT_EQ(AfterPreamble(), c.Wire) << "dialect " << c.D << " min " << c.Min << " blocks " << c.Blocks.size();
+        EXPECT_EQ(AfterPreamble(), c.Wire) << "dialect " << c.D << " min " << c.MinBits << " blocks " << c.Blocks.size();
     }
 }
 
 TEST_F(PumpTest, EolByteHeldForTheFillIsScannedOnce)
 {
-    Use(Class1, 25);
+    Use(Class1, 200);
     SendPreamble();
     Block({0x00, 0x80, 0xFF, 0x00, 0x80});
     // A second look at the last byte would find only 7 zero bits before its
     // 1 and break the run of EOLs.
     EXPECT_EQ(EolScanner.EolRun, 1);
     EXPECT_EQ(EolScanner.LineCount, 1);
-    EXPECT_EQ(AfterPreamble(), Cat({Of({0x00}), Zeros(24), Of({0x80, 0xFF, 0x00}), Zeros(22), Of({0x80})}));
+    EXPECT_EQ(AfterPreamble(), Cat({Of({0x00}), Zeros(23), Of({0x80, 0xFF, 0x00}), Zeros(22), Of({0x80})}));
 }
 
 TEST_F(PumpTest, LongStretchWithoutEolNeedsNoFill)
 {
     // 40,000 bytes with no EOL, then an EOL: the line is long enough, so no
     // zero byte may go in before the EOL byte.
-    Use(Class1, 25);
+    Use(Class1, 200);
     SendPreamble();
     for (int i = 0; i < 20; ++i) Block(Bytes(2000, 0xFF));
     Block({0x00, 0x80});
@@ -276,24 +286,45 @@ TEST_F(PumpTest, EndOfPageStreamPerDialect)
     }
 }
 
-TEST(PumpConstants, ReturnToControlSequencesAreSixEolsInARow)
+// Each return-to-control sequence after one coded line: the program's
+// scanner sees six EOLs in a row, and spandsp's receiver (for the coding the
+// sequence is sent with) ends the page inside it, after that one row.
+TEST(PumpConstants, ReturnToControlSequencesEndThePage)
 {
     struct Case {
+        const char* Name;
         const uint8_t* Data;
         size_t Size;
         uint16_t Flags;
     };
     const Case cases[] = {
-        {Class1RtcBytes1D, sizeof Class1RtcBytes1D, 0},
-        {Class1RtcBytes2D, sizeof Class1RtcBytes2D, 2},
-        {ZfaxRtcBytes, sizeof ZfaxRtcBytes, 0},
+        {"Class 1, 1-D", Class1RtcBytes1D, sizeof Class1RtcBytes1D, 0},
+        {"Class 1, 2-D", Class1RtcBytes2D, sizeof Class1RtcBytes2D, 2},
+        {"ZFAX, 1-D", ZfaxRtcBytes, sizeof ZfaxRtcBytes, 0},
+        {"ZFAX, 2-D", ZfaxRtcBytes2D, sizeof ZfaxRtcBytes2D, 2},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool twoD = c.Flags & 2;
+        // EOL (2-D: tag 1), one white line (make-up 1728, terminating 0), as
+        // the pump's white line is coded; then the sequence.
+        Bytes stream = twoD ? Bytes{0x00, 0x80, 0x65, 0xB3, 0x02} : Bytes{0x00, 0x80, 0xB2, 0x59, 0x01};
+        const size_t begin = stream.size();
+        stream.insert(stream.end(), c.Data, c.Data + c.Size);
+        stream.insert(stream.end(), 4, 0x00);
+
         Session.PageFlags = c.Flags;
         ResetEolScanner();
-        ScanEolByte(0x5A);   // a coded line before it
+        for (size_t i = 0; i < begin; ++i) ScanEolByte(stream[i]);
         for (size_t i = 0; i < c.Size; ++i) ScanEolByte(c.Data[i]);
-        EXPECT_TRUE(EolScanner.RtcSeen) << c.Size;
+        EXPECT_TRUE(EolScanner.RtcSeen);
+
+        const T4ReceiverResult rx = ReceiveT4Page(stream, twoD);
+        EXPECT_TRUE(rx.PageEnded);
+        EXPECT_GE(rx.EndByte, long(begin));
+        EXPECT_LE(rx.EndByte, long(begin + c.Size));
+        EXPECT_EQ(rx.Rows, 1);
+        EXPECT_EQ(rx.BadRows, 0);
     }
     Session.PageFlags = 0;
     EXPECT_EQ(ReversedBits[0x01], 0x80);
@@ -330,12 +361,21 @@ TEST_F(PumpTest, ProgressStatusAndCountsAfterThePage)
 }
 
 // The whole page: preamble, banner record, white line, page data, the RTC of
-// the dialect and the end of the stream.
+// the dialect and the end of the stream, for each fax file format and coding
+// the pump sends, with lines that end on byte boundaries and lines that do
+// not. spandsp's receiver reads the whole stream as the far end would.
 struct WholePage {
+    const char* Name;
     Dialect D;
     uint16_t Flags;
     char Format;
+    bool Aligned;     // the page's EOLs end on byte boundaries
+    bool Banner;
+    uint8_t ScanMs;   // Class 1: minimum scan-line time and bit rate
+    int32_t Rate;
 };
+
+void PrintTo(const WholePage& p, std::ostream* os) { *os << p.Name; }
 
 class WholePageTest : public PumpTest, public testing::WithParamInterface<WholePage> {};
 
@@ -343,36 +383,50 @@ TEST_P(WholePageTest, WireFollowsThePageLayoutAndDecodesToBannerOnPage)
 {
     const WholePage p = GetParam();
     const bool twoD = p.Flags & 2, fine = p.Flags & 1;
-    const uint16_t minLine = 24;
-    Use(p.D, minLine);
+    ::Run.UseClass1 = p.D == Class1;
+    ::Run.UseClass20 = p.D == Class20;
+    Session.ScanLineMs = p.ScanMs;
+    Session.BitRate = p.Rate;
     Session.PageFlags = p.Flags;
     Settings.FaxFormat = p.Format;
+    const int32_t minBits = (int32_t(p.ScanMs) * p.Rate + 999) / 1000;
 
     // The banner.
     const Bytes font = BuildFont();
     ASSERT_EQ(font.size(), 8192u);
     const std::string line = "To: 5551234              From: ORLIX           Pg 02/03";
-    WriteBytes(Dir.File("FAX.H$$"), Bytes(line.begin(), line.end()));
-    WriteBytes(Dir.File("ORLIX.FNT"), font);
-    RenderBanners(1, p.Flags, Dir.File("FAX.H$$"), Dir.File("ORLIX.FNT"), Dir.File("FAX.HH$"));
-    const Bytes bannerFile = ReadBytes(Dir.File("FAX.HH$"));
-    BannerFile.File = std::fopen(Dir.File("FAX.HH$").c_str(), "rb");
+    Bytes body;
+    if (p.Banner) {
+        WriteBytes(Dir.File("FAX.H$$"), Bytes(line.begin(), line.end()));
+        WriteBytes(Dir.File("ORLIX.FNT"), font);
+        RenderBanners(1, p.Flags, Dir.File("FAX.H$$"), Dir.File("ORLIX.FNT"), Dir.File("FAX.HH$"));
+        const Bytes bannerFile = ReadBytes(Dir.File("FAX.HH$"));
+        body = Bytes(bannerFile.begin() + 6, bannerFile.end());
+        BannerFile.File = std::fopen(Dir.File("FAX.HH$").c_str(), "rb");
+    }
 
     // The page: random blocks of ink, coded by libtiff, with junk before its
-    // first EOL that the pump must zero.
-    Bitmap image = WhiteRows(60);
+    // first EOL that the pump must zero. A TIFF-F file stores the bytes the
+    // other way round.
+    // Then eight rows of one black pixel at x = 1: 35 bits each in 1-D, so
+    // that where such a line starts moves by 3 bits a line and meets every
+    // place in a byte.
+    Bitmap image = WhiteRows(70);
     std::mt19937 random(7);
     for (int block = 0; block < 40; ++block) {
         int x0 = int(random() % 1600), y0 = int(random() % 55), w = 1 + int(random() % 120), h = 1 + int(random() % 5);
         for (int y = y0; y < y0 + h; ++y)
             for (int x = x0; x < x0 + w; ++x) image.Pixels[size_t(y) * 1728 + x] = 1;
     }
-    Bytes coded = EncodeG3(image, twoD);
+    for (int y = 60; y < 68; ++y) image.Pixels[size_t(y) * 1728 + 1] = 1;
+    const Bytes coded = EncodeG3(image, twoD, p.Aligned);
     Bytes page = Cat({Of({0x12, 0x34}), coded});
-    PageFile(page);
+    if (p.Format == 'F')
+        for (uint8_t& b : page) b = ReversedBits[b];
+    PageFile(page, 37, p.Format != 'F');
 
     SendPreamble();
-    SendBannerRecord();
+    if (p.Banner) SendBannerRecord();
     SendPageData();
     EndPageStream();
     const Bytes wire = Port->Stop();
@@ -385,60 +439,104 @@ TEST_P(WholePageTest, WireFollowsThePageLayoutAndDecodesToBannerOnPage)
     // Every DLE in the data went out twice.
     size_t dles = 0;
     for (uint8_t b : stream) dles += b == 0x10;
-    EXPECT_GT(dles, 0u);
     EXPECT_EQ(wire.size(), stream.size() + dles + 2);
 
     // The layout in line order.
-    const Bytes body(bannerFile.begin() + 6, bannerFile.end());
+    const Bytes zfaxRtc = twoD ? Bytes(std::begin(ZfaxRtcBytes2D), std::end(ZfaxRtcBytes2D))
+                               : Bytes(std::begin(ZfaxRtcBytes), std::end(ZfaxRtcBytes));
+    const Bytes class1Rtc = twoD ? Bytes(std::begin(Class1RtcBytes2D), std::end(Class1RtcBytes2D))
+                                 : Bytes(std::begin(Class1RtcBytes1D), std::end(Class1RtcBytes1D));
     Bytes tailExpected;
-    if (p.Format == 'Z') tailExpected = Cat({tailExpected, Bytes(std::begin(ZfaxRtcBytes), std::end(ZfaxRtcBytes))});
-    if (p.D == Class1) {
-        tailExpected = Cat({tailExpected, Zeros(100)});
-        tailExpected = twoD ? Cat({tailExpected, Bytes(std::begin(Class1RtcBytes2D), std::end(Class1RtcBytes2D))})
-                            : Cat({tailExpected, Bytes(std::begin(Class1RtcBytes1D), std::end(Class1RtcBytes1D))});
-        tailExpected = Cat({tailExpected, Zeros(10)});
-    }
+    if (p.Format == 'Z') tailExpected = zfaxRtc;
+    if (p.D == Class1) tailExpected = Cat({tailExpected, Zeros(100), class1Rtc, Zeros(10)});
     const Bytes preamble = Cat({Zeros(499), Of({uint8_t(twoD ? 0xC0 : 0x80)})});
     ASSERT_GT(stream.size(), preamble.size() + tailExpected.size());
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 500), preamble);
     EXPECT_EQ(Bytes(stream.end() - tailExpected.size(), stream.end()), tailExpected);
+    const size_t dataEnd = stream.size() - tailExpected.size();
     if (p.D != Class1) {
         // No fill: the banner body and the page (first two bytes zeroed) as stored.
         EXPECT_EQ(stream, Cat({preamble, body, Of({0xB2, 0x59, 0x01, 0x00, 0x00}), coded, tailExpected}));
-    } else {
-        // Class 1: from one EOL byte to the next at least 24 bytes.
-        Session.PageFlags = p.Flags;
-        ResetEolScanner();
-        size_t dataEnd = stream.size() - tailExpected.size(), last = 0;
-        int checked = 0;
-        for (size_t i = 0; i < dataEnd; ++i) {
-            if (!ScanEolByte(stream[i])) continue;
-            if (last != 0) {
-                ASSERT_GE(i - last, minLine) << "EOL bytes " << last << " and " << i;
-                ++checked;
-            }
-            last = i;
-        }
-        EXPECT_GT(checked, 60);
     }
 
-    // libtiff sees the banner stacked on a white line stacked on the page.
-    Bitmap expected = WhiteRows(fine ? 2 : 1);
-    expected.Append(ExpectedTextRows(font, line + " ", fine));
-    expected.Append(BlackRows(1));
+    // Where the page must end for a receiver: in the ZFAX sequence, else in
+    // the Class 1 one; a Class 2 modem closes other pages itself, so its RTC
+    // is put after the stream here.
+    Bytes received = stream;
+    size_t rtcAt = dataEnd, rtcSize = zfaxRtc.size();
+    if (p.Format != 'Z') {
+        if (p.D == Class1) {
+            rtcAt = dataEnd + 100;
+        } else {
+            received = Cat({stream, class1Rtc, Zeros(4)});
+            rtcAt = stream.size();
+        }
+        rtcSize = class1Rtc.size();
+    }
+
+    Bitmap expected;
+    if (p.Banner) {
+        expected = WhiteRows(fine ? 2 : 1);
+        expected.Append(ExpectedTextRows(font, line + " ", fine));
+        expected.Append(BlackRows(1));
+    }
     expected.Append(WhiteRows(1));
     expected.Append(image);
+
+    // spandsp's receiver: the page ends inside that sequence, with every row
+    // decoded as drawn.
+    const T4ReceiverResult rx = ReceiveT4Page(received, twoD);
+    EXPECT_TRUE(rx.PageEnded) << "no end of page seen";
+    EXPECT_GE(rx.EndByte, long(rtcAt));
+    EXPECT_LE(rx.EndByte, long(rtcAt + rtcSize));
+    EXPECT_EQ(rx.BadRows, 0);
+    ASSERT_EQ(rx.Rows, expected.Rows);
+    ASSERT_EQ(rx.Pixels.size(), size_t(expected.Rows));
+    for (int y = 0; y < expected.Rows; ++y)
+        for (int x = 0; x < 1728; ++x)
+            ASSERT_EQ((rx.Pixels[y][x / 8] >> (7 - x % 8)) & 1, expected.At(x, y)) << "row " << y << " pixel " << x;
+
+    // libtiff sees the same rows.
     Bitmap decoded;
     std::string messages;
     ASSERT_TRUE(DecodeG3(stream, 1728, expected.Rows, twoD, decoded, messages)) << messages;
-    for (int y = 0; y < expected.Rows; ++y)
-        for (int x = 0; x < 1728; ++x) ASSERT_EQ(decoded.At(x, y), expected.At(x, y)) << "line " << y << " pixel " << x;
+    EXPECT_EQ(decoded.Pixels, expected.Pixels);
+
+    if (p.D != Class1) return;
+    // Class 1: every line, from the preamble's EOL to the first EOL of the
+    // RTC that ends the last row, has at least the scan-line time's bits,
+    // measured bit by bit; spandsp's shortest row agrees.
+    const std::vector<int64_t> eols = EolBitOffsets(stream);
+    std::vector<int64_t> lineEnds;
+    for (int64_t at : eols) {
+        lineEnds.push_back(at);
+        if (at >= int64_t(rtcAt) * 8) break;
+    }
+    ASSERT_GE(lineEnds.size(), size_t(expected.Rows) + 1);
+    int64_t shortest = INT64_MAX;
+    for (size_t i = 1; i < lineEnds.size(); ++i) shortest = std::min(shortest, lineEnds[i] - lineEnds[i - 1]);
+    EXPECT_GE(shortest, minBits) << "shortest line in bits";
+    EXPECT_LT(shortest, minBits + 8) << "no more fill than a byte short of the next bit count";
+    EXPECT_GE(rx.MinRowBits, minBits);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, WholePageTest,
-                         testing::Values(WholePage{Class1, 0, 'Q'}, WholePage{Class1, 3, 'Z'},
-                                         WholePage{Class2, 0, 'Z'}, WholePage{Class2, 2, 'F'},
-                                         WholePage{Class20, 1, 'Q'}));
+const WholePage WholePages[] = {
+    {"Class1QfxNotAligned12000At5ms", Class1, 0, 'Q', false, true, 5, 12000},
+    {"Class1QfxFine9600At20msNoBanner", Class1, 1, 'Q', true, false, 20, 9600},
+    {"Class1Zfax1DNotAligned7200At5ms", Class1, 0, 'Z', false, true, 5, 7200},
+    {"Class1Zfax2DFineNotAligned12000At5ms", Class1, 3, 'Z', false, true, 5, 12000},
+    {"Class1Zfax2D14400At10msNoBanner", Class1, 2, 'Z', true, false, 10, 14400},
+    {"Class1Tiff1D4800At40ms", Class1, 0, 'F', true, true, 40, 4800},
+    {"Class1Tiff2DFine2400At10ms", Class1, 3, 'F', true, true, 10, 2400},
+    {"Class2Zfax2DNotAligned", Class2, 2, 'Z', false, true, 0, 0},
+    {"Class2Zfax1DNoBanner", Class2, 0, 'Z', true, false, 0, 0},
+    {"Class2Tiff2D", Class2, 2, 'F', true, true, 0, 0},
+    {"Class20QfxFineNotAlignedNoBanner", Class20, 1, 'Q', false, false, 0, 0},
+    {"Class20Zfax2DFine", Class20, 3, 'Z', true, true, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, WholePageTest, testing::ValuesIn(WholePages),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(PumpTest, BannerRecordsAreSentOnePerPageAndAMissingOneSendsNothing)
 {

@@ -106,7 +106,8 @@ void PumpFiftyPages(benchmark::State& state)
     }
     DrainedPort port;
     Run.UseClass1 = true;
-    Session.MinLineBytes = 18;   // 14,400 bit/s at 10 ms a line
+    Session.BitRate = 14400;   // 144 bits a line
+    Session.ScanLineMs = 10;
     Session.PageFlags = 0;
     Settings.FaxFormat = 'F';
     // The status line is also printed when standard output is no terminal;
