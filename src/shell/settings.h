@@ -59,7 +59,7 @@ struct SettingsRecord {
     int16_t BannerScanLines = 0;       // /SL
     bool BareConnectIs300 = false;     // /30
     int32_t DteSpeed = 0;              // /DT, SP=
-    uint8_t DisOctet = 111;            // /DI
+    uint8_t DisOctet = 110;            // /DI; receiver, V.27 ter/V.29/V.17, fine, no polling
     Text HeaderFrom = "~!";            // /FR, FR=   (max 100)
     Text HeaderTo = "~!";              // /TO        (max 100)
     bool ExarDleMode = false;          // /EX

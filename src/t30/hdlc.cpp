@@ -202,11 +202,11 @@ void SendIdFrame(const Text& name)
     Frame.FrameBuffer[0] = FrameAddress;
     Frame.FrameBuffer[1] = FrameControlMore;
     Frame.FrameBuffer[2] = name == "TSI" ? FcfTsi : FcfCsi;
-    // Blanks first, then the identity last character first: octet 20 holds
-    // the first character.
-    const int pad = IdLength - int(id.size());
+    // The identity last character first, then the blanks: the first
+    // character goes out just before the padding, as T.30 has it.
+    const int length = int(id.size());
     for (int n = 1; n <= IdLength; ++n)
-        Frame.FrameBuffer[HeaderBytes + n - 1] = n > pad ? uint8_t(id[std::size_t(IdLength - n)]) : uint8_t(' ');
+        Frame.FrameBuffer[HeaderBytes + n - 1] = n <= length ? uint8_t(id[std::size_t(length - n)]) : uint8_t(' ');
     Frame.FrameBuffer[HeaderBytes + IdLength] = Dle;
     Frame.FrameBuffer[HeaderBytes + IdLength + 1] = Etx;
     Frame.FrameLength = IdFrameLength;

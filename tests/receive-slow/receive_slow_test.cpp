@@ -124,9 +124,10 @@ protected:
     Reception Receive(const SessionSetup& s)
     {
         Reception r;
-        // The sender's document: pages of their own resolution, one directory each.
+        // The sender's document: pages of their own resolution, one directory
+        // each. Without pages the terminal calls to receive (to poll).
         const std::string doc = Dir + "/doc.tif";
-        {
+        if (!s.Pages.empty()) {
             CodingOptions o;
             o.FillOrder = 1;
             for (std::size_t i = 0; i < s.Pages.size(); ++i) {
@@ -138,7 +139,8 @@ protected:
             cmd += " '" + doc + "'";
             EXPECT_EQ(RunCommand(cmd), 0) << cmd;
         }
-        std::vector<std::string> lineArgs = {FaxlineBinary, "--send", doc, "--remote-calls", "--link", Dir + "/modem",
+        std::vector<std::string> lineArgs = {FaxlineBinary, s.Pages.empty() ? "--receive" : "--send",
+                                             s.Pages.empty() ? Dir + "/polled.tif" : doc, "--remote-calls", "--link", Dir + "/modem",
                                              "--call-delay", "0.3", "--modems", s.Modems, "--time-limit", "200"};
         lineArgs.insert(lineArgs.end(), s.LineExtra.begin(), s.LineExtra.end());
         const pid_t line = StartIn(Dir, "faxline", lineArgs);
@@ -243,7 +245,23 @@ TEST_F(ReceiveSlowTest, OnePageNormalAt14400IntoTiffF)
     EXPECT_NE(r.FaxIn.find("FX000001.FAX"), std::string::npos) << r.FaxIn;
     EXPECT_EQ(JsonField(r.LineResult, "completion"), "0") << r.LineResult;
     EXPECT_EQ(JsonField(r.LineResult, "bit_rate"), "14400") << r.LineResult;
+    // The caller shows our CSI as it was given, without padding blanks.
+    EXPECT_EQ(JsonField(r.LineResult, "remote_id"), "\"ORLIX 60ph\"") << r.LineResult;
     ExpectPagesEqual(r.Files[0], 'F', s.Pages);
+}
+
+// A caller that wants to poll a document: the default DIS offers none, so
+// the caller gives up at once ("not able to transmit") and sends DCN, the
+// run ends without a fax and without waiting for a training that never comes.
+TEST_F(ReceiveSlowTest, DefaultDisOffersNoDocumentToPoll)
+{
+    SessionSetup s;
+    const Reception r = Receive(s);
+    EXPECT_EQ(r.Errorlevel, 1) << Context(r);
+    EXPECT_EQ(JsonField(r.LineResult, "completion_text"), "\"Far end is not able to transmit\"") << r.LineResult;
+    EXPECT_NE(r.Log.find("dcn frame"), std::string::npos) << r.Log;
+    EXPECT_EQ(r.Log.find("TCF Quality"), std::string::npos) << r.Log;
+    EXPECT_TRUE(r.Files.empty()) << Context(r);
 }
 
 TEST_F(ReceiveSlowTest, ThreeFinePagesAt9600IntoQfx)

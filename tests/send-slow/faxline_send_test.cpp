@@ -133,7 +133,7 @@ TEST_P(FaxlineSendTest, TheTerminalStoresBannerWhiteLineAndTheSourceRows)
     std::string each;
     for (int p = 0; p < c.Pages; ++p) each += std::string(p ? "," : "") + (c.Fine ? "\"fine\"" : "\"standard\"");
     EXPECT_EQ(JsonField(r.Json, "page_resolutions"), "[" + each + "]") << r.Json;
-    EXPECT_EQ(JsonField(r.Json, "remote_id"), "\"ORLIX 60ph          \"") << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "remote_id"), "\"ORLIX 60ph\"") << r.Json;
     EXPECT_NE(r.Log.find("new dce [" + rate + "]"), std::string::npos) << r.Log;
     EXPECT_NE(r.Log.find("successful conclusion to send fax session"), std::string::npos) << r.Log;
 

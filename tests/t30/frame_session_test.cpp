@@ -387,10 +387,10 @@ TEST(FrameSend, DcsForFineAt9600)
 
 TEST(FrameSend, IdentificationFrames)
 {
-    // The identity "ABC": 17 blanks, then C, B, A.
-    std::string hex = "ff 03 43";
+    // The identity "ABC": C, B, A, then 17 blanks (the padding goes out
+    // after the first character).
+    std::string hex = "ff 03 43 43 42 41";
     for (int i = 0; i < 17; ++i) hex += " 20";
-    hex += " 43 42 41";
     ModemScript s;
     s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData(hex).Reply("CONNECT");
     ScenarioRun run = RunScenario("tsi", s);
