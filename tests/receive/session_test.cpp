@@ -101,7 +101,7 @@ TEST(ReceiveSession, Class1TimeoutAfterAPageKeepsAPartialFax)
     s.DefaultTimeoutMs = 20000;
     s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
     s.ExpectData().Reply("CONNECT")      // CSI: the modem was already sending flags
-        .ExpectData("ff 13 80 00 6f f8 00").Reply("OK")   // DIS
+        .ExpectData("ff 13 80 00 6e f8 00").Reply("OK")   // DIS
         .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 83 00 46 78 00", true).Reply("OK")   // DCS 9600 normal
         .Expect("AT+FRM=96").Reply("CONNECT").Hex(std::string(3600, '0') + "1003").Reply("NO CARRIER")
         .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 84").Reply("OK")          // CFR
