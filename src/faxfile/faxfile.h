@@ -93,6 +93,7 @@ struct FaxFileRecord {
     Text Name;
     char Format = 'Z';             // format of the file being written
     uint16_t PageWidth = FaxPageWidth;  // ZFAX header: page width as negotiated
+    uint16_t FileFlags = 0;        // QFX/ZFAX header: PageFlags of the pages finished, or-ed
     std::array<uint8_t, QfxHeaderSize> Header{};  // QFX/ZFAX header as last written
     int32_t LastDirectory = 0;     // TIFF-F: offset of the newest page directory, 0 none
     int32_t PageDataStart = 0;     // TIFF-F: where the current page's data began
@@ -123,14 +124,23 @@ void CreateFaxFile(char format, const Text& name);
 int32_t WriteFaxData(const uint8_t* data, int32_t count);
 
 // After each received page (pageCount = pages received so far, from 1;
-// pageFlags = that page's PageFlags, bit 0 fine, bit 1 2-D): QFX rewrites its
-// header with the page count, line counts (from the EOL scanner) and the next
-// page's offset; ZFAX rewrites its page count; TIFF-F adds the page's
-// directory, with the page's own resolution and coding, at the end of the
-// file and links it into the chain. A file cut short at any moment therefore names only finished pages.
+// pageFlags = that page's PageFlags, bit 0 fine, bit 1 2-D; pageWidth = its
+// width in pixels as negotiated, 0 for the width the file has): QFX rewrites
+// its header with the page count, line counts (from the EOL scanner), the
+// resolution and the next page's offset; ZFAX rewrites its page count, coding
+// and resolution flags and width; TIFF-F adds the page's directory, with the
+// page's own resolution and coding, at the end of the file and links it into
+// the chain. A file cut short at any moment therefore names only finished
+// pages.
+// One QFX/ZFAX header describes every page of its file: where pages differ
+// it says fine when any page is fine, 2-D when any page is 2-D, and the
+// widest width (first page: its own width), and the difference is logged.
+// A page without a coded line (no data since the last page, only EOLs, or
+// bytes without any EOL) is stored as one white line and its RTC, so every
+// reader takes it. A pageCount the file already holds changes nothing.
 // A page beyond the 375 a file can hold is cut off again and logged; the
 // result is false then.
-bool FinishPage(uint16_t pageCount, uint8_t pageFlags);
+bool FinishPage(uint16_t pageCount, uint8_t pageFlags, uint16_t pageWidth = 0);
 
 // TIFF-F, after the last page: writes page index and page total into every
 // directory's PageNumber. A directory without the placeholder (0, 1) logs

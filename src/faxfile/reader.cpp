@@ -93,6 +93,19 @@ bool FineResolution(uint32_t numerator, uint32_t denominator, uint16_t unit) {
 Text ResolutionName(uint8_t flags) { return (flags & PageFine) ? "fine" : "normal"; }
 Text CodingName(uint8_t flags) { return (flags & PageTwoDim) ? Coding2dText : Coding1dText; }
 
+// Where a ZFAX page ends: one past the byte that holds the bit 12 places
+// before the final 1 of the closing sequence's first EOL (`at`, the byte
+// that holds that final 1, is `value`; no bit below it is set, eleven zeros
+// lead to it). The last coded line ends at that bit or before, so it goes
+// out whole, and the bytes kept after it hold only zeros, which the
+// sender's own closing sequence takes as fill. One-dimensional and
+// two-dimensional pages end alike: the tag bits follow the EOLs.
+int32_t ClosingSequenceBound(int64_t at, uint8_t value) {
+    int lowest = 0;
+    while (lowest < 7 && !(value & (1u << lowest))) ++lowest;
+    return static_cast<int32_t>(at - 1 + (lowest >= 4 ? 1 : 0));
+}
+
 }  // namespace
 
 void FindQfxPages() {
@@ -120,7 +133,6 @@ void FindZfaxPages() {
     if (ReadFaxBytes(0, h, ZfaxHeaderSize) != ZfaxHeaderSize) RefuseFaxFile(MessageHeaderShort);
     Pages.TotalNumberOfPages = Get16(h + 12);
     Session.PageFlags = Get16(h + 14);
-    const int32_t endBack = (Session.PageFlags & 2) ? 4 : 3;
     const Text declared = NumberToText(Pages.TotalNumberOfPages);
     const int64_t total = Pages.FileBytes;
     int page = 1;
@@ -132,22 +144,35 @@ void FindZfaxPages() {
 
     uint8_t block[ZfaxBlockSize];
     int64_t offset = ZfaxHeaderSize;
+    // The byte in which the newest run of EOLs began: when the run becomes
+    // the closing sequence, the page ends just before that sequence.
+    int64_t runStart = ZfaxHeaderSize;
+    uint8_t runStartByte = 0;
     for (;;) {
         const int32_t got = ReadFaxBytes(offset, block, ZfaxBlockSize);
         if (got <= 0) break;
         // Between the bytes that count an EOL or break a run of EOLs the EOL
         // run stays as it is, so the scan goes from one such byte to the next.
         for (int32_t i = 0; i < got;) {
-            const uint16_t runBefore = EolScanner.EolRun;
+            const uint16_t linesBefore = EolScanner.LineCount;
             const int32_t n = ScanEolSpan(block + i, got - i);
             const int64_t last = offset + i + n - 1;  // the byte that ended the span
             i += n;
-            if (runBefore == 2 && n > 1) Pages.PageEnd[page] = static_cast<int32_t>(last - 1 - endBack);
-            if (EolScanner.EolRun == 2) Pages.PageEnd[page] = static_cast<int32_t>(last - endBack);
+            // A new line count is an EOL that opened a run, counted in the
+            // byte that holds its final 1 bit.
+            if (EolScanner.LineCount != linesBefore) {
+                runStart = last;
+                runStartByte = block[i - 1];
+            }
             if (EolScanner.RtcSeen) {
                 if (page >= PageTableSize) RefuseFaxFile(MessageTooManyPages);
+                Pages.PageEnd[page] = ClosingSequenceBound(runStart, runStartByte);
                 ++page;
-                Pages.PageStart[page] = static_cast<int32_t>(last + 2);
+                // The next page starts right after the byte that completed
+                // the sequence, as the receiver stores pages back to back;
+                // whatever of it lies before that page's first EOL goes out
+                // as fill.
+                Pages.PageStart[page] = static_cast<int32_t>(last + 1);
                 EolScanner.LineCount = 0;
                 EolScanner.RtcSeen = false;
                 Fwrite(PanelValueColumn, PanelRowPageNumber, ColourNormal,

@@ -19,6 +19,7 @@
 #include "t30/outcome.h"
 #include "t4/bitorder.h"
 #include "t4/eolscan.h"
+#include "t4/mhcode.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ constexpr uint32_t TiffSoftwareOffset = 61;
 constexpr uint32_t TiffXResolutionOffset = 72;
 constexpr uint32_t TiffNormalResolutionOffset = 80;
 constexpr uint32_t TiffFineResolutionOffset = 88;
+
+// Fields of the QFX and ZFAX headers that the pages decide.
+constexpr int QfxResolutionOffset = 16;
+constexpr int ZfaxWidthOffset = 10;
+constexpr int ZfaxFlagsOffset = 14;
+constexpr uint16_t QfxFine = 1, QfxNormal = 2;
 
 
 void SeekToEnd() {
@@ -85,8 +92,11 @@ void BuildTiffHeader(uint8_t* h) {
 // Coded rows of the page stored from `start` to `end`: the EOL runs the
 // scanner counts, less the closing one (RTC, or EOLs after the last line).
 // The scan uses the shared scanner and gives its state back afterwards.
-uint32_t CodedRows(int32_t start, int32_t end, bool storedReversed) {
+uint32_t CodedRows(int32_t start, int32_t end, bool storedReversed, uint8_t pageFlags) {
     const EolScannerRecord saved = EolScanner;
+    // The scanner reads its coding from the session: the page's own counts.
+    const uint16_t sessionFlags = Session.PageFlags;
+    Session.PageFlags = pageFlags;
     ResetEolScanner();
     std::vector<uint8_t> block(65536);
     for (int64_t at = start; at < end && !EolScanner.RtcSeen;) {
@@ -100,7 +110,66 @@ uint32_t CodedRows(int32_t start, int32_t end, bool storedReversed) {
     uint32_t rows = EolScanner.LineCount;
     if (rows > 0 && (EolScanner.RtcSeen || EolScanner.EolRun > 0)) --rows;
     EolScanner = saved;
+    Session.PageFlags = sessionFlags;
     return rows;
+}
+
+// A page of one white line: EOL, the line, RTC, every EOL ending on a byte
+// boundary as aligned pages have them (on a 2-D page the tag bit 1 starts
+// the next byte), in the order the file stores its bytes.
+std::vector<uint8_t> WhitePage(bool twoD, bool storedReversed) {
+    MhWriterRecord w;
+    MhStart(w, nullptr, twoD);
+    auto eol = [&w, twoD] {
+        while (w.Position != 4) MhWriteBit(w, false);
+        MhWriteCode(w, EolCode);
+        if (twoD) MhWriteBit(w, true);
+    };
+    eol();
+    MhWriteRun(w, RunWhite, LinePixels);
+    for (int i = 0; i < 6; ++i) eol();
+    std::vector<uint8_t> page(w.Buffer.begin(), w.Buffer.begin() + w.Count);
+    if (storedReversed)
+        for (uint8_t& b : page) b = ReversedBits[b];
+    return page;
+}
+
+// The page data from `start` to the end of the file hold no coded line
+// (nothing came, only EOLs, or bytes without an EOL): they are replaced by a
+// white line, a page every reader takes. Returns the file size afterwards.
+int32_t KeepPageReadable(int32_t start, uint8_t pageFlags) {
+    const int32_t size = CurrentSize();
+    const bool reversed = FaxFile.Format == 'F';
+    if (CodedRows(start, size, reversed, pageFlags) > 0) return size;
+    const std::vector<uint8_t> page = WhitePage((pageFlags & 2) != 0, reversed);
+    if (::ftruncate(FaxFile.Handle, start) != 0) FaxIoFailure(errno);
+    WriteFaxAt(start, page.data(), static_cast<int32_t>(page.size()));
+    logwrite("page without scan lines stored as one white line");
+    return start + static_cast<int32_t>(page.size());
+}
+
+// The header fields the pages decide. One header speaks for every page; the
+// first page sets them, and a later page that differs widens them: fine when
+// any page is fine, 2-D when any is, the widest width.
+void UpdatePageFields(uint16_t pageCount, uint8_t pageFlags, uint16_t pageWidth) {
+    const uint16_t flags = pageFlags & 3;
+    const uint16_t width = pageWidth != 0 ? pageWidth : FaxFile.PageWidth;
+    if (FaxFile.PagesWritten == 0) {
+        FaxFile.FileFlags = flags;
+        FaxFile.PageWidth = width;
+    } else if ((flags | FaxFile.FileFlags) != FaxFile.FileFlags || width > FaxFile.PageWidth) {
+        FaxFile.FileFlags |= flags;
+        FaxFile.PageWidth = std::max(FaxFile.PageWidth, width);
+        logwrite("page [" + NumberToText(pageCount) + "] differs from the pages before it: file marked as flags [" +
+                 NumberToText(FaxFile.FileFlags) + "] width [" + NumberToText(FaxFile.PageWidth) + "]");
+    }
+    uint8_t* h = FaxFile.Header.data();
+    if (FaxFile.Format == 'Q') {
+        Put16(h + QfxResolutionOffset, (FaxFile.FileFlags & 1) ? QfxFine : QfxNormal);
+    } else if (FaxFile.Format == 'Z') {
+        Put16(h + ZfaxWidthOffset, FaxFile.PageWidth);
+        Put16(h + ZfaxFlagsOffset, FaxFile.FileFlags);
+    }
 }
 
 struct DirectoryEntry {
@@ -171,6 +240,7 @@ void CreateFaxFile(char format, const Text& name) {
     FaxFile.Name = name;
     FaxFile.Format = format;
     FaxFile.Header.fill(0);
+    FaxFile.FileFlags = 0;
     FaxFile.LastDirectory = 0;
     FaxFile.PagesWritten = 0;
     Pages.PageStart.fill(0);
@@ -186,7 +256,9 @@ void CreateFaxFile(char format, const Text& name) {
     SeekToEnd();
 }
 
-bool FinishPage(uint16_t pageCount, uint8_t pageFlags) {
+bool FinishPage(uint16_t pageCount, uint8_t pageFlags, uint16_t pageWidth) {
+    // A page the file holds already is finished once.
+    if (pageCount <= FaxFile.PagesWritten) return true;
     if (pageCount > MaxFaxPages) {
         // No room in the page table: the file goes back to the end of the
         // last page it keeps.
@@ -197,7 +269,8 @@ bool FinishPage(uint16_t pageCount, uint8_t pageFlags) {
         logshow("Page [" + NumberToText(pageCount) + "] dropped: a fax file holds 375 pages");
         return false;
     }
-    const int32_t size = CurrentSize();
+    const int32_t size = KeepPageReadable(Pages.PageStart[FaxFile.PagesWritten + 1], pageFlags);
+    UpdatePageFields(pageCount, pageFlags, pageWidth);
     uint8_t* h = FaxFile.Header.data();
     switch (FaxFile.Format) {
     case 'Q':
@@ -209,9 +282,10 @@ bool FinishPage(uint16_t pageCount, uint8_t pageFlags) {
         break;
     case 'F': {
         const int32_t start = FaxFile.PageDataStart;
-        // A page without a coded line is one white row: readers refuse a
-        // directory of no rows, and the file's other pages with it.
-        const uint32_t rows = std::max<uint32_t>(CodedRows(start, size, true), 1);
+        // Every page holds a coded line by now (KeepPageReadable): readers
+        // refuse a directory of no rows or no bytes, and the file's other
+        // pages with it.
+        const uint32_t rows = CodedRows(start, size, true, pageFlags);
         WriteTiffDirectory(size, start, size - start, rows, pageFlags);
         uint8_t link[4];
         Put32(link, static_cast<uint32_t>(size));

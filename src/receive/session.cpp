@@ -27,8 +27,6 @@ namespace {
 
 constexpr uint16_t SessionResponseSeconds = 40;
 constexpr int32_t ShiftedDteSpeed = 19200;
-constexpr std::size_t QfxResolutionOffset = 16;
-constexpr std::size_t ZfaxFlagsOffset = 14;
 
 bool StartsWith(const Text& line, const char* prefix)
 {
@@ -84,19 +82,6 @@ void WaitForOk()
 }
 
 void CloseSessionFile();
-
-// The header fields that only the negotiation settles, brought up to date
-// before the header is rewritten after a page.
-void UpdateHeaderFields()
-{
-    if (FaxFile.Format == 'Q') {
-        FaxFile.Header[QfxResolutionOffset] = uint8_t(Session.ResolutionCode);
-        FaxFile.Header[QfxResolutionOffset + 1] = uint8_t(Session.ResolutionCode >> 8);
-    } else if (FaxFile.Format == 'Z') {
-        FaxFile.Header[ZfaxFlagsOffset] = uint8_t(Session.PageFlags);
-        FaxFile.Header[ZfaxFlagsOffset + 1] = uint8_t(Session.PageFlags >> 8);
-    }
-}
 
 // Renames an existing `name` to <name without ".$$$">-<its modification
 // time in seconds>[-k].$$$, a name no other file has (the rename never
@@ -166,8 +151,14 @@ void FinishSessionPage(uint16_t pagesBefore)
     if (Receive.PagesReceived == pagesBefore) return;
     // A page finished before its confirmation went out is finished once.
     if (FaxFile.Handle < 0 || FaxFile.PagesWritten >= Receive.PagesReceived) return;
-    UpdateHeaderFields();
-    FinishPage(Receive.PagesReceived, uint8_t(Session.PageFlags));
+    // The header or directory takes the page's coding, resolution and width
+    // as negotiated for it. A page without a coded line becomes a white line
+    // there: the page's bytes count as it is stored.
+    const int64_t before = FaxFileSize();
+    FinishPage(Receive.PagesReceived, uint8_t(Session.PageFlags),
+               WidthFromText(PageWidthText(Session.CapabilityList)));
+    const int64_t added = FaxFileSize() - before - (FaxFile.Format == 'F' ? TiffDirectorySize : 0);
+    Receive.SessionBytes += int32_t(added);
     // The finished page is on disk before anything goes on.
     if (FaxFile.Handle >= 0) fdatasync(FaxFile.Handle);
     Receive.KeptBytes = int32_t(FaxFileSize());

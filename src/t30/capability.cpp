@@ -198,6 +198,14 @@ Text FormatCapabilities(const Text& list)
     return summary;
 }
 
+Text PageWidthText(const Text& list)
+{
+    const char wd = CapabilityValue(list, CapWD);
+    for (const WidthRow& row : WidthNames)
+        if (row.Value == wd) return row.Text;
+    return WidthNames[0].Text;
+}
+
 void DecodeCapabilities(bool asReceiver)
 {
     Text list = EmptyCapabilityList;
@@ -250,11 +258,7 @@ void DecodeCapabilities(bool asReceiver)
         return;
     }
 
-    Text dimensions = "1728 pixels";
-    char wd = CapabilityValue(list, CapWD);
-    for (const WidthRow& row : WidthNames)
-        if (row.Value == wd) dimensions = row.Text;
-    dimensions += "/";
+    Text dimensions = PageWidthText(list) + "/";
     char ln = CapabilityValue(list, CapLN);
     for (const LengthRow& row : LengthNames)
         if (row.Value == ln) dimensions += row.Text;

@@ -78,6 +78,9 @@ Text ZyxelCapabilityList(const Text& line);
 // The summary of a list; sets SpeedIndex, BitRate and ScanLineMs from it and
 // shows the speed name on the session screen.
 Text FormatCapabilities(const Text& list);
+// The page width a list names ("2048 pixels"), "1728 pixels" when its WD
+// value is not one the width table knows.
+Text PageWidthText(const Text& list);
 // Decodes the report of the dialect in use into the session parameters.
 void DecodeCapabilities(bool asReceiver);
 // Fills the frame buffer with the DCS frame for SpeedIndex, PageFlags and ScanLineMs.

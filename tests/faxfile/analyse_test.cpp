@@ -145,16 +145,15 @@ TEST_F(AnalyseTest, ZfaxScanFollowsTheRulesAndFindsEveryPage) {
             SCOPED_TRACE(p);
             EXPECT_EQ(Pages.PageStart[p], ref.Start[p]);
             EXPECT_EQ(Pages.PageEnd[p], ref.End[p]);
-            // a later page starts at the second byte after the one that
-            // completed the closing sequence: never before the writer's start
+            // a later page starts right after the byte that completed the
+            // closing sequence: never after the writer's start (nothing of
+            // the page is lost), at most the coder's padding byte before it
             if (p > 1) {
-                EXPECT_GE(Pages.PageStart[p], w.Start[p - 1]);
-                EXPECT_LE(Pages.PageStart[p], w.Start[p - 1] + 1);
+                EXPECT_LE(Pages.PageStart[p], w.Start[p - 1]);
+                EXPECT_GE(Pages.PageStart[p], w.Start[p - 1] - 1);
             }
-            // What goes out is the page up to about where its RTC begins, then
-            // the sender's own RTC. The cut takes the end of the last row's
-            // code; that row is white margin, and a receiver (libtiff here)
-            // completes a short row with white, so the page arrives whole.
+            // What goes out is the page up to where its RTC begins, then the
+            // sender's own RTC.
             std::vector<uint8_t> sent = PageBytes(f, p);
             for (uint8_t b : {0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80}) sent.push_back(b);
             CodingOptions o;
@@ -180,25 +179,24 @@ std::vector<uint8_t> BitStream(const std::string& bits) {
     return out;
 }
 
-TEST_F(AnalyseTest, ZfaxTwoDimensionalPagesEndOneByteEarlier) {
+// The same bits read one- and two-dimensionally end the page at the same
+// byte, after the white line's last bit (bit 29 of the page data): the tag
+// bits follow the EOLs, they do not move where the closing sequence begins.
+TEST_F(AnalyseTest, ZfaxPageEndsAfterItsLastLineInBothCodings) {
     std::string bits = "0000000000010" "010011011" "00110101" "0";  // EOL, tag, white line
     for (int i = 0; i < 6; ++i) bits += "0000000000010";
     bits += "00000000";
     std::vector<uint8_t> file = {'Z', 'y', 'X', 'E', 'L', 0, 2, 0, 0, 0, 0xC0, 0x06, 1, 0, 0, 0};
     const std::vector<uint8_t> data = BitStream(bits);
     file.insert(file.end(), data.begin(), data.end());
-    int32_t end1d = 0;
     for (uint16_t flags : {0, 2}) {
+        SCOPED_TRACE(flags);
         file[14] = static_cast<uint8_t>(flags);
         WriteAll(Path("t.fax"), file);
         Analyse(Path("t.fax"));
         ASSERT_EQ(Pages.CountedPages, 1);
         EXPECT_EQ(Pages.PageEnd[1], ReferenceZfaxScan(file).End[1]);
-        if (flags == 0) {
-            end1d = Pages.PageEnd[1];
-        } else {
-            EXPECT_EQ(Pages.PageEnd[1], end1d - 1);
-        }
+        EXPECT_EQ(Pages.PageEnd[1], 16 + 29 / 8 + 1);
     }
 }
 

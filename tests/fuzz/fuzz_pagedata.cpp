@@ -36,7 +36,12 @@ void ReceivePages()
     for (uint16_t page = 1; page <= PagesToReceive; ++page) {
         ResetPageState();
         ReceivePageData();
+        // A page without a coded line is stored as a white line: its bytes
+        // count as stored, as the receive session counts them.
+        const int64_t before = FaxFileSize();
         FinishPage(Receive.PagesReceived, uint8_t(Session.PageFlags));
+        Receive.SessionBytes +=
+            int32_t(FaxFileSize() - before - (Settings.FaxFormat == 'F' ? TiffDirectorySize : 0));
     }
     if (Settings.FaxFormat == 'F') NumberTiffPages();
     CloseFaxFile();

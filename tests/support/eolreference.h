@@ -13,12 +13,16 @@ struct ReferenceEolScanner {
     uint16_t LineCount = 0;
     int32_t TotalLineCount = 0;
     bool RtcSeen = false;
+    // Bit (0..7) of the last scanned byte that holds the final 1 of an EOL
+    // that opened a run of EOLs there; -1 when none did.
+    int RunOpenedAtBit = -1;
 
-    void Event(bool& result) {
+    void Event(bool& result, int finalOneBit) {
         result = true;
         if (EolRun == 0) {
             ++LineCount;
             ++TotalLineCount;
+            RunOpenedAtBit = finalOneBit;
         }
         ++EolRun;
         if (EolRun == 6) {
@@ -29,22 +33,23 @@ struct ReferenceEolScanner {
 
     bool Scan(uint8_t b) {
         bool result = false;
+        RunOpenedAtBit = -1;
         for (int i = 0; i < 8; ++i) {
             int bit = (b >> i) & 1;
             if (TagPending) {
-                if (i != 0) Event(result);
+                if (i != 0) Event(result, i - 1);
                 ZeroRun = 0;
                 TagPending = false;
             } else if (bit == 0) {
                 ZeroRun = static_cast<uint16_t>(ZeroRun + 1);
             } else if (!TwoDimensional) {
-                if (ZeroRun >= 11) Event(result);
+                if (ZeroRun >= 11) Event(result, i);
                 else EolRun = 0;
                 ZeroRun = 0;
             } else {
                 if (ZeroRun >= 11) {
                     TagPending = true;
-                    if (i == 7) Event(result);
+                    if (i == 7) Event(result, i);
                 } else {
                     EolRun = 0;
                     ZeroRun = 0;
@@ -56,7 +61,11 @@ struct ReferenceEolScanner {
 };
 
 // The page-finding rules of a ZFAX file, bit by bit with the reference
-// scanner: the page table the analysis must arrive at.
+// scanner: the page table the analysis must arrive at. A page ends one past
+// the byte that holds the bit twelve places before the final 1 of the first
+// EOL of its closing sequence (the last coded line ends there or before, and
+// nothing of the sequence's EOLs but zeros comes with it); the next page
+// starts right after the byte that completed the sequence.
 struct ReferenceZfaxPages {
     int DeclaredPages = 0;
     int CountedPages = 0;

@@ -258,14 +258,16 @@ ReferenceZfaxPages ReferenceZfaxScan(const std::vector<uint8_t>& file) {
     s.TwoDimensional = (flags & 2) != 0;
     int page = 1;
     r.Start[1] = 16;
+    int64_t runOpenedAt = 0;   // bit index in the file of the final 1 of the run's first EOL
     for (std::size_t o = 16; o < file.size(); ++o) {
         s.Scan(file[o]);
-        if (s.EolRun == 2) r.End[page] = static_cast<int64_t>(o) - (s.TwoDimensional ? 4 : 3);
+        if (s.RunOpenedAtBit >= 0) runOpenedAt = static_cast<int64_t>(o) * 8 + s.RunOpenedAtBit;
         if (s.RtcSeen) {
+            r.End[page] = (runOpenedAt - 12) / 8 + 1;
             ++page;
             r.Start.resize(page + 1, 0);
             r.End.resize(page + 1, 0);
-            r.Start[page] = static_cast<int64_t>(o) + 2;
+            r.Start[page] = static_cast<int64_t>(o) + 1;
             s.LineCount = 0;
             s.RtcSeen = false;
         }
