@@ -237,8 +237,9 @@ void readresponse()
         logwrite("Page transfer status [" + line + "]");
     }
 
-    if (Modem.CallActive && (StartsWith(Modem.LastResponse, "RING") || Modem.LastResponse == "ERROR") &&
-        ResponseHooks.LiveAbort)
+    const bool lineDropped =
+        StartsWith(Modem.LastResponse, "RING") || (Modem.LastResponse == "ERROR" && !Modem.FrameVerdict);
+    if (Modem.CallActive && lineDropped && ResponseHooks.LiveAbort)
         ResponseHooks.LiveAbort();
 }
 

@@ -15,6 +15,10 @@ struct ModemRecord {
     uint8_t ConnectWaitSeconds = 2;
     bool FrameArrived = false;      // cleared when the FrameWait limit expires
     bool CallActive = false;        // a RING or ERROR line then means the line dropped
+    // Set while the frame layer reads the modem's verdict on a frame it has
+    // just received: an ERROR line there says the frame's check sequence was
+    // bad, not that the line dropped, so it brings no live abort (RING still does).
+    bool FrameVerdict = false;
     bool UserInterrupt = false;     // Space pressed while SpaceInterrupts is on
     bool SpaceInterrupts = false;   // set by the send session around dialling
     bool ErrorTest = false;         // key e: the next received frame counts as damaged
@@ -37,7 +41,8 @@ extern ModemRecord Modem;
 struct ResponseHookRecord {
     // No line within ResponseTimeout: the session abort (reason 0); must not return.
     void (*SessionAbort)(uint8_t reason) = nullptr;
-    // RING or ERROR while CallActive: the live abort; must not return.
+    // RING, or ERROR outside a frame verdict, while CallActive: the live
+    // abort; must not return.
     void (*LiveAbort)() = nullptr;
     // +FTSI/+FCSI (skip 6) and +FTI/+FCI (skip 5): the remote's identity.
     void (*RemoteId)(uint8_t skip) = nullptr;

@@ -20,6 +20,14 @@ namespace {
 constexpr uint8_t Xoff = 0x13;
 constexpr int MaxRetrains = 6;        // the seventh FTT of a run ends it
 constexpr int PostPageTries = 4;      // MPS/EOP sent this often before abort 50
+// TSI/DCS with the training check sent this often without a usable answer
+// before the call ends (a first try and three repeats, as for MPS/EOP).
+constexpr int TrainingTries = 4;
+// A damaged opening DIS sequence is waited out this often (the remote
+// repeats its DIS when nobody answers) before the call ends.
+constexpr int DisTries = 4;
+// How long a response to the training check may take to start.
+constexpr uint8_t TrainingAnswerWaitSeconds = 3;
 // A modem that stopped the training check with XOFF gets this long to send
 // the next byte (normally its XON) before the check goes on without it: the
 // whole check is 1.5 seconds of line time, so a longer pause means the XON
@@ -68,25 +76,39 @@ void ReleaseScreen()
 // The remote's opening frames up to the final one: NSF shown, CSI taken as
 // the remote's identity, DIS decoded as the remote's capabilities. The first
 // frame of the call needs no AT+FRH=3: the dial result left the modem
-// receiving frames.
+// receiving frames. A sequence with a damaged frame is dropped unanswered:
+// the remote sends its DIS again when no command comes.
 void ReceiveRemoteCapabilities()
 {
-    do {
-        ReceiveFrame(SendState.FirstFrameSeen);
+    int damaged = 0;
+    for (;;) {
+        const FrameResult result = ReceiveResponseFrame(SendState.FirstFrameSeen);
         SendState.FirstFrameSeen = true;
+        if (result != FrameGood) {
+            logwrite("damaged dis, waiting for its repeat");
+            if (++damaged >= DisTries) AbortSend(AbortHdlcTimeout);
+            continue;
+        }
         const uint8_t fcf = Frame.FrameBuffer[2];
         if (fcf == FcfNsf) ShowNsf();
         else if (fcf == FcfCsi) TakeRemoteId(0);
         else if (fcf == FcfDis) DecodeCapabilities(false);
-    } while (Frame.FrameBuffer[1] != FrameControlFinal);
+        if (Frame.FrameBuffer[1] == FrameControlFinal) return;
+    }
 }
 
-// Frames with AT+FRH=3 until a final one; its control value is the answer.
-uint8_t ReceiveFinalFrame()
+// The remote's response to a command, up to its final frame: the final
+// frame's control value, or 0 when a frame of it came damaged or none began
+// within the FrameWait limit. After 0 the command is due again; the modem
+// may still be waiting for a frame, which the next command line stops.
+uint8_t ReceiveResponse()
 {
-    do ReceiveFrame(true);
-    while (Frame.FrameBuffer[1] != FrameControlFinal);
-    return Frame.FrameBuffer[2];
+    Modem.FrameWait = true;
+    FrameResult result;
+    do result = ReceiveResponseFrame(true);
+    while (result == FrameGood && Frame.FrameBuffer[1] != FrameControlFinal);
+    Modem.FrameWait = false;
+    return result == FrameGood ? Frame.FrameBuffer[2] : 0;
 }
 
 // The speed row for the next training: never above the modem's (or the
@@ -138,10 +160,12 @@ void SendTrainingCheck()
 }
 
 // Phase B: the remote's DIS, then TSI, DCS and the training check until the
-// remote confirms (CFR). FTT steps one speed row down and tries again.
+// remote confirms (CFR). FTT steps one speed row down and tries again; no
+// answer, or a damaged one, sends the same TSI, DCS and training check again.
 void Class1PhaseB()
 {
     ReceiveRemoteCapabilities();
+    int tries = 0;
     for (;;) {
         HoldScreen();
         delay(200);
@@ -152,8 +176,19 @@ void Class1PhaseB()
         ExpectOkAfterFinalFrame();
         SendTrainingCheck();
         delay(200);
-        const uint8_t answer = ReceiveFinalFrame();
+        const uint8_t limit = Modem.ConnectWaitSeconds;
+        Modem.ConnectWaitSeconds = TrainingAnswerWaitSeconds;
+        const uint8_t answer = ReceiveResponse();
+        Modem.ConnectWaitSeconds = limit;
         delay(200);
+        if (answer == 0) {
+            if (++tries >= TrainingTries) AbortSend(AbortResponseTimeout);
+            writeln("No response, resending...");
+            logwrite("no response (dcs), resending frames");
+            sendcommand("AT");
+            continue;
+        }
+        tries = 0;
         if (answer == FcfFtt) {
             logshow("Remote requests RETRAIN(FTT)");
             if (Session.SpeedIndex > 0) --Session.SpeedIndex;
@@ -193,13 +228,11 @@ void Class1PostPage(int kind)
         SendFrame(last ? "EOP" : "MPS");
         ReadUntil("OK");
 
-        Modem.FrameWait = true;
         delay(200);
-        ReceiveFrame(true);
-        Modem.FrameWait = false;
-        if (!Modem.FrameArrived) continue;
+        // No answer or a damaged one: the same command again.
+        const uint8_t answer = ReceiveResponse();
+        if (answer == 0) continue;
 
-        const uint8_t answer = Frame.FrameBuffer[2];
         if (answer == FcfRtn) logshow("WARNING: Retrain NEGATIVE");
         else if (answer == FcfRtp) logshow("WARNING: Retrain Postive");
         else if (IsDisconnect(answer)) AbortSend(AbortGotDcn);

@@ -21,6 +21,8 @@ constexpr int CheckOctets = 2;          // passed on by the modem after the FIF
 // Bytes of a received frame kept in the buffer; DLE ETX follows them.
 constexpr int MaxFrameBytes = FrameCapacity - 2;
 constexpr int HeaderBytes = 3;          // address, control, FCF
+// Frames read on after a damaged one before its sequence counts as ended.
+constexpr int MaxSequenceFrames = 16;
 
 void AppendTrace(const Text& piece)
 {
@@ -105,6 +107,86 @@ bool ReadFrameBytes()
     Frame.FrameLength = uint8_t(count + 2);
     AppendTrace(".16.3");
     return fits;
+}
+
+// One frame from the modem: its bytes, its name with the canonical value,
+// and the modem's verdict on its check sequence.
+FrameResult TakeFrame(bool reissue)
+{
+    Modem.FrameArrived = true;
+    Frame.FrameTrace.clear();
+    std::memset(Frame.FrameBuffer, 0, sizeof Frame.FrameBuffer);
+    Frame.FrameLength = 0;
+
+    if (reissue && !RequestFrame()) return FrameMissing;
+    const bool fits = ReadFrameBytes();
+
+    const FrameName* row = LookupFrame(Frame.FrameBuffer[2]);
+    const Text name = row ? row->Name : UnknownFrameName;
+    if (row) Frame.FrameBuffer[2] = row->Stored;
+
+    if (!Frame.FrameTrace.empty()) Frame.FrameTrace.erase(0, 1);
+    logdebug("hr=" + name + ":[" + Frame.FrameTrace + "]");
+    if (!row) logwrite("UNKNOWN T.30 FRAME");
+    if (!fits) logwrite("HDLC frame longer than the frame buffer, discarded");
+
+    // The verdict is not part of the wait for a frame: ResponseTimeout
+    // bounds it, not FrameWait. Its ERROR is the frame's, not the line's.
+    const bool frameWait = Modem.FrameWait;
+    Modem.FrameWait = false;
+    Modem.FrameVerdict = true;
+    ReadUntil("OK", "ERROR");
+    Modem.FrameVerdict = false;
+    Modem.FrameWait = frameWait;
+
+    const bool damaged = Modem.ErrorTest || Modem.LastResponse == "ERROR" || !fits;
+    Modem.ErrorTest = false;
+    if (damaged) {
+        logwrite("Damaged <" + name + "> frame");
+        return FrameDamaged;
+    }
+    setcolor(ColourMagentaOnBlue);
+    writeln("Received <" + name + "> frame");
+    setcolor(ColourNormal);
+    return FrameGood;
+}
+
+// After a damaged frame: the rest of its sequence is read and dropped, so
+// that nothing is sent while the remote is still sending. A final frame
+// ends the sequence; so does a pause longer than SequenceGapSeconds (the
+// damaged frame was the last one, its control octet not to be trusted).
+// The modem is in command mode afterwards.
+void ReadToSequenceEnd()
+{
+    if (Frame.FrameBuffer[1] == FrameControlFinal) return;
+    const bool frameWait = Modem.FrameWait;
+    const uint8_t limit = Modem.ConnectWaitSeconds;
+    Modem.FrameWait = true;
+    Modem.ConnectWaitSeconds = Frame.SequenceGapSeconds;
+    for (int n = 0; n < MaxSequenceFrames; ++n) {
+        if (TakeFrame(true) == FrameMissing) {
+            // The modem still waits for a frame; a command line stops it.
+            sendcommand("AT");
+            break;
+        }
+        if (Frame.FrameBuffer[1] == FrameControlFinal) break;
+    }
+    Modem.FrameWait = frameWait;
+    Modem.ConnectWaitSeconds = limit;
+    Modem.FrameArrived = true;
+}
+
+// CRP: the remote is asked to send its last command sequence again.
+void RequestRepeat()
+{
+    Modem.LastResponse = "REQUESTING FRAME REPEAT!";
+    logwrite(Modem.LastResponse);
+    writeln(Modem.LastResponse);
+    StartHdlcTransmit();
+    BuildShortFrame(FcfCrpSent);
+    SendFrame("crp");
+    ReadUntil("OK");
+    Modem.LastResponse = "ERROR";
 }
 
 } // namespace
@@ -224,49 +306,18 @@ void SendIdFrame(const Text& name)
 void ReceiveFrame(bool reissue)
 {
     for (;;) {
-        Modem.FrameArrived = true;
-        Frame.FrameTrace.clear();
-        std::memset(Frame.FrameBuffer, 0, sizeof Frame.FrameBuffer);
-        Frame.FrameLength = 0;
-
-        if (reissue && !RequestFrame()) return;
-        const bool fits = ReadFrameBytes();
-
-        const FrameName* row = LookupFrame(Frame.FrameBuffer[2]);
-        const Text name = row ? row->Name : UnknownFrameName;
-        if (row) Frame.FrameBuffer[2] = row->Stored;
-
-        if (!Frame.FrameTrace.empty()) Frame.FrameTrace.erase(0, 1);
-        logdebug("hr=" + name + ":[" + Frame.FrameTrace + "]");
-        if (!row) logwrite("UNKNOWN T.30 FRAME");
-        if (!fits) logwrite("HDLC frame longer than the frame buffer, discarded");
-
-        // The modem's verdict and a repeat request are not part of the wait
-        // for a frame: ResponseTimeout bounds them, not FrameWait.
-        const bool frameWait = Modem.FrameWait;
-        Modem.FrameWait = false;
-        ReadUntil("OK", "ERROR");
-        if (Modem.ErrorTest || Modem.LastResponse == "ERROR" || !fits) {
-            Modem.ErrorTest = false;
-            Modem.LastResponse = "REQUESTING FRAME REPEAT!";
-            logwrite(Modem.LastResponse);
-            writeln(Modem.LastResponse);
-            StartHdlcTransmit();
-            BuildShortFrame(FcfCrpSent);
-            SendFrame("crp");
-            ReadUntil("OK");
-            Modem.FrameWait = frameWait;
-            Modem.LastResponse = "ERROR";
-            reissue = true;
-            continue;
-        }
-        Modem.FrameWait = frameWait;
-
-        setcolor(ColourMagentaOnBlue);
-        writeln("Received <" + name + "> frame");
-        setcolor(ColourNormal);
-        return;
+        if (TakeFrame(reissue) != FrameDamaged) return;
+        ReadToSequenceEnd();
+        RequestRepeat();
+        reissue = true;
     }
+}
+
+FrameResult ReceiveResponseFrame(bool reissue)
+{
+    const FrameResult result = TakeFrame(reissue);
+    if (result == FrameDamaged) ReadToSequenceEnd();
+    return result;
 }
 
 void ShowNsf()

@@ -105,6 +105,11 @@ struct FrameRecord {
     int32_t FrameGuardSeconds = 6;   // a frame must be complete this long after it starts
     uint16_t FrameLineSeconds = 6;   // ResponseTimeout around AT+FRH=3
     uint8_t MaxCarrierRetries = 20;  // NO CARRIER answers retried before abort reason 1
+    // After a damaged frame that is not the last of its sequence, the rest
+    // of the sequence is read with this FrameWait limit (ConnectWaitSeconds):
+    // the frames of one sequence follow each other without a pause, so a
+    // longer silence means the damaged frame was the last one.
+    uint8_t SequenceGapSeconds = 2;
 };
 
 extern FrameRecord Frame;
@@ -129,7 +134,23 @@ void SendFrame(const Text& name);
 // 'no "OK" for <DIS>' and ends the run through terminate with errorlevel 1.
 void ExpectOkAfterFinalFrame();
 void SendIdFrame(const Text& name);
+// Receives one frame of a command sequence (the receiving side). A frame
+// the modem reports as damaged is answered with CRP once its sequence has
+// ended (the final frame came, or no further frame), and the repeated
+// sequence is received; the caller sees only frames of an undamaged
+// sequence, or FrameArrived false when the FrameWait limit expired.
 void ReceiveFrame(bool reissue);
+
+// What a sender got when it waited for one frame of the remote's response.
+enum FrameResult : uint8_t {
+    FrameGood,      // the frame is in FrameBuffer
+    FrameDamaged,   // a frame of the response came damaged; its sequence has been read to the end
+    FrameMissing,   // no frame within the FrameWait limit (FrameArrived false)
+};
+// Receives one frame of a response (the sending side): never asks for a
+// repeat itself. On FrameDamaged or FrameMissing the modem is back in
+// command mode and the caller repeats its last command.
+FrameResult ReceiveResponseFrame(bool reissue);
 void ShowNsf();
 void RequestDisconnect();
 // Builds a short frame 0xFF, 0x13, fcf, DLE, ETX (CFR, FTT, MCF, MPS, EOP, DCN, CRP).

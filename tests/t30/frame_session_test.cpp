@@ -55,6 +55,11 @@ const std::map<std::string, std::function<void()>>& Scenarios()
              Modem.FrameWait = false;
              Report("arrived", Modem.FrameArrived ? "1" : "0");
          }},
+        {"response", [] {
+             const FrameResult result = ReceiveResponseFrame(true);
+             Report("result", result == FrameGood ? "good" : result == FrameDamaged ? "damaged" : "missing");
+             ReportFrame();
+         }},
         {"receive-guard", [] { Frame.FrameGuardSeconds = 1; ReceiveFrame(true); ReportFrame(); }},
         {"nsf", [] { ReceiveFrame(true); ShowNsf(); }},
         {"send-dle", [] {
@@ -124,6 +129,9 @@ public:
             std::exit(99);
         }
         StartRunOnCom1(std::getenv("ORLIX"));
+        // Every frame exchange happens inside a call: RING and ERROR lines
+        // are read as a real session reads them.
+        Modem.CallActive = true;
         it->second();
         Report("end", "returned");
         ExitProgram(0);
@@ -227,13 +235,13 @@ TEST(FrameReceive, ShortFrames)
     }
 }
 
-// The modem's ERROR verdict brings a CRP and the frame once more.
+// The modem's ERROR verdict on a final frame brings a CRP and the frame once
+// more; inside a call the verdict is the frame's, not a dropped line.
 TEST(FrameReceive, ErrorVerdictRequestsARepeat)
 {
     ModemScript s;
     s.Expect("AT+FRH=3").Reply("CONNECT")
         .Frame("ff 13 80 00 6f f8 00", true).Reply("ERROR")
-        .Expect("AT+FTH=3").Reply("ERROR")      // refused once: sent again
         .Expect("AT+FTH=3").Reply("CONNECT")
         .ExpectData("ff 13 1b").Reply("OK")
         .Expect("AT+FRH=3").Reply("CONNECT")
@@ -247,7 +255,97 @@ TEST(FrameReceive, ErrorVerdictRequestsARepeat)
     EXPECT_EQ(CountOf(log, "REQUESTING FRAME REPEAT!"), 1) << log;
     EXPECT_NE(log.find("hs=crp:[255 19 27 16 3]"), std::string::npos) << log;
     EXPECT_EQ(CountOf(log, "hr=DIS:["), 2) << log;
+    EXPECT_EQ(log.find("Live abort"), std::string::npos) << log;
     EXPECT_NE(run.Sim.Stdout.find("Sending <crp> frame"), std::string::npos);
+}
+
+// ERROR where it means the line dropped still ends the call: after the
+// command that starts a frame transmission, and RING during a verdict.
+TEST(FrameReceive, LiveAbortOutsideTheVerdict)
+{
+    ModemScript fth;
+    fth.Expect("AT+FTH=3").Reply("ERROR");
+    AbortTail(fth, 1);
+    ScenarioRun tx = RunScenario("send-dle", fth);
+    EXPECT_RUN_OK(tx);
+    EXPECT_EQ(tx.Sim.ExitCode, 1);
+    EXPECT_NE(tx.Sim.Stdout.find("<<< Live abort ERROR >>>"), std::string::npos) << tx.Sim.Stdout;
+    EXPECT_EQ(tx.Value("end"), "<none>");
+
+    ModemScript ring;
+    ring.Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 84", true).Reply("RING");
+    AbortTail(ring, 1);
+    ScenarioRun rx = RunScenario("receive", ring);
+    EXPECT_RUN_OK(rx);
+    EXPECT_EQ(rx.Sim.ExitCode, 1);
+    EXPECT_NE(rx.Sim.Stdout.find("<<< Live abort RING >>>"), std::string::npos) << rx.Sim.Stdout;
+}
+
+// A damaged frame that another frame follows (control 0x03) is answered at
+// the end of its sequence: the frames after it are read first, then CRP
+// asks for the whole sequence again. A damaged frame after which nothing
+// comes ends its sequence too, once the modem has been stopped.
+TEST(FrameReceive, DamagedFrameIsAnsweredAtTheEndOfItsSequence)
+{
+    std::string tsi = "ff 03 43";
+    for (int i = 0; i < 20; ++i) tsi += " 41";
+    ModemScript s;
+    s.Expect("AT+FRH=3").Reply("CONNECT")
+        .Frame(tsi, true).Reply("ERROR")
+        .Expect("AT+FRH=3").Reply("CONNECT")
+        .Frame("ff 13 83 00 46 88 00", true).Reply("OK")
+        .Expect("AT+FTH=3").Reply("CONNECT")
+        .ExpectData("ff 13 1b").Reply("OK")
+        .Expect("AT+FRH=3").Reply("CONNECT")
+        .Frame(tsi, true).Reply("OK");
+    ScenarioRun run = RunScenario("receive", s);
+    EXPECT_RUN_OK(run);
+    EXPECT_EQ(run.Sim.ExitCode, 0);
+    EXPECT_EQ(run.Value("fcf"), "67");
+    const std::string log = run.Sim.Log();
+    EXPECT_EQ(CountOf(log, "REQUESTING FRAME REPEAT!"), 1) << log;
+    EXPECT_NE(log.find("Damaged <TSI> frame"), std::string::npos) << log;
+    EXPECT_LT(log.find("hr=DCS:["), log.find("REQUESTING FRAME REPEAT!")) << log;
+
+    ModemScript last;
+    last.Expect("AT+FRH=3").Reply("CONNECT")
+        .Frame(tsi, true).Reply("ERROR")
+        .Expect("AT+FRH=3").Pause(4000)
+        .Expect("AT").Reply("OK")
+        .Expect("AT+FTH=3").Reply("CONNECT")
+        .ExpectData("ff 13 1b").Reply("OK")
+        .Expect("AT+FRH=3").Reply("CONNECT")
+        .Frame("ff 13 83 00 46 88 00", true).Reply("OK");
+    ScenarioRun quiet = RunScenario("receive", last);
+    EXPECT_RUN_OK(quiet);
+    EXPECT_EQ(quiet.Sim.ExitCode, 0);
+    EXPECT_EQ(quiet.Value("fcf"), "131");
+    EXPECT_EQ(quiet.Value("arrived"), "1");
+}
+
+// A sender never asks for a damaged response: it hears of it and repeats
+// its own command. The frames after a damaged one are read to the end of
+// the sequence first.
+TEST(FrameReceive, DamagedResponseIsReportedNotRepeated)
+{
+    ModemScript s;
+    s.Expect("AT+FRH=3").Reply("CONNECT")
+        .Frame("ff 03 40 41 41", true).Reply("ERROR")
+        .Expect("AT+FRH=3").Reply("CONNECT")
+        .Frame("ff 13 80 00 6f f8 00", true).Reply("OK");
+    ScenarioRun run = RunScenario("response", s);
+    EXPECT_RUN_OK(run);
+    EXPECT_EQ(run.Sim.ExitCode, 0);
+    EXPECT_EQ(run.Value("result"), "damaged");
+    EXPECT_FALSE(run.Sim.SawCommand("AT+FTH=3"));
+    EXPECT_EQ(run.Sim.Log().find("REQUESTING FRAME REPEAT!"), std::string::npos);
+
+    ModemScript good;
+    good.Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 84", true).Reply("OK");
+    ScenarioRun ok = RunScenario("response", good);
+    EXPECT_RUN_OK(ok);
+    EXPECT_EQ(ok.Value("result"), "good");
+    EXPECT_EQ(ok.Value("fcf"), "132");
 }
 
 // The "e" key's test flag treats the next frame as damaged although the
