@@ -264,6 +264,53 @@ TEST_F(ReceiveSlowTest, DefaultDisOffersNoDocumentToPoll)
     EXPECT_TRUE(r.Files.empty()) << Context(r);
 }
 
+// The terminal's frames with a bad check sequence on the line (faxline
+// --damage-frame; its frames: 1 TSI, 2 DCS, 3 MPS, and so on): ORLIX asks for
+// each damaged command sequence once the sequence has ended, the terminal
+// repeats it, and the fax arrives whole. A damaged TSI is not answered while
+// the DCS is still coming.
+TEST_F(ReceiveSlowTest, DamagedFramesAreAskedForAgain)
+{
+    struct Case {
+        const char* Frames;
+        int Repeats;   // CRP frames ORLIX sends
+    };
+    const Case cases[] = {
+        {"1", 1},     // TSI, another frame follows it
+        {"2", 1},     // DCS, the last of its sequence
+        {"1,3", 2},   // TSI, and the TSI of the repeat
+        {"4", 1},     // MPS after page 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Frames);
+        SessionSetup s;
+        s.Pages = {DrawPage(1, 300), DrawPage(2, 300)};
+        s.Fine = {false, false};
+        s.Format = 'F';
+        s.LineExtra = {"--damage-frame", c.Frames, "--verbose"};
+        const Reception r = Receive(s);
+        EXPECT_EQ(r.Errorlevel, 4) << Context(r);
+        std::size_t repeats = 0;
+        for (std::size_t at = r.Log.find("REQUESTING FRAME REPEAT!"); at != std::string::npos;
+             at = r.Log.find("REQUESTING FRAME REPEAT!", at + 1))
+            ++repeats;
+        EXPECT_EQ(repeats, std::size_t(c.Repeats)) << r.Log;
+        EXPECT_EQ(r.Log.find("Live abort"), std::string::npos) << r.Log;
+        if (std::string(c.Frames) == "1") {
+            // The DCS after the damaged TSI was read before the CRP went out.
+            const std::size_t damaged = r.Log.find("Damaged <TSI> frame");
+            ASSERT_NE(damaged, std::string::npos) << r.Log;
+            EXPECT_LT(r.Log.find("hr=DCS:[", damaged), r.Log.find("REQUESTING FRAME REPEAT!")) << r.Log;
+        }
+        EXPECT_EQ(JsonField(r.LineResult, "completion"), "0") << r.LineResult;
+        ASSERT_EQ(r.Files.size(), 1u) << Context(r);
+        ExpectPagesEqual(r.Files[0], 'F', s.Pages);
+        if (HasFailure()) return;
+        std::filesystem::remove_all(Dir);
+        Dir = MakeFaxTempDir();
+    }
+}
+
 TEST_F(ReceiveSlowTest, ThreeFinePagesAt9600IntoQfx)
 {
     SessionSetup s;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,45 @@ TEST(FaxlineSend, FineDocumentToARemoteWithoutFineResolutionIsRefused)
     const std::string logLine = LastLine(r.SendLog);
     EXPECT_EQ(logLine.substr(logLine.size() - 7), "HR kill") << r.SendLog;
     EXPECT_EQ(JsonField(r.Json, "pages_received"), "0") << r.Json;
+}
+
+
+// The terminal's responses with a bad check sequence on the line (faxline
+// --damage-frame; its frames: 1 CSI, 2 DIS, 3 CFR, 4 MCF of page 1, ...):
+// ORLIX never asks for a response again (CRP asks for a command), it sends
+// its own last command once more, and the document arrives whole.
+TEST(FaxlineSend, DamagedResponsesBringTheLastCommandAgain)
+{
+    struct Case {
+        const char* Frames;
+        const char* Repeated;   // the log line of the repeat, or nullptr
+    };
+    const Case cases[] = {
+        {"2", "damaged dis, waiting for its repeat"},
+        {"3", "no response (dcs), resending frames"},
+        {"4", "no reponse (mps|eop), resending frame"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Frames);
+        const std::string dir = MakeTempDir("orlix-send-line");
+        const std::vector<Bitmap> pages = DocumentPages(2);
+        WriteDocument(dir + "/DOC.TIF", FileKind::Tiff, pages, false);
+        const LineCase c = {"Damaged", FileKind::Tiff, false, ":9600", 9600, {}, {"--damage-frame", k.Frames, "--verbose"}, 2};
+        const LineRun r = SendOnTheLine(dir, dir + "/DOC.TIF", c);
+        const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
+        EXPECT_EQ(r.Errorlevel, 5) << why;
+        EXPECT_EQ(JsonField(r.Json, "completion"), "0") << r.Json;
+        EXPECT_EQ(JsonField(r.Json, "pages_received"), "2") << r.Json;
+        EXPECT_NE(r.Log.find(k.Repeated), std::string::npos) << why;
+        EXPECT_EQ(r.Log.find("hs=crp:"), std::string::npos) << why;
+        for (int p = 0; p < 2 && r.Errorlevel == 5; ++p) {
+            const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 0" +
+                                       std::to_string(p + 1) + "/02";
+            EXPECT_EQ(PageDifference(BannerPage(pages[p], header, false, true), ReadTiffPage(r.Received, p)), "");
+        }
+        if (HasFailure()) return;
+        std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
+#include "t30/outcome.h"
 
 namespace {
 
@@ -59,6 +60,18 @@ const std::map<std::string, std::function<void()>>& Scenarios()
              const FrameResult result = ReceiveResponseFrame(true);
              Report("result", result == FrameGood ? "good" : result == FrameDamaged ? "damaged" : "missing");
              ReportFrame();
+         }},
+        {"receive-read", [] {
+             ::Run.UseClass1 = true;
+             ReceiveFrame(true);
+             ReportFrame();
+             Report("final", Frame.FrameBuffer[1] == FrameControlFinal ? "1" : "0");
+             Report("fif", std::to_string(FifLength()));
+             const uint8_t fcf = Frame.FrameBuffer[2];
+             if (fcf == FcfTsi || fcf == FcfCsi) {
+                 TakeRemoteId(0);
+                 Report("remote", Outcome.RemoteId);
+             }
          }},
         {"receive-guard", [] { Frame.FrameGuardSeconds = 1; ReceiveFrame(true); ReportFrame(); }},
         {"nsf", [] { ReceiveFrame(true); ShowNsf(); }},
@@ -346,6 +359,51 @@ TEST(FrameReceive, DamagedResponseIsReportedNotRepeated)
     EXPECT_RUN_OK(ok);
     EXPECT_EQ(ok.Value("result"), "good");
     EXPECT_EQ(ok.Value("fcf"), "132");
+}
+
+// Frames as real peers put them on the line, the two check octets after the
+// FIF as the modem passes them on: spandsp's terminal calling (TSI, DCS, MPS,
+// EOP) and answering (CSI, DIS, DTC, CFR, MCF). Each is read under its name
+// with its control octet, FIF and the identity in it.
+TEST(FrameReceive, FramesAsSpandspSendsThem)
+{
+    const std::string faxline = "45 4e 49 4c 58 41 46 20 20 20 20 20 20 20 20 20 20 20 20 20";
+    struct Case {
+        const char* Wire;
+        const char* Name;
+        int Fcf;
+        const char* Final;
+        const char* Fif;
+        const char* Remote;   // the identity taken, for TSI and CSI
+    };
+    const std::string tsi = "ff 03 43 " + faxline + " a6 38";
+    const std::string csi = "ff 03 40 " + faxline + " 12 61";
+    const Case cases[] = {
+        {tsi.c_str(), "TSI", 0x43, "0", "20", "FAXLINE             "},
+        {"ff 13 83 00 22 78 c6 44", "DCS", 0x83, "1", "3", nullptr},
+        {"ff 13 4f 35 05", "MPS", 0x4F, "1", "0", nullptr},
+        {"ff 13 2f 33 66", "EOP", 0x2F, "1", "0", nullptr},
+        {csi.c_str(), "CSI", 0x40, "0", "20", "FAXLINE             "},
+        {"ff 13 80 00 ee f8 84 80 91 80 80 80 18 0e 38", "DIS", 0x80, "1", "10", nullptr},
+        {"ff 13 81 00 ee f8 84 80 91 80 80 80 18 9f 6d", "DTC", 0x81, "1", "10", nullptr},
+        {"ff 13 84 15 82", "CFR", 0x84, "1", "0", nullptr},
+        {"ff 13 8c a2 f1", "MCF", 0x8C, "1", "0", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ModemScript s;
+        s.Expect("AT+FRH=3").Reply("CONNECT").Frame(c.Wire).Reply("OK");
+        ScenarioRun run = RunScenario("receive-read", s);
+        EXPECT_RUN_OK(run);
+        EXPECT_EQ(run.Value("fcf"), std::to_string(c.Fcf));
+        EXPECT_EQ(run.Value("final"), c.Final);
+        EXPECT_EQ(run.Value("fif"), c.Fif);
+        EXPECT_EQ(run.Value("frame").substr(0, 8), std::string(c.Wire).substr(0, 8));
+        EXPECT_NE(run.Sim.Log().find(std::string("hr=") + c.Name + ":["), std::string::npos) << run.Sim.Log();
+        if (c.Remote) {
+            EXPECT_EQ(run.Value("remote"), c.Remote);
+        }
+    }
 }
 
 // The "e" key's test flag treats the next frame as damaged although the

@@ -81,6 +81,7 @@ struct Settings {
     int Verbose = 0;               // 1: T.30 trace, 2: T.30 and T.31 trace
     int LineDelayMs = -1;          // one-way delay of the line; -1: 40 ms in pair mode, else 0
     Text TimelineFile;             // the session's signals, frames and pages, timed
+    std::vector<int> DamageFrames; // HDLC frames of the fax terminal (1 = its first) sent with a bad FCS
 };
 Settings Options;
 
@@ -158,6 +159,8 @@ struct Terminal {
     std::vector<int> PageYResolutions;
     t30_stats_t Stats{};
     Text RemoteId;
+    int FramesSent = 0;            // HDLC frames the terminal has sent so far
+    bool DamagePending = false;    // the frame going out now gets a bad FCS
 };
 Terminal Remote;
 
@@ -427,6 +430,11 @@ void NoteChunk(int end, const int16_t* amp, const char* kind) {
 }
 
 void FrameHandler(t30_state_t*, void*, int incoming, const uint8_t msg[], int len) {
+    if (!incoming) {
+        Remote.FramesSent++;
+        for (int n : Options.DamageFrames)
+            if (n == Remote.FramesSent) Remote.DamagePending = true;
+    }
     if (!Trace.File || len < 3) return;
     std::fprintf(Trace.File, "frame %s %s %.3f\n", EndName[incoming ? 0 : 1], t30_frametype(msg[2]),
                  SinceCall(Now()));
@@ -476,7 +484,7 @@ void StartTerminal(bool callingParty) {
     if (!Options.ReceiveFile.empty()) t30_set_rx_file(t30, Options.ReceiveFile.c_str(), -1);
     t30_set_phase_d_handler(t30, PhaseDHandler, nullptr);
     t30_set_phase_e_handler(t30, PhaseEHandler, nullptr);
-    if (Trace.File) t30_set_real_time_frame_handler(t30, FrameHandler, nullptr);
+    if (Trace.File || !Options.DamageFrames.empty()) t30_set_real_time_frame_handler(t30, FrameHandler, nullptr);
     if (Options.Verbose) {
         logging_state_t* logs[] = {t30_get_logging_state(t30), fax_get_logging_state(Remote.Fax)};
         for (logging_state_t* log : logs) {
@@ -688,6 +696,17 @@ void Transmit(int towards, int16_t* amp) {
     q.pop_front();
 }
 
+// A frame chosen with --damage-frame leaves the terminal with its check
+// sequence inverted, as a line hit would leave it: the far modem reports the
+// frame as damaged. The frame is in the transmitter from the moment T.30
+// hands it over until its last flag; its FCS goes out at the end of it.
+void DamageFrameInProgress() {
+    if (!Remote.DamagePending) return;
+    if (hdlc_tx_corrupt_frame(&Remote.Fax->modems.hdlc_tx) != 0) return;
+    Remote.DamagePending = false;
+    Note("fax terminal: HDLC frame %d goes out with a bad FCS", Remote.FramesSent);
+}
+
 void MoveAudio() {
     int16_t a[ChunkSamples];
     int16_t b[ChunkSamples];
@@ -711,7 +730,9 @@ void MoveAudio() {
     Transmit(1, a);
     if (connected && Remote.Fax) {
         fax_rx(Remote.Fax, a, ChunkSamples);
+        DamageFrameInProgress();
         Pad(b, fax_tx(Remote.Fax, b, ChunkSamples));
+        DamageFrameInProgress();
         NoteChunk(1, b, TerminalSignalKind(Remote.Fax->modems.current_tx_type));
     } else {
         std::memset(b, 0, sizeof b);
@@ -849,6 +870,8 @@ const char* const Usage =
     "  --verbose            T.30 trace on standard error (twice: the modem's too)\n"
     "  --timeline FILE      write the session's signals, frames and pages with their\n"
     "                       times (seconds from the call's start) to FILE\n"
+    "  --damage-frame LIST  the fax terminal sends these of its HDLC frames (1 = its\n"
+    "                       first of the call; comma-separated) with a bad FCS\n"
     "At the end one JSON line on standard output reports the session; the exit\n"
     "status is 0 only when the fax terminal's T.30 session ended without error\n"
     "(with --pair: when the call connected and ended before the time limit).\n";
@@ -877,6 +900,22 @@ int CountArg(const char* s) {
     long v = std::strtol(s, &end, 10);
     if (!end || *end || v < 1 || v > 1000) BadUsage("Not a count from 1 to 1000", s);
     return static_cast<int>(v);
+}
+
+// A comma-separated list of counts.
+std::vector<int> CountList(const char* list) {
+    std::vector<int> counts;
+    Text item;
+    for (const char* p = list;; ++p) {
+        if (*p && *p != ',') {
+            item += *p;
+            continue;
+        }
+        counts.push_back(CountArg(item.c_str()));
+        item.clear();
+        if (!*p) break;
+    }
+    return counts;
 }
 
 // The bits of the table rows named in a comma-separated list; an unknown
@@ -932,6 +971,7 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--line-delay") Options.LineDelayMs = MillisecondsArg(value());
         else if (a == "--verbose") Options.Verbose++;
         else if (a == "--timeline") Options.TimelineFile = value();
+        else if (a == "--damage-frame") Options.DamageFrames = CountList(value());
         else if (a == "--help") {
             std::fputs(Usage, stdout);
             std::exit(0);
@@ -940,6 +980,7 @@ void ParseArguments(int argc, char** argv) {
     if (Options.PairMode) {
         if (!Options.SendFile.empty() || !Options.ReceiveFile.empty())
             BadUsage("No fax file in pair mode", "--pair");
+        if (!Options.DamageFrames.empty()) BadUsage("No fax terminal to damage frames in pair mode", "--damage-frame");
     } else if (Options.SendFile.empty() == Options.ReceiveFile.empty()) {
         BadUsage("Give exactly one of --send and --receive", argc > 1 ? argv[1] : "");
     }
