@@ -299,14 +299,17 @@ TEST_F(ReceiveSlowTest, DamagedFramesAreAskedForAgain)
         if (std::string(c.Frames) == "1") {
             // The DCS after the damaged TSI was read before the CRP went out.
             const std::size_t damaged = r.Log.find("Damaged <TSI> frame");
-            ASSERT_NE(damaged, std::string::npos) << r.Log;
-            EXPECT_LT(r.Log.find("hr=DCS:[", damaged), r.Log.find("REQUESTING FRAME REPEAT!")) << r.Log;
+            EXPECT_NE(damaged, std::string::npos) << r.Log;
+            if (damaged != std::string::npos) {
+                EXPECT_LT(r.Log.find("hr=DCS:[", damaged), r.Log.find("REQUESTING FRAME REPEAT!")) << r.Log;
+            }
         }
         EXPECT_EQ(JsonField(r.LineResult, "completion"), "0") << r.LineResult;
-        ASSERT_EQ(r.Files.size(), 1u) << Context(r);
-        ExpectPagesEqual(r.Files[0], 'F', s.Pages);
-        if (HasFailure()) return;
-        std::filesystem::remove_all(Dir);
+        EXPECT_EQ(r.Files.size(), 1u) << Context(r);
+        if (r.Files.size() == 1) ExpectPagesEqual(r.Files[0], 'F', s.Pages);
+        // The next case in a directory of its own; a failed one is kept.
+        if (!HasFailure()) std::filesystem::remove_all(Dir);
+        else std::printf("kept %s\n", Dir.c_str());
         Dir = MakeFaxTempDir();
     }
 }

@@ -227,8 +227,7 @@ TEST(FaxlineSend, DamagedResponsesBringTheLastCommandAgain)
                                        std::to_string(p + 1) + "/02";
             EXPECT_EQ(PageDifference(BannerPage(pages[p], header, false, true), ReadTiffPage(r.Received, p)), "");
         }
-        if (HasFailure()) return;
-        std::filesystem::remove_all(dir);
+        if (!HasFailure()) std::filesystem::remove_all(dir);
     }
 }
 

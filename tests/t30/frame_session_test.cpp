@@ -363,11 +363,15 @@ TEST(FrameReceive, DamagedResponseIsReportedNotRepeated)
 
 // Frames as real peers put them on the line, the two check octets after the
 // FIF as the modem passes them on: spandsp's terminal calling (TSI, DCS, MPS,
-// EOP) and answering (CSI, DIS, DTC, CFR, MCF). Each is read under its name
-// with its control octet, FIF and the identity in it.
-TEST(FrameReceive, FramesAsSpandspSendsThem)
+// EOP) and answering (CSI, DIS, DTC, CFR, MCF), and efax 0.9a sending (TSI,
+// DCS) and receiving (CSI, DIS). Each is read under its name with its
+// control octet, FIF and the identity in it.
+TEST(FrameReceive, FramesAsRealPeersSendThem)
 {
     const std::string faxline = "45 4e 49 4c 58 41 46 20 20 20 20 20 20 20 20 20 20 20 20 20";
+    const std::string blanks9 = " 20 20 20 20 20 20 20 20 20";
+    const std::string efaxTsi = "ff 03 43 31 30 30 30 20 35 35 35 20 31 2b" + blanks9 + " b3 bf";
+    const std::string efaxCsi = "ff 03 40 32 30 30 30 20 35 35 35 20 31 2b" + blanks9 + " ec 8f";
     struct Case {
         const char* Wire;
         const char* Name;
@@ -388,6 +392,10 @@ TEST(FrameReceive, FramesAsSpandspSendsThem)
         {"ff 13 81 00 ee f8 84 80 91 80 80 80 18 9f 6d", "DTC", 0x81, "1", "10", nullptr},
         {"ff 13 84 15 82", "CFR", 0x84, "1", "0", nullptr},
         {"ff 13 8c a2 f1", "MCF", 0x8C, "1", "0", nullptr},
+        {efaxTsi.c_str(), "TSI", 0x43, "0", "20", "+1 555 0001         "},
+        {"ff 13 83 00 62 78 a0 02", "DCS", 0x83, "1", "3", nullptr},
+        {efaxCsi.c_str(), "CSI", 0x40, "0", "20", "+1 555 0002         "},
+        {"ff 13 80 00 6e 78 cd 8e", "DIS", 0x80, "1", "3", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
