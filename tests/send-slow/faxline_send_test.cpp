@@ -24,6 +24,29 @@ const char* const Number = "5551234";
 // The page header of these runs: no date or time, so that the test can draw it.
 const char* const HeaderTemplate = "To: %to21% Pg %pg2%/%mp2%";
 
+std::string Repeated(const std::string& item, int count)
+{
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? "," : "") + item;
+    return list;
+}
+
+// The numbers of a JSON list such as "[61,64]".
+std::vector<int> JsonInts(const std::string& list)
+{
+    std::vector<int> numbers;
+    std::string digits;
+    for (char ch : list) {
+        if (ch >= '0' && ch <= '9') {
+            digits += ch;
+        } else if (!digits.empty()) {
+            numbers.push_back(std::stoi(digits));
+            digits.clear();
+        }
+    }
+    return numbers;
+}
+
 enum class FileKind { Tiff, Qfx, Zfax };
 
 // The document: pages drawn here, at one resolution.
@@ -38,8 +61,10 @@ std::vector<Bitmap> DocumentPages(int count, int height = 140)
 // bit 7, as TIFF-F files have it), QFX and ZFAX through the program's own
 // fax file writer with libtiff's coding of each page.
 // A TIFF file may give each page's resolution tags (cycled over the pages).
+// QFX and ZFAX pages are coded as `coding` says (1-D, EOLs on byte
+// boundaries by default).
 void WriteDocument(const std::string& path, FileKind kind, const std::vector<Bitmap>& pages, bool fine,
-                   const std::vector<PageResolution>& resolutions = {})
+                   const std::vector<PageResolution>& resolutions = {}, const CodingOptions& coding = {})
 {
     if (kind == FileKind::Tiff) {
         CodingOptions o;
@@ -53,11 +78,11 @@ void WriteDocument(const std::string& path, FileKind kind, const std::vector<Bit
         WriteTiffWithLibtiff(path, pages, o, each);
         return;
     }
-    Session.PageFlags = fine ? PageFine : 0;
+    Session.PageFlags = static_cast<uint16_t>((fine ? PageFine : 0) | (coding.TwoDimensional ? PageTwoDim : 0));
     Session.ResolutionCode = fine ? 1 : 2;
     CreateFaxFile(kind == FileKind::Qfx ? 'Q' : 'Z', path);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const std::vector<uint8_t> coded = EncodeWithLibtiff(pages[i], CodingOptions{});
+        const std::vector<uint8_t> coded = EncodeWithLibtiff(pages[i], coding);
         ASSERT_EQ(WriteFaxData(coded.data(), static_cast<int32_t>(coded.size())), static_cast<int32_t>(coded.size()));
         ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i + 1), static_cast<uint8_t>(Session.PageFlags)));
     }
@@ -82,6 +107,11 @@ struct LineCase {
     int Pages;
     int Height = 140;               // rows of the first page
     std::vector<PageResolution> Resolutions = {};  // TIFF: each page's tags
+    CodingOptions Coding = {};      // QFX/ZFAX: how the pages are coded
+    // With the terminal's minimum scan-line time set (--scan-time): the bits
+    // every line must have at the call's rate. Rows of one black pixel at
+    // x = 1 (35 bits each in 1-D) then start at every place in a byte.
+    int MinLineBits = 0;
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.Name; }
@@ -118,9 +148,12 @@ TEST_P(FaxlineSendTest, TheTerminalStoresBannerWhiteLineAndTheSourceRows)
 {
     const LineCase& c = GetParam();
     const std::string dir = MakeTempDir("orlix-send-line");
-    const std::vector<Bitmap> pages = DocumentPages(c.Pages, c.Height);
+    std::vector<Bitmap> pages = DocumentPages(c.Pages, c.Height);
+    if (c.MinLineBits > 0)
+        for (Bitmap& page : pages)
+            for (int y = 4; y < 12; ++y) page.Bits[std::size_t(y) * (page.Width / 8)] = 0x40;
     const std::string name = c.Kind == FileKind::Tiff ? "DOC.TIF" : c.Kind == FileKind::Qfx ? "DOC.QFX" : "DOC.ZFX";
-    WriteDocument(dir + "/" + name, c.Kind, pages, c.Fine, c.Resolutions);
+    WriteDocument(dir + "/" + name, c.Kind, pages, c.Fine, c.Resolutions, c.Coding);
     const LineRun r = SendOnTheLine(dir, dir + "/" + name, c);
     const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
     const std::string rate = std::to_string(c.BitRate);
@@ -137,6 +170,14 @@ TEST_P(FaxlineSendTest, TheTerminalStoresBannerWhiteLineAndTheSourceRows)
     EXPECT_EQ(JsonField(r.Json, "remote_id"), "\"ORLIX 60ph\"") << r.Json;
     EXPECT_NE(r.Log.find("new dce [" + rate + "]"), std::string::npos) << r.Log;
     EXPECT_NE(r.Log.find("successful conclusion to send fax session"), std::string::npos) << r.Log;
+    // The terminal's receiver repaired no row and (with a scan-line time)
+    // found no row shorter than that time's bits.
+    EXPECT_EQ(JsonField(r.Json, "page_bad_rows"), "[" + Repeated("0", c.Pages) + "]") << r.Json;
+    if (c.MinLineBits > 0) {
+        const std::vector<int> shortest = JsonInts(JsonField(r.Json, "page_min_row_bits"));
+        ASSERT_EQ(shortest.size(), size_t(c.Pages)) << r.Json;
+        for (int bits : shortest) EXPECT_GE(bits, c.MinLineBits) << r.Json;
+    }
 
     const bool banner = std::find(c.Switches.begin(), c.Switches.end(), "/NB") == c.Switches.end();
     for (int p = 0; p < c.Pages; ++p) {
@@ -150,7 +191,8 @@ TEST_P(FaxlineSendTest, TheTerminalStoresBannerWhiteLineAndTheSourceRows)
 
     const std::string logLine = LastLine(r.SendLog);
     EXPECT_EQ(logLine.substr(logLine.size() - 8), "Finished") << r.SendLog;
-    EXPECT_NE(logLine.find(std::string(6 - rate.size(), ' ') + rate + (c.Fine ? "*" : " ") + name), std::string::npos)
+    const char mode = " *%#"[(c.Fine ? 1 : 0) + (c.Coding.TwoDimensional ? 2 : 0)];
+    EXPECT_NE(logLine.find(std::string(6 - rate.size(), ' ') + rate + mode + name), std::string::npos)
         << logLine;
     EXPECT_NE(logLine.find("  " + std::to_string(c.Pages) + "  Finished"), std::string::npos) << logLine;
     EXPECT_EQ(r.SendStatus, "FaxFilename " + dir + "/" + name + "\nFaxTelephoneNumber " + Number +
@@ -174,6 +216,10 @@ const LineCase LineCases[] = {
     {"TiffNormalCentimetre", FileKind::Tiff, false, ":14400", 14400, {}, {}, 1, 140, {{80, 38.5, 3}}},
     {"TiffFineInchThenCentimetre", FileKind::Tiff, true, ":14400", 14400, {}, {}, 2, 140,
      {{204, 196, 2}, {80, 77, 3}}},
+    // A terminal that asks for 5 ms a line: 60 bits at 12,000 bit/s for lines
+    // that do not end on byte boundaries.
+    {"QfxNotAligned12000At5ms", FileKind::Qfx, false, ":12000", 12000, {}, {"--scan-time", "5"}, 1, 140, {},
+     {.FillBits = false}, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, FaxlineSendTest, ::testing::ValuesIn(LineCases),

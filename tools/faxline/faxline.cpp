@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +76,7 @@ struct Settings {
     Text CallerName;
     double TimeLimit = 300.0;      // overall limit of a run
     int HangupAfterPages = 0;      // the terminal puts the phone down after this many pages (0: never)
+    int ScanTimeMs = -1;           // the terminal's minimum scan-line time (-1: spandsp's default)
     Text Link;                     // symlink to the first modem's pty
     Text Link2;                    // symlink to the second modem's pty (pair mode)
     bool XonXoff = false;          // also signal flow control in band (DC3/DC1)
@@ -157,6 +159,8 @@ struct Terminal {
     int Completion = -1;
     double PhaseEAt = -1;
     std::vector<int> PageYResolutions;
+    std::vector<int> PageMinRowBits;   // receiving: shortest row of each page, EOL to EOL, in bits
+    std::vector<int> PageBadRows;      // receiving: rows of each page the decoder had to repair
     t30_stats_t Stats{};
     Text RemoteId;
     int FramesSent = 0;            // HDLC frames the terminal has sent so far
@@ -445,6 +449,12 @@ int PhaseDHandler(t30_state_t* t30, void*, int) {
     t30_stats_t stats;
     t30_get_transfer_statistics(t30, &stats);
     Remote.PageYResolutions.push_back(stats.y_resolution);
+    if (!Options.ReceiveFile.empty()) {
+        // The receiver's own count of the page just decoded (non-ECM pages).
+        const int shortest = t30->t4.rx.min_row_bits;
+        Remote.PageMinRowBits.push_back(shortest == INT_MAX ? 0 : shortest);
+        Remote.PageBadRows.push_back(stats.bad_rows);
+    }
     if (Trace.File)
         std::fprintf(Trace.File, "page %zu %d %d %d %.3f\n", Remote.PageYResolutions.size(), stats.image_size,
                      stats.bit_rate, stats.y_resolution, SinceCall(Now()));
@@ -480,6 +490,7 @@ void StartTerminal(bool callingParty) {
     t30_set_supported_modems(t30, Options.Modems);
     if (Options.Resolutions) t30_set_supported_resolutions(t30, Options.Resolutions | T30_SUPPORT_R8_RESOLUTION);
     t30_set_ecm_capability(t30, Options.Ecm ? 1 : 0);
+    if (Options.ScanTimeMs >= 0) t30_set_minimum_scan_line_time(t30, Options.ScanTimeMs);
     if (!Options.SendFile.empty()) t30_set_tx_file(t30, Options.SendFile.c_str(), -1, -1);
     if (!Options.ReceiveFile.empty()) t30_set_rx_file(t30, Options.ReceiveFile.c_str(), -1);
     t30_set_phase_d_handler(t30, PhaseDHandler, nullptr);
@@ -769,6 +780,12 @@ Text JsonText(const Text& s) {
     return out + "\"";
 }
 
+Text JsonNumbers(const std::vector<int>& values) {
+    Text list = "[";
+    for (size_t i = 0; i < values.size(); i++) list += (i ? "," : "") + std::to_string(values[i]);
+    return list + "]";
+}
+
 const char* ResolutionName(int yResolution) {
     for (const ResolutionRow& row : ResolutionTable)
         if (row.YResolution == yResolution) return row.Name;
@@ -816,6 +833,8 @@ Text TerminalResult(int& status) {
         json += JsonText(ResolutionName(Remote.PageYResolutions[i]));
     }
     json += "]";
+    json += ",\"page_min_row_bits\":" + JsonNumbers(Remote.PageMinRowBits);
+    json += ",\"page_bad_rows\":" + JsonNumbers(Remote.PageBadRows);
     json += ",\"ecm\":";
     json += Remote.T30 && st.error_correcting_mode ? "true" : "false";
     json += ",\"remote_id\":" + JsonText(Remote.RemoteId);
@@ -864,6 +883,9 @@ const char* const Usage =
     "  --caller-name TEXT   report NAME = TEXT with it\n"
     "  --time-limit S       end the run after S seconds (default 300)\n"
     "  --hangup-after-pages N  the fax terminal hangs up once N pages are through\n"
+    "  --scan-time MS       the terminal's minimum scan-line time: 0, 5, 10, 20 or 40\n"
+    "                       (its DIS asks for it; the result line gives each received\n"
+    "                       page's shortest row in bits and its repaired rows)\n"
     "  --xonxoff            signal flow control to the DTE with XOFF/XON as well\n"
     "  --line-delay MS      one-way delay of the line in milliseconds, in 20 ms steps\n"
     "                       (default 40 in pair mode, 0 otherwise)\n"
@@ -892,6 +914,14 @@ int MillisecondsArg(const char* s) {
     char* end = nullptr;
     long v = std::strtol(s, &end, 10);
     if (!end || *end || v < 0 || v > 2000) BadUsage("Not a number of milliseconds from 0 to 2000", s);
+    return static_cast<int>(v);
+}
+
+int ScanTimeArg(const char* s) {
+    char* end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    if (!end || *end || (v != 0 && v != 5 && v != 10 && v != 20 && v != 40))
+        BadUsage("Not a scan-line time of 0, 5, 10, 20 or 40 ms", s);
     return static_cast<int>(v);
 }
 
@@ -967,6 +997,7 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--caller-name") Options.CallerName = value();
         else if (a == "--time-limit") Options.TimeLimit = SecondsArg(value());
         else if (a == "--hangup-after-pages") Options.HangupAfterPages = CountArg(value());
+        else if (a == "--scan-time") Options.ScanTimeMs = ScanTimeArg(value());
         else if (a == "--xonxoff") Options.XonXoff = true;
         else if (a == "--line-delay") Options.LineDelayMs = MillisecondsArg(value());
         else if (a == "--verbose") Options.Verbose++;
