@@ -217,9 +217,12 @@ const LineCase LineCases[] = {
     {"TiffFineInchThenCentimetre", FileKind::Tiff, true, ":14400", 14400, {}, {}, 2, 140,
      {{204, 196, 2}, {80, 77, 3}}},
     // A terminal that asks for 5 ms a line: 60 bits at 12,000 bit/s for lines
-    // that do not end on byte boundaries.
+    // that do not end on byte boundaries; 36 bits at 7,200 for 2-D lines (many
+    // only 15 bits long before the fill), whose pages end with the 2-D RTC.
     {"QfxNotAligned12000At5ms", FileKind::Qfx, false, ":12000", 12000, {}, {"--scan-time", "5"}, 1, 140, {},
      {.FillBits = false}, 60},
+    {"Zfax2DFineNotAligned7200At5ms", FileKind::Zfax, true, ":7200", 7200, {}, {"--scan-time", "5"}, 2, 140, {},
+     {.TwoDimensional = true, .FillBits = false}, 36},
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, FaxlineSendTest, ::testing::ValuesIn(LineCases),
