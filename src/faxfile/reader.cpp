@@ -279,6 +279,8 @@ void FindTiffPages() {
             RefuseFaxFile(MessageTiffStrips);
         // The page table holds one run of bytes per page: several strips are
         // sent as one when each follows the other directly.
+        // Page data inside the 8-byte file header would send the header.
+        if (stripOffsets[0] < 8) RefuseFaxFile(MessageTiffStrips);
         uint64_t end = stripOffsets[0];
         for (std::size_t s = 0; s < stripOffsets.size(); ++s) {
             if (stripOffsets[s] != end) RefuseFaxFile(MessageTiffScattered);

@@ -410,6 +410,9 @@ const RefusedFile RefusedFiles[] = {
     {"TIFF strip past the end", [](const std::string& d) {
          return PatchedTiff(d, [](std::vector<uint8_t>& f, uint32_t dir) { Put32(f, Entry(dir, 8) + 8, static_cast<uint32_t>(f.size())); });
      }, MessageTiffStrips},
+    {"TIFF strip inside the file header", [](const std::string& d) {
+         return PatchedTiff(d, [](std::vector<uint8_t>& f, uint32_t dir) { Put32(f, Entry(dir, 8) + 8, 4); });
+     }, MessageTiffStrips},
     {"TIFF strip longer than the file", [](const std::string& d) {
          return PatchedTiff(d, [](std::vector<uint8_t>& f, uint32_t dir) { Put32(f, Entry(dir, 11) + 8, static_cast<uint32_t>(f.size())); });
      }, MessageTiffStrips},
