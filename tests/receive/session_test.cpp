@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fastclock.h"
+#include "faxpages.h"
 #include "modemsim.h"
 
 namespace {
@@ -123,6 +124,66 @@ TEST(ReceiveSession, Class1TimeoutAfterAPageKeepsAPartialFax)
     EXPECT_TRUE(Has(log, "partial fax, could be corrupted")) << log;
     EXPECT_TRUE(Has(run.HomeFile("FAXIN.LOG"), "Not Done")) << run.HomeFile("FAXIN.LOG");
     EXPECT_TRUE(std::filesystem::exists(run.HomeDir + "/FAX0001.QFX"));
+}
+
+} // namespace
+
+namespace {
+
+// A Class 1 call into TIFF-F whose two pages bring no coded line: the first
+// only its RTC, the second bytes without any EOL (noise; the receiver stores
+// nothing before a first EOL and repairs the missing RTC). The stored file
+// must open in every reader with both pages, each one white line: a
+// directory of no rows made tiff2pdf fail on the whole file and tiffinfo
+// stop, and other readers drop the page.
+TEST(ReceiveSession, Class1PagesWithoutLinesAreStoredAsPagesEveryReaderTakes)
+{
+    ModemScript s;
+    s.DefaultTimeoutMs = 20000;
+    s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
+    s.ExpectData().Reply("CONNECT")
+        .ExpectData("ff 13 80 00 6e f8 00").Reply("OK")   // DIS
+        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 83 00 46 78 00", true).Reply("OK")   // DCS 9600 fine
+        .Expect("AT+FRM=96").Reply("CONNECT").Hex(std::string(3600, '0') + "1003").Reply("NO CARRIER")
+        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 84").Reply("OK")          // CFR
+        .Expect("AT+FRM=96").Reply("CONNECT").Data(RtcPage()).Raw("\x10\x03").Reply("NO CARRIER")
+        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 4f", true).Reply("OK")        // MPS
+        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 8c").Reply("OK")          // MCF
+        .Expect("AT+FRM=96").Reply("CONNECT").Hex("ff 55 aa 31 ff 7f 42").Raw("\x10\x03").Reply("NO CARRIER")
+        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 2f", true).Reply("OK")        // EOP
+        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 8c").Reply("OK")          // MCF
+        .ExpectExit(4, 20000);
+    SimRunOptions options;
+    options.HomeDir = MakeTempDir("orlix-rxs");
+    options.Args = {"/FHAY", options.HomeDir, "1", "F"};
+    options.TimeLimitMs = 40000;
+    const SimRun run = RunModemSim(s, options);
+    EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    ASSERT_EQ(run.ExitCode, 4) << run.Stdout;
+    EXPECT_TRUE(Has(run.Log(), "zero scan lines")) << run.Log();
+    EXPECT_TRUE(Has(run.HomeFile("FAXIN.LOG"), "Finished")) << run.HomeFile("FAXIN.LOG");
+    const std::string fax = run.HomeDir + "/FX000001.FAX";
+    ASSERT_TRUE(std::filesystem::exists(fax)) << run.Log();
+
+    std::string out;
+    EXPECT_EQ(RunCommand("tiffinfo -D '" + fax + "' 2>&1 >/dev/null", &out), 0);
+    EXPECT_EQ(out, "") << "libtiff warns or fails while decoding";
+    RunCommand("tiffinfo '" + fax + "' 2>&1", &out);
+    EXPECT_TRUE(Has(out, "Page Number: 1-2")) << out;
+    const std::string pdf = run.HomeDir + "/fax.pdf";
+    EXPECT_EQ(RunCommand("tiff2pdf -o '" + pdf + "' '" + fax + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "");
+    const std::vector<uint8_t> p = ReadAll(pdf);
+    std::string text(p.begin(), p.end());
+    int pdfPages = 0;
+    for (std::size_t at = text.find("/Type /Page "); at != std::string::npos; at = text.find("/Type /Page ", at + 1))
+        ++pdfPages;
+    EXPECT_EQ(pdfPages, 2);
+    for (int page = 0; page < 2; ++page) {
+        const Bitmap got = ReadTiffPage(fax, page);
+        EXPECT_EQ(got.Height, 1) << "page " << page + 1;
+        EXPECT_EQ(got.Bits, std::vector<uint8_t>(1728 / 8, 0)) << "page " << page + 1;
+    }
 }
 
 } // namespace
