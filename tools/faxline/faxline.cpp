@@ -128,6 +128,7 @@ struct Modem {
     bool DtrHigh = true;
     bool HeardDte = false;
     double LastInput = 0;
+    int FramesSent = 0;            // HDLC frames the DTE has handed over (pair mode)
     // Requests of the AT interpreter, carried out by the line between chunks.
     bool WantsDial = false;
     bool WantsAnswer = false;
@@ -348,7 +349,19 @@ void ReadFromDte(Modem& m) {
     if (n <= 0) return;
     m.HeardDte = true;
     m.LastInput = Now();
-    for (ssize_t i = 0; i < n; i++) t31_at_rx(m.T31, buf + i, 1);
+    for (ssize_t i = 0; i < n; i++) {
+        // In pair mode --damage-frame counts the frames the second modem's
+        // DTE hands over: each ends with DLE ETX in HDLC transmit mode, and
+        // the modem puts it into its HDLC transmitter at once.
+        const bool frameEnds = Options.PairMode && m.Index == 1 && m.T31->at_state.at_rx_mode == AT_MODE_HDLC &&
+                               m.T31->dled && uint8_t(buf[i]) == 0x03;
+        t31_at_rx(m.T31, buf + i, 1);
+        if (!frameEnds) continue;
+        m.FramesSent++;
+        for (int k : Options.DamageFrames)
+            if (k == m.FramesSent && hdlc_tx_corrupt_frame(&m.T31->audio.modems.hdlc_tx) == 0)
+                Note("modem 2: HDLC frame %d of its DTE goes out with a bad FCS", m.FramesSent);
+    }
 }
 
 // Sleeps until the deadline of the next chunk, taking the DTE's bytes as they come.
@@ -893,7 +906,8 @@ const char* const Usage =
     "  --timeline FILE      write the session's signals, frames and pages with their\n"
     "                       times (seconds from the call's start) to FILE\n"
     "  --damage-frame LIST  the fax terminal sends these of its HDLC frames (1 = its\n"
-    "                       first of the call; comma-separated) with a bad FCS\n"
+    "                       first of the call; comma-separated) with a bad FCS; with\n"
+    "                       --pair the second modem sends its DTE's frames so\n"
     "At the end one JSON line on standard output reports the session; the exit\n"
     "status is 0 only when the fax terminal's T.30 session ended without error\n"
     "(with --pair: when the call connected and ended before the time limit).\n";
@@ -1011,7 +1025,6 @@ void ParseArguments(int argc, char** argv) {
     if (Options.PairMode) {
         if (!Options.SendFile.empty() || !Options.ReceiveFile.empty())
             BadUsage("No fax file in pair mode", "--pair");
-        if (!Options.DamageFrames.empty()) BadUsage("No fax terminal to damage frames in pair mode", "--damage-frame");
     } else if (Options.SendFile.empty() == Options.ReceiveFile.empty()) {
         BadUsage("Give exactly one of --send and --receive", argc > 1 ? argv[1] : "");
     }
