@@ -137,8 +137,9 @@ void SendIdFrame(const Text& name);
 // Receives one frame of a command sequence (the receiving side). A frame
 // the modem reports as damaged is answered with CRP once its sequence has
 // ended (the final frame came, or no further frame), and the repeated
-// sequence is received; the caller sees only frames of an undamaged
-// sequence, or FrameArrived false when the FrameWait limit expired.
+// sequence is received: a damaged frame, and the frames after it in its
+// sequence, never reach the caller. FrameArrived false: no frame began
+// within the FrameWait limit.
 void ReceiveFrame(bool reissue);
 
 // What a sender got when it waited for one frame of the remote's response.
