@@ -20,6 +20,10 @@ constexpr int CsiDisTries = 3;
 constexpr uint8_t MaxRetrains = 6;
 constexpr int RepeatPauseMs = 30;
 constexpr uint8_t PostPageWaitSeconds = 5;
+// +FCERROR (+F4) means the modem hears another carrier than the one asked
+// for, mostly the remote's V.21 frames. A few repeats ride out the end of a
+// frame; then the remote is taken to be sending frames, which are received.
+constexpr int CarrierRepeats = 4;
 
 void ReadUntil(const char* line)
 {
@@ -27,25 +31,37 @@ void ReadUntil(const char* line)
     while (Modem.LastResponse != line);
 }
 
-// Sends AT+FRM=<code> and waits for its CONNECT; every +FCERROR or +F4 on
-// the way repeats the command. The modem answers each line within
-// ResponseTimeout; the repeats together get the same bound.
-void StartCarrier(uint8_t code, const char* screenText, const char* logText, const char* sentText = nullptr)
+// Sends AT+FRM=<code> and waits for its CONNECT; a +FCERROR or +F4 on the
+// way repeats the command, up to CarrierRepeats times: false when the modem
+// still hears another carrier then (it is back in command state). The modem
+// answers each line within ResponseTimeout; the repeats together get the
+// same bound.
+bool StartCarrier(uint8_t code, const char* screenText, const char* logText, const char* sentText = nullptr)
 {
     const Text command = "AT+FRM=" + NumberToText(code) + "\r";
     const int64_t start = monoms();
     sendstring(command, 0);
     if (sentText) logwrite(sentText);
-    for (;;) {
+    for (int repeats = 0;;) {
         readresponse();
-        if (Modem.LastResponse == "CONNECT") return;
+        if (Modem.LastResponse == "CONNECT") return true;
         if (Modem.LastResponse == "+FCERROR" || Modem.LastResponse == "+F4") {
             writeln(screenText);
             logwrite(logText);
             if (MsSince(start) > Class1Limits.CarrierWaitMs) AbortSession(AbortResponseTimeout);
+            if (++repeats > CarrierRepeats) return false;
             sendstring(command, RepeatPauseMs);
         }
     }
+}
+
+// A training check or page that never came: the remote sends frames (its
+// DCS again). Counted as a retrain, so a remote that never gets through
+// ends the session as too many FTTs do.
+void CarrierLost(const char* what)
+{
+    logwrite(Text("no ") + what + " carrier, the remote sends frames");
+    if (++Session.RetrainCount > MaxRetrains) AbortSession(AbortRetrain);
 }
 
 // Identification and capabilities, up to three tries; returns once a frame came.
@@ -72,11 +88,11 @@ void SendCsiDis()
     }
 }
 
-// Phase B: false when the remote disconnected.
-bool PhaseB()
+// The remote's frames up to a confirmed training check: false when the
+// remote disconnected. The first pass takes the frame already received.
+bool FrameLoop(bool haveFrame)
 {
-    SendCsiDis();
-    for (bool first = true;; first = false) {
+    for (bool first = haveFrame;; first = false) {
         if (!first) ReceiveFrame(true);
         const uint8_t fcf = Frame.FrameBuffer[2];
         if (fcf >= 0xFA) {
@@ -98,6 +114,13 @@ bool PhaseB()
     }
 }
 
+// Phase B: false when the remote disconnected.
+bool PhaseB()
+{
+    SendCsiDis();
+    return FrameLoop(true);
+}
+
 // The TCF verdict: more than 25 % of the bytes other than 0 asks for a
 // retrain (integer percent, as the check has always counted).
 bool TcfNeedsRetrain(uint16_t bad, uint16_t total)
@@ -111,7 +134,10 @@ bool TrainingCheck()
 {
     setstatus("Training");
     writeln("Waiting to train.");
-    StartCarrier(SpeedTable[Session.SpeedIndex].TcfCode, "Fax devices not synchronized!", "+fcerror!! (train)");
+    if (!StartCarrier(SessionModulation().TcfCode, "Fax devices not synchronized!", "+fcerror!! (train)")) {
+        CarrierLost("training check");
+        return false;
+    }
 
     writeln("Checking line quality.");
     uint16_t total = 0;
@@ -161,7 +187,9 @@ bool TrainingCheck()
         BuildShortFrame(FcfFtt);
         SendFrame("FTT");
         logshow("ORLIX requests RETRAIN(FTT)");
-        if (Session.SpeedIndex > 0) --Session.SpeedIndex;
+        // The sender names its next modulation in its DCS; until then the
+        // next slower one is expected.
+        FallBackModulation();
         ++Session.RetrainCount;
         if (Session.RetrainCount > MaxRetrains) AbortSession(AbortRetrain);
         ReadUntil("OK");
@@ -180,8 +208,12 @@ bool BeforePageClass1()
     if (Receive.PagesReceived == 0 || Receive.NewDocument) {
         if (!PhaseB()) return false;
     }
-    StartCarrier(SpeedTable[Session.SpeedIndex].DataCode, "--> FAKE-RETRAIN", "+fcerror!! (image)",
-                 "Receive Train Okay");
+    // A remote that did not hear the CFR sends DCS and TCF again instead
+    // of the page.
+    while (!StartCarrier(SessionModulation().DataCode, "--> FAKE-RETRAIN", "+fcerror!! (image)", "Receive Train Okay")) {
+        CarrierLost("page");
+        if (!FrameLoop(false)) return false;
+    }
     return true;
 }
 

@@ -111,14 +111,18 @@ uint8_t ReceiveResponse()
     return result == FrameGood ? Frame.FrameBuffer[2] : 0;
 }
 
-// The speed row for the next training: never above the modem's (or the
-// command line's) limit; the bit rate follows the row.
-void ChooseSpeed()
+// The first modulation to train with: the fastest the remote's DIS offers,
+// never above the modem's (or the command line's) speed limit.
+void ChooseFirstSpeed()
 {
-    uint8_t limit = Run.MaxSendSpeed < SpeedCount ? Run.MaxSendSpeed : SpeedCount - 1;
-    if (Session.SpeedIndex > limit) Session.SpeedIndex = limit;
-    const SpeedRow& row = SpeedTable[Session.SpeedIndex];
-    Session.BitRate = row.BitRate;
+    ChooseFirstModulation(Run.MaxSendSpeed < SpeedCount ? Run.MaxSendSpeed : SpeedCount - 1);
+}
+
+// The bit rate of the modulation the next training uses.
+void ShowSpeed()
+{
+    const ModulationRow& row = SessionModulation();
+    Session.BitRate = SpeedTable[row.SpeedIndex].BitRate;
     if (Session.BitRate != SendState.LastLoggedRate) {
         logwrite("new dce [" + NumberToText(Session.BitRate) + "]");
         SendState.LastLoggedRate = Session.BitRate;
@@ -130,13 +134,13 @@ void ChooseSpeed()
 // from the modem pauses it until the modem's next byte.
 void SendTrainingCheck()
 {
-    const SpeedRow& row = SpeedTable[Session.SpeedIndex];
+    const uint16_t length = SpeedTable[SessionModulation().SpeedIndex].TcfLength;
     writeln("Doing <TCF> training check(X1X0)");
     HoldScreen();
-    sendstring("AT+FTM=" + NumberToText(row.TcfCode) + "\r", 40);
+    sendstring("AT+FTM=" + NumberToText(SessionModulation().TcfCode) + "\r", 40);
     ReadUntil("CONNECT");
     putbyte(0);
-    for (int i = 0; i < row.TcfLength; ++i) {
+    for (int i = 0; i < length; ++i) {
         putbyte(0);
         uint8_t b = 0;
         if (readbytenow(b) && b == Xoff) {
@@ -160,17 +164,20 @@ void SendTrainingCheck()
 }
 
 // Phase B: the remote's DIS, then TSI, DCS and the training check until the
-// remote confirms (CFR). FTT steps one speed row down and tries again; no
+// remote confirms (CFR). FTT steps down to the next slower modulation the
+// remote offers (V.17 9600 before V.29 9600, V.17 7200 before V.29 7200)
+// and tries again; at the slowest one the same training is repeated. No
 // answer, or a damaged one, sends the same TSI, DCS and training check again.
 void Class1PhaseB()
 {
     ReceiveRemoteCapabilities();
+    ChooseFirstSpeed();
     int tries = 0;
     for (;;) {
         HoldScreen();
         delay(200);
         SendIdFrame("TSI");
-        ChooseSpeed();
+        ShowSpeed();
         BuildDcsFrame();
         SendFrame("DCS");
         ExpectOkAfterFinalFrame();
@@ -191,7 +198,7 @@ void Class1PhaseB()
         tries = 0;
         if (answer == FcfFtt) {
             logshow("Remote requests RETRAIN(FTT)");
-            if (Session.SpeedIndex > 0) --Session.SpeedIndex;
+            FallBackModulation();
             if (++Session.RetrainCount > MaxRetrains) AbortSend(AbortRetrain);
         } else if (IsDisconnect(answer)) {
             AbortSend(AbortGotDcn);
@@ -205,7 +212,7 @@ void Class1PhaseB()
 
 void Class1OpenPage()
 {
-    sendstring("AT+FTM=" + NumberToText(SpeedTable[Session.SpeedIndex].DataCode) + "\r", 40);
+    sendstring("AT+FTM=" + NumberToText(SessionModulation().DataCode) + "\r", 40);
     ReadUntil("CONNECT");
     putbyte(0);
     sendsbytes();

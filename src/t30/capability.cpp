@@ -48,14 +48,25 @@ constexpr LengthRow LengthNames[] = {
     {'0', "A4"}, {'1', "B4"}, {'2', "any length"},
 };
 
-// Class 1 rate bits (FIF octet 2 AND 0x3C) to BR.
-struct RateRow { uint8_t Bits; char Value; };
-constexpr RateRow DisRates[] = {   // remote's capabilities
-    {0x00, '0'}, {0x08, '1'}, {0x04, '3'}, {0x0C, '3'}, {0x1C, '3'}, {0x2C, '5'},
+// Class 1 rate bits of a DIS (FIF octet 2 AND 0x3C): the fastest speed and
+// the modulation families offered. 1,1,1,0 (V.33 in older editions) is
+// taken as V.27 ter and V.29: no Class 1 modem trains V.33.
+struct DisRateRow { uint8_t Bits; char Value; uint8_t Modems; };
+constexpr DisRateRow DisRates[] = {
+    {0x00, '0', ModemV27ter},   // V.27 ter fall-back mode, 2400 bit/s only
+    {0x08, '1', ModemV27ter},
+    {0x04, '3', ModemV29},
+    {0x0C, '3', ModemV27ter | ModemV29},
+    {0x1C, '3', ModemV27ter | ModemV29},
+    {0x2C, '5', ModemV27ter | ModemV29 | ModemV17},
 };
-constexpr RateRow DcsRates[] = {   // session chosen by the remote sender
-    {0x00, '0'}, {0x08, '1'}, {0x0C, '2'}, {0x2C, '2'}, {0x04, '3'}, {0x24, '3'},
-    {0x18, '4'}, {0x28, '4'}, {0x10, '5'}, {0x20, '5'},
+
+// DCS rate bits that name no row of ModulationTable: V.33 at 14,400 and
+// 12,000 bit/s, which no Class 1 modem trains, received as V.17 at the rate.
+struct DcsRateRow { uint8_t Bits; uint8_t Modulation; };
+constexpr DcsRateRow DcsV33Rates[] = {
+    {0x10, 0},   // 14400 V.33
+    {0x18, 1},   // 12000 V.33
 };
 
 // Class 1 scan-time bits (FIF octet 3 AND 0x70) to ST. The last three rows
@@ -97,6 +108,73 @@ void ShowScanTime()
 
 } // namespace
 
+uint8_t PlainModulation(uint8_t speedIndex)
+{
+    uint8_t found = ModulationCount - 1;
+    for (uint8_t row = 0; row < ModulationCount; ++row)
+        if (ModulationTable[row].SpeedIndex == speedIndex) found = row;
+    return found;
+}
+
+const ModulationRow& SessionModulation()
+{
+    if (Session.Modulation < ModulationCount && ModulationTable[Session.Modulation].SpeedIndex == Session.SpeedIndex)
+        return ModulationTable[Session.Modulation];
+    return ModulationTable[PlainModulation(Session.SpeedIndex)];
+}
+
+uint8_t DisModems(uint8_t octet2)
+{
+    const uint8_t rate = octet2 & 0x3C;
+    for (const DisRateRow& row : DisRates)
+        if (row.Bits == rate) return row.Modems;
+    // A pattern T.30 does not list: each bit read for itself (bit 11 V.29,
+    // bit 12 V.27 ter, bit 14 V.17), V.27 ter's fall-back mode always.
+    uint8_t modems = ModemV27ter;
+    if (rate & 0x04) modems |= ModemV29;
+    if (rate & 0x20) modems |= ModemV17;
+    return modems;
+}
+
+bool DcsModulation(uint8_t octet2, uint8_t& row)
+{
+    const uint8_t rate = octet2 & 0x3C;
+    for (uint8_t r = 0; r < ModulationCount; ++r)
+        if (ModulationTable[r].DcsRateBits == rate) {
+            row = r;
+            return true;
+        }
+    for (const DcsRateRow& v33 : DcsV33Rates)
+        if (v33.Bits == rate) {
+            row = v33.Modulation;
+            return true;
+        }
+    return false;
+}
+
+void ChooseFirstModulation(uint8_t limit)
+{
+    const uint8_t top = Session.SpeedIndex < limit ? Session.SpeedIndex : limit;
+    uint8_t chosen = PlainModulation(top);
+    for (uint8_t row = ModulationCount; row-- > 0;)
+        if (ModulationTable[row].SpeedIndex <= top && (ModulationTable[row].Family & Session.RemoteModems)) chosen = row;
+    Session.Modulation = chosen;
+    Session.SpeedIndex = ModulationTable[chosen].SpeedIndex;
+}
+
+bool FallBackModulation()
+{
+    const ModulationRow& now = SessionModulation();
+    const uint8_t from = uint8_t(&now - ModulationTable);
+    for (uint8_t row = uint8_t(from + 1); row < ModulationCount; ++row)
+        if (ModulationTable[row].Family & Session.RemoteModems) {
+            Session.Modulation = row;
+            Session.SpeedIndex = ModulationTable[row].SpeedIndex;
+            return true;
+        }
+    return false;
+}
+
 Text Class1CapabilityList(uint8_t octet2, uint8_t octet3, bool asReceiver)
 {
     Text list = EmptyCapabilityList;
@@ -104,10 +182,10 @@ Text Class1CapabilityList(uint8_t octet2, uint8_t octet3, bool asReceiver)
 
     uint8_t rate = octet2 & 0x3C;
     if (asReceiver) {
-        for (const RateRow& row : DcsRates)
-            if (row.Bits == rate) SetCapabilityValue(list, CapBR, row.Value);
+        uint8_t row = 0;
+        if (DcsModulation(octet2, row)) SetCapabilityValue(list, CapBR, char('0' + ModulationTable[row].SpeedIndex));
     } else {
-        for (const RateRow& row : DisRates)
+        for (const DisRateRow& row : DisRates)
             if (row.Bits == rate) SetCapabilityValue(list, CapBR, row.Value);
     }
 
@@ -223,6 +301,16 @@ void DecodeCapabilities(bool asReceiver)
     Session.CapabilityList = list;
 
     logwrite(prefix + FormatCapabilities(list));
+    if (Run.UseClass1) {
+        if (asReceiver) {
+            // The modulation the sender named, shown in place of the speed's name.
+            uint8_t row = 0;
+            Session.Modulation = DcsModulation(FifOctet(2), row) ? row : PlainModulation(Session.SpeedIndex);
+            Fwrite(SpeedColumn, SpeedRowNo, ColourNormal, ModulationTable[Session.Modulation].Name);
+        } else {
+            Session.RemoteModems = DisModems(FifOctet(2));
+        }
+    }
     if (!Run.UseClass1 && Run.UseZyxel) TakeRemoteId(17);
 
     char vr = CapabilityValue(list, CapVR);
@@ -281,8 +369,7 @@ void BuildDcsFrame()
     uint8_t octet2 = 0x02;
     if (Session.PageFlags & PageFine) octet2 += 0x40;
     if (Session.PageFlags & PageTwoDim) octet2 += 0x80;
-    uint8_t index = Session.SpeedIndex < SpeedCount ? Session.SpeedIndex : 0;
-    octet2 += SpeedTable[index].DcsRateValue;
+    octet2 += SessionModulation().DcsRateBits;
 
     uint8_t octet3 = 0x88;
     uint8_t scanBits = DcsScanDefault;

@@ -250,6 +250,49 @@ TEST_F(ReceiveSlowTest, OnePageNormalAt14400IntoTiffF)
     ExpectPagesEqual(r.Files[0], 'F', s.Pages);
 }
 
+// The first training checks reach us spoilt (line errors), we answer FTT,
+// and spandsp's sender falls back 14,400 V.17 -> 12,000 V.17 -> 9,600 V.17
+// -> 9,600 V.29 -> 7,200 V.17, naming each in its DCS. The page must come
+// in with the modulation the last DCS named, whole.
+struct V17FallBack {
+    const char* Spoilt;     // training checks spoilt on the line
+    const char* BitRate;
+    const char* Listed;     // the summary of the DCS the page came with
+    const char* Modem;      // the terminal's modulation for the page
+};
+
+class ReceiveV17FallBack : public ReceiveSlowTest, public ::testing::WithParamInterface<V17FallBack> {};
+
+TEST_P(ReceiveV17FallBack, PageComesInAtTheNamedV17Rate)
+{
+    const V17FallBack& c = GetParam();
+    SessionSetup s;
+    s.Pages = {DrawPage(21, 300)};
+    s.Fine = {false};
+    s.Format = 'F';
+    s.LineExtra = {"--spoil-tcf", c.Spoilt};
+    const Reception r = Receive(s);
+    EXPECT_EQ(r.Errorlevel, 4) << Context(r);
+    std::size_t retrains = 0;
+    for (std::size_t at = r.Log.find("ORLIX requests RETRAIN(FTT)"); at != std::string::npos;
+         at = r.Log.find("ORLIX requests RETRAIN(FTT)", at + 1))
+        ++retrains;
+    EXPECT_EQ(retrains, std::size_t(std::atoi(c.Spoilt))) << r.Log;
+    EXPECT_NE(r.Log.find(c.Listed), std::string::npos) << r.Log;
+    EXPECT_EQ(r.Log.find("+fcerror"), std::string::npos) << r.Log;
+    EXPECT_EQ(JsonField(r.LineResult, "completion"), "0") << r.LineResult;
+    EXPECT_EQ(JsonField(r.LineResult, "bit_rate"), c.BitRate) << r.LineResult;
+    EXPECT_EQ(JsonField(r.LineResult, "page_modems"), std::string("[\"") + c.Modem + "\"]") << r.LineResult;
+    ASSERT_EQ(r.Files.size(), 1u) << Context(r);
+    ExpectPagesEqual(r.Files[0], 'F', s.Pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ReceiveV17FallBack,
+                         ::testing::Values(V17FallBack{"2", "9600", "Low Res, 9600", "V17"},
+                                           V17FallBack{"3", "9600", "Low Res, 9600", "V29"},
+                                           V17FallBack{"4", "7200", "Low Res, 7200", "V17"}),
+                         [](const auto& info) { return std::string(info.param.Modem) + "At" + info.param.BitRate; });
+
 // A caller that wants to poll a document: the default DIS offers none, so
 // the caller gives up at once ("not able to transmit") and sends DCN, the
 // run ends without a fax and without waiting for a training that never comes.

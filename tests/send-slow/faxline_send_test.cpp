@@ -228,6 +228,63 @@ const LineCase LineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Documents, FaxlineSendTest, ::testing::ValuesIn(LineCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The terminal's first training checks arrive spoilt (line errors): it
+// answers FTT and we fall back through what its DIS offers, V.17 before
+// V.29 at 9,600 and 7,200 bit/s, never to a modulation it did not offer.
+struct FallBackCase {
+    const char* Name;
+    const char* Modems;              // the terminal's --modems
+    const char* Spoilt;              // training checks spoilt on the line
+    int BitRate;                     // the page's rate
+    const char* Modem;               // ... and modulation, as the terminal received it
+    std::vector<int> Rates;          // the "new dce" lines, in order
+};
+
+void PrintTo(const FallBackCase& c, std::ostream* os) { *os << c.Name; }
+
+class FaxlineSendFallBack : public ::testing::TestWithParam<FallBackCase> {};
+
+TEST_P(FaxlineSendFallBack, PageGoesAtTheNextModulationTheRemoteOffers)
+{
+    const FallBackCase& c = GetParam();
+    const std::string dir = MakeTempDir("orlix-send-line");
+    const std::vector<Bitmap> pages = DocumentPages(1);
+    WriteDocument(dir + "/DOC.TIF", FileKind::Tiff, pages, false);
+    const LineCase run = {c.Name, FileKind::Tiff, false, "", c.BitRate, {}, {"--modems", c.Modems, "--spoil-tcf", c.Spoilt}, 1};
+    const LineRun r = SendOnTheLine(dir, dir + "/DOC.TIF", run);
+    const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
+    ASSERT_EQ(r.Errorlevel, 5) << why;
+    EXPECT_EQ(JsonField(r.Json, "completion"), "0") << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "bit_rate"), std::to_string(c.BitRate)) << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "page_modems"), std::string("[\"") + c.Modem + "\"]") << r.Json;
+    std::string rates;
+    for (std::size_t at = r.Log.find("new dce ["); at != std::string::npos; at = r.Log.find("new dce [", at + 1))
+        rates += r.Log.substr(at + 9, r.Log.find(']', at) - at - 9) + " ";
+    std::string want;
+    for (int rate : c.Rates) want += std::to_string(rate) + " ";
+    EXPECT_EQ(rates, want) << r.Log;
+    std::size_t retrains = 0;
+    for (std::size_t at = r.Log.find("Remote requests RETRAIN(FTT)"); at != std::string::npos;
+         at = r.Log.find("Remote requests RETRAIN(FTT)", at + 1))
+        ++retrains;
+    EXPECT_EQ(retrains, std::size_t(std::atoi(c.Spoilt))) << r.Log;
+    EXPECT_EQ(PageDifference(BannerPage(pages[0], std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 01/01",
+                                        false, true),
+                             ReadTiffPage(r.Received, 0)),
+              "");
+}
+
+const FallBackCase FallBackCases[] = {
+    {"V17At9600", "v27ter,v29,v17", "2", 9600, "V17", {14400, 12000, 9600}},
+    {"V29At9600", "v27ter,v29,v17", "3", 9600, "V29", {14400, 12000, 9600}},
+    {"V17At7200", "v27ter,v29,v17", "4", 7200, "V17", {14400, 12000, 9600, 7200}},
+    // A DIS offering V.29 alone: 9,600 and 7,200, and 7,200 again, never V.27 ter.
+    {"V29OnlyStaysAt7200", "v29", "2", 7200, "V29", {9600, 7200}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Remotes, FaxlineSendFallBack, ::testing::ValuesIn(FallBackCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(FaxlineSend, FineDocumentToARemoteWithoutFineResolutionIsRefused)
 {
     const std::string dir = MakeTempDir("orlix-send-line");

@@ -28,11 +28,6 @@ TEST_F(Capability, SpeedRowsAgreeWithTheirNamesAndTheTrainingTime)
         // 1.5 seconds of zero bytes at the row's rate.
         EXPECT_EQ(row.TcfLength, row.BitRate * 3 / 2 / 8) << name;
     }
-    // V.17 trains long for the TCF and short for page data.
-    EXPECT_EQ(SpeedTable[4].TcfCode, 121);
-    EXPECT_EQ(SpeedTable[4].DataCode, 122);
-    EXPECT_EQ(SpeedTable[5].TcfCode, 145);
-    EXPECT_EQ(SpeedTable[5].DataCode, 146);
 }
 
 TEST_F(Capability, MinLineBytes)

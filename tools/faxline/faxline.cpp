@@ -84,6 +84,7 @@ struct Settings {
     int LineDelayMs = -1;          // one-way delay of the line; -1: 40 ms in pair mode, else 0
     Text TimelineFile;             // the session's signals, frames and pages, timed
     std::vector<int> DamageFrames; // HDLC frames of the fax terminal (1 = its first) sent with a bad FCS
+    int SpoilTrainings = 0;        // the first N high-speed data streams arrive spoilt
 };
 Settings Options;
 
@@ -166,8 +167,25 @@ struct Terminal {
     Text RemoteId;
     int FramesSent = 0;            // HDLC frames the terminal has sent so far
     bool DamagePending = false;    // the frame going out now gets a bad FCS
+    int FastModem = T30_MODEM_NONE;          // the high-speed modulation last set up
+    std::vector<int> PageModems;             // ... as each page ended
 };
 Terminal Remote;
+
+// Line errors on demand: the first N high-speed data streams on the line
+// (in either direction) have every zero byte turned into 0xAA on their way,
+// so the receiving end sees a training check full of errors and answers FTT;
+// the next training check is then a stream of its own, until N are spoilt.
+// The streams are cut at the modem's data interface: what the DTE writes
+// after AT+FTM, what the modem delivers after AT+FRM.
+struct Spoiler {
+    int Spoilt = 0;
+    bool InStream[2] = {false, false};   // 0: the DTE's modem sends, 1: it receives
+    bool Spoiling[2] = {false, false};
+};
+Spoiler Spoil;
+
+constexpr uint8_t SpoiltZero = 0xAA;
 
 struct Clock {
     double Start = 0;
@@ -255,9 +273,46 @@ void FlushToDte(Modem& m) {
     }
 }
 
+bool FastTransmit(int modem) {
+    return modem == FAX_MODEM_V17_TX || modem == FAX_MODEM_V27TER_TX || modem == FAX_MODEM_V29_TX;
+}
+
+bool FastReceive(int modem) {
+    return modem == FAX_MODEM_V17_RX || modem == FAX_MODEM_V27TER_RX || modem == FAX_MODEM_V29_RX;
+}
+
+// One byte of a data stream in one direction; fast is whether the modem is
+// in a high-speed data phase of that direction now. A stream begins with
+// the first such byte and ends with the first byte of anything else.
+void SpoilByte(int direction, bool fast, uint8_t& b) {
+    if (!fast) {
+        Spoil.InStream[direction] = false;
+        return;
+    }
+    if (!Spoil.InStream[direction]) {
+        Spoil.InStream[direction] = true;
+        Spoil.Spoiling[direction] = Spoil.Spoilt < Options.SpoilTrainings;
+        if (Spoil.Spoiling[direction]) {
+            Spoil.Spoilt++;
+            Note("spoiling high-speed stream %d (%s)", Spoil.Spoilt, direction == 0 ? "from the DTE" : "to the DTE");
+        }
+    }
+    if (Spoil.Spoiling[direction] && b == 0) b = SpoiltZero;
+}
+
 int AtOutput(at_state_t*, void* user, const uint8_t* buf, size_t len) {
     Modem& m = *static_cast<Modem*>(user);
+    const size_t from = m.ToDte.size();
     m.ToDte.append(reinterpret_cast<const char*>(buf), len);
+    // In pair mode the sending modem's side already spoilt the stream.
+    if (Options.SpoilTrainings > 0 && !Options.PairMode) {
+        const bool fast = FastReceive(m.T31->modem);
+        for (size_t i = from; i < m.ToDte.size(); i++) {
+            uint8_t b = static_cast<uint8_t>(m.ToDte[i]);
+            SpoilByte(1, fast, b);
+            m.ToDte[i] = static_cast<char>(b);
+        }
+    }
     FlushToDte(m);
     return static_cast<int>(len);
 }
@@ -350,6 +405,11 @@ void ReadFromDte(Modem& m) {
     m.HeardDte = true;
     m.LastInput = Now();
     for (ssize_t i = 0; i < n; i++) {
+        if (Options.SpoilTrainings > 0) {
+            uint8_t b = static_cast<uint8_t>(buf[i]);
+            SpoilByte(m.Index == 0 ? 0 : 1, FastTransmit(m.T31->modem), b);
+            buf[i] = static_cast<char>(b);
+        }
         // In pair mode --damage-frame counts the frames the second modem's
         // DTE hands over: each ends with DLE ETX in HDLC transmit mode, and
         // the modem puts it into its HDLC transmitter at once.
@@ -468,6 +528,7 @@ int PhaseDHandler(t30_state_t* t30, void*, int) {
         Remote.PageMinRowBits.push_back(shortest == INT_MAX ? 0 : shortest);
         Remote.PageBadRows.push_back(stats.bad_rows);
     }
+    Remote.PageModems.push_back(Remote.FastModem);
     if (Trace.File)
         std::fprintf(Trace.File, "page %zu %d %d %d %.3f\n", Remote.PageYResolutions.size(), stats.image_size,
                      stats.bit_rate, stats.y_resolution, SinceCall(Now()));
@@ -757,6 +818,8 @@ void MoveAudio() {
         DamageFrameInProgress();
         Pad(b, fax_tx(Remote.Fax, b, ChunkSamples));
         DamageFrameInProgress();
+        for (int type : {Remote.Fax->modems.current_rx_type, Remote.Fax->modems.current_tx_type})
+            if (type == T30_MODEM_V17 || type == T30_MODEM_V27TER || type == T30_MODEM_V29) Remote.FastModem = type;
         NoteChunk(1, b, TerminalSignalKind(Remote.Fax->modems.current_tx_type));
     } else {
         std::memset(b, 0, sizeof b);
@@ -848,6 +911,14 @@ Text TerminalResult(int& status) {
     json += "]";
     json += ",\"page_min_row_bits\":" + JsonNumbers(Remote.PageMinRowBits);
     json += ",\"page_bad_rows\":" + JsonNumbers(Remote.PageBadRows);
+    // The modulation of each page: the high-speed one the terminal last set
+    // up for receiving or sending before the page ended.
+    json += ",\"page_modems\":[";
+    for (size_t i = 0; i < Remote.PageModems.size(); i++) {
+        if (i) json += ",";
+        json += JsonText(TerminalSignalKind(Remote.PageModems[i]));
+    }
+    json += "]";
     json += ",\"ecm\":";
     json += Remote.T30 && st.error_correcting_mode ? "true" : "false";
     json += ",\"remote_id\":" + JsonText(Remote.RemoteId);
@@ -903,6 +974,9 @@ const char* const Usage =
     "  --line-delay MS      one-way delay of the line in milliseconds, in 20 ms steps\n"
     "                       (default 40 in pair mode, 0 otherwise)\n"
     "  --verbose            T.30 trace on standard error (twice: the modem's too)\n"
+    "  --spoil-tcf N        turn every zero byte of the first N high-speed data streams\n"
+    "                       into 0xAA (line errors in the training checks: the receiving\n"
+    "                       end answers FTT, and the next training check is the next stream)\n"
     "  --timeline FILE      write the session's signals, frames and pages with their\n"
     "                       times (seconds from the call's start) to FILE\n"
     "  --damage-frame LIST  the fax terminal sends these of its HDLC frames (1 = its\n"
@@ -1017,6 +1091,7 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--verbose") Options.Verbose++;
         else if (a == "--timeline") Options.TimelineFile = value();
         else if (a == "--damage-frame") Options.DamageFrames = CountList(value());
+        else if (a == "--spoil-tcf") Options.SpoilTrainings = CountArg(value());
         else if (a == "--help") {
             std::fputs(Usage, stdout);
             std::exit(0);
