@@ -259,6 +259,7 @@ struct V17FallBack {
     const char* BitRate;
     const char* Listed;     // the summary of the DCS the page came with
     const char* Modem;      // the terminal's modulation for the page
+    const char* Dcs;        // the start of that DCS as the frame trace shows it
 };
 
 class ReceiveV17FallBack : public ReceiveSlowTest, public ::testing::WithParamInterface<V17FallBack> {};
@@ -279,6 +280,7 @@ TEST_P(ReceiveV17FallBack, PageComesInAtTheNamedV17Rate)
         ++retrains;
     EXPECT_EQ(retrains, std::size_t(std::atoi(c.Spoilt))) << r.Log;
     EXPECT_NE(r.Log.find(c.Listed), std::string::npos) << r.Log;
+    EXPECT_NE(r.Log.find(c.Dcs), std::string::npos) << r.Log;
     EXPECT_EQ(r.Log.find("+fcerror"), std::string::npos) << r.Log;
     EXPECT_EQ(JsonField(r.LineResult, "completion"), "0") << r.LineResult;
     EXPECT_EQ(JsonField(r.LineResult, "bit_rate"), c.BitRate) << r.LineResult;
@@ -288,9 +290,9 @@ TEST_P(ReceiveV17FallBack, PageComesInAtTheNamedV17Rate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ReceiveV17FallBack,
-                         ::testing::Values(V17FallBack{"2", "9600", "Low Res, 9600", "V17"},
-                                           V17FallBack{"3", "9600", "Low Res, 9600", "V29"},
-                                           V17FallBack{"4", "7200", "Low Res, 7200", "V17"}),
+                         ::testing::Values(V17FallBack{"2", "9600", "Low Res, 9600", "V17", "hr=DCS:[255.19.131.0.38.120."},
+                                           V17FallBack{"3", "9600", "Low Res, 9600", "V29", "hr=DCS:[255.19.131.0.6.120."},
+                                           V17FallBack{"4", "7200", "Low Res, 7200", "V17", "hr=DCS:[255.19.131.0.46.120."}),
                          [](const auto& info) { return std::string(info.param.Modem) + "At" + info.param.BitRate; });
 
 // A caller that wants to poll a document: the default DIS offers none, so

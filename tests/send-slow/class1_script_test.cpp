@@ -43,8 +43,10 @@ struct Train {
     int TcfCode;          // AT+FTM code of the training check
     uint8_t DcsOctet2;    // T.4 operation and the rate bits
 };
-// Rows 5 down to 0 of the speed table.
-const Train Trains[] = {{145, 0x22}, {121, 0x2A}, {96, 0x06}, {72, 0x0E}, {48, 0x0A}, {24, 0x02}};
+// The fall-back order of a remote offering every modulation: V.17 14400,
+// 12000, 9600, V.29 9600, V.17 7200, V.29 7200, V.27 ter 4800, 2400.
+const Train Trains[] = {{145, 0x22}, {121, 0x2A}, {97, 0x26}, {96, 0x06},
+                        {73, 0x2E},  {72, 0x0E},  {48, 0x0A}, {24, 0x02}};
 
 // The remote's NSF: a country code, a maker code and the text "ACME FAX".
 const std::string RemoteNsf = "ff 03 20 00 b5 00 41 43 4d 45 20 46 41 58";
@@ -126,15 +128,15 @@ std::string StatusLine(const SimRun& run, const std::string& key)
     return at == std::string::npos ? "<missing>" : text.substr(at, text.find('\n', at) - at);
 }
 
-TEST(Class1Send, FttStepsDownARowEachTimeAndTheSeventhEndsTheSession)
+TEST(Class1Send, FttStepsDownAModulationEachTimeAndTheSeventhEndsTheSession)
 {
     ModemScript s = Class1Call();
-    for (int i = 0; i < 7; ++i) TrainAt(s, Trains[std::min(i, 5)], "ff 13 44");
+    for (int i = 0; i < 7; ++i) TrainAt(s, Trains[i], "ff 13 44");
     s.ExpectExit(19, 30000);
     const SimRun run = RunSend(s, 1, {"/ER"});
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     // The blocks: per training TSI, DCS and the check of TCF length + 1 zero bytes.
-    const std::size_t lengths[] = {2701, 2251, 1801, 1351, 901, 451, 451};
+    const std::size_t lengths[] = {2701, 2251, 1801, 1801, 1351, 1351, 901};
     ASSERT_EQ(run.DataBlocks.size(), 21u);
     for (int i = 0; i < 7; ++i) {
         const std::string& tcf = run.DataBlocks[3 * i + 2];
@@ -143,8 +145,9 @@ TEST(Class1Send, FttStepsDownARowEachTimeAndTheSeventhEndsTheSession)
     }
     const std::string log = run.Log();
     EXPECT_EQ(Count(log, "Remote requests RETRAIN(FTT)"), 7) << log;
-    for (const char* rate : {"14400", "12000", "9600", "7200", "4800", "2400"})
+    for (const char* rate : {"14400", "12000", "9600", "7200", "4800"})
         EXPECT_EQ(Count(log, std::string("new dce [") + rate + "]"), 1) << rate << "\n" << log;
+    EXPECT_EQ(Count(log, "new dce [2400]"), 0) << log;
     EXPECT_EQ(log.find("transmit train"), std::string::npos);
     EXPECT_TRUE(EndsWith(LastLine(run.HomeFile("FAXOUT.LOG")), "Retrain")) << run.HomeFile("FAXOUT.LOG");
 }

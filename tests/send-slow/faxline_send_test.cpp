@@ -280,10 +280,49 @@ const FallBackCase FallBackCases[] = {
     {"V17At7200", "v27ter,v29,v17", "4", 7200, "V17", {14400, 12000, 9600, 7200}},
     // A DIS offering V.29 alone: 9,600 and 7,200, and 7,200 again, never V.27 ter.
     {"V29OnlyStaysAt7200", "v29", "2", 7200, "V29", {9600, 7200}},
+    {"V27terOnly", "v27ter", "1", 2400, "V27ter", {4800, 2400}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Remotes, FaxlineSendFallBack, ::testing::ValuesIn(FallBackCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Debian's efax answers on the second modem of a line pair and judges our
+// training checks itself: the first two arrive spoilt, it answers FTT each
+// time, and the page goes at 9,600 bit/s V.17 (AT+FTM=97 for the check, 98
+// for the page), whole.
+TEST(FaxlineSend, EfaxAnswersFttTwiceAndGetsThePageAtV17Of9600)
+{
+    const std::string dir = MakeTempDir("orlix-send-efax");
+    const std::vector<Bitmap> pages = DocumentPages(1);
+    WriteDocument(dir + "/DOC.TIF", FileKind::Tiff, pages, false);
+    const pid_t line = StartIn(dir, "faxline",
+                               {FaxlineBinary, "--pair", "--link", dir + "/modem", "--link2", dir + "/modem2",
+                                "--ring-interval", "2", "--time-limit", "200", "--spoil-tcf", "2"});
+    ASSERT_TRUE(WaitForPath(dir + "/modem2", 10));
+    const pid_t efax = StartIn(dir, "efax", {"efax", "-d", dir + "/modem2", "-o1", "-jS0=1", "-w", "-l", "+1 555 0002",
+                                              "-v", "ewin", "-r", dir + "/in"});
+    sleep(2);
+    WriteHomeFile(dir, "ORLIX.CNF", "PO=1\nFF=" + BannerFontPath + "\nFH=" + HeaderTemplate + "\n");
+    const pid_t orlix = StartIn(dir, "orlix", {ORLIX_BINARY, "/SEND", dir + "/DOC.TIF", Number, "$" + dir + "/ORLIX.CNF"},
+                                {"ORLIX_COM1=" + dir + "/modem", "ORLIX_LOCKDIR=" + dir});
+    const int errorlevel = WaitExit(orlix, 200);
+    const int efaxStatus = WaitExit(efax, 30);
+    WaitExit(line, 30);
+    const std::string log = ReadFileText(dir + "/ORLIX.LOG");
+    const std::string heard = ReadFileText(dir + "/efax.err");
+    const std::string why = log + "\n--- efax\n" + heard + "\n--- faxline\n" + ReadFileText(dir + "/faxline.err");
+    ASSERT_EQ(errorlevel, 5) << why;
+    EXPECT_EQ(efaxStatus, 0) << why;
+    std::size_t ftts = 0;
+    for (std::size_t at = heard.find("sent FTT"); at != std::string::npos; at = heard.find("sent FTT", at + 1)) ++ftts;
+    EXPECT_EQ(ftts, 2u) << heard;
+    EXPECT_NE(heard.find("remote ID ->           ORLIX 60ph"), std::string::npos) << heard;
+    for (const char* step : {"new dce [14400]", "new dce [12000]", "new dce [9600]", "AT+FTM=97]", "AT+FTM=98]"})
+        EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;
+    EXPECT_EQ(log.find("AT+FTM=96]"), std::string::npos) << log;
+    const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 01/01";
+    EXPECT_EQ(PageDifference(BannerPage(pages[0], header, false, true), ReadTiffPage(dir + "/in.001", 0)), "");
+}
 
 TEST(FaxlineSend, FineDocumentToARemoteWithoutFineResolutionIsRefused)
 {

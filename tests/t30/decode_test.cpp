@@ -253,4 +253,75 @@ TEST_F(Decode, ZyxelStatusLineWithRemoteId)
     EXPECT_EQ(Session.MinLineBytes, 25);
 }
 
+// DCS frames as spandsp 0.0.6 and efax 0.9a send them (FIF octets 1-3; the
+// check octets follow), one per modulation of spandsp's fall-back: each
+// selects its own AT+FRM codes, V.17 at 9,600 and 7,200 bit/s too.
+TEST_F(Decode, DcsFramesAsPeersSendThemSelectTheirModulation)
+{
+    ::Run.UseClass1 = true;
+    struct Case {
+        uint8_t Octet2, Octet3;
+        const char* Summary;    // the log line's list and speed
+        int TcfCode, DataCode;
+        const char* Shown;      // the session screen's speed field
+    };
+    const Case cases[] = {
+        {0x22, 0x78, "[0,5,0,2,0,0,0,0] Low Res, 14400", 145, 146, "14400 bps v.17 "},
+        {0x2A, 0x78, "[0,4,0,2,0,0,0,0] Low Res, 12000", 121, 122, "12000 bps v.17 "},
+        {0x26, 0x78, "[0,3,0,2,0,0,0,0] Low Res, 9600", 97, 98, "9600 bps v.17  "},
+        {0x06, 0x78, "[0,3,0,2,0,0,0,0] Low Res, 9600", 96, 96, "9600 bps v.29  "},
+        {0x2E, 0x78, "[0,2,0,2,0,0,0,0] Low Res, 7200", 73, 74, "7200 bps v.17  "},
+        {0x0E, 0x78, "[0,2,0,2,0,0,0,0] Low Res, 7200", 72, 72, "7200 bps v.29  "},
+        {0x0A, 0x78, "[0,1,0,2,0,0,0,0] Low Res, 4800", 48, 48, "4800 bps v27ter"},
+        {0x02, 0x78, "[0,0,0,2,0,0,0,0] Low Res, 2400", 24, 24, "2400 bps v27ter"},
+        {0x62, 0x78, "[1,5,0,2,0,0,0,0] High Res, 14400", 145, 146, "14400 bps v.17 "},   // efax, fine
+        {0x66, 0x78, "[1,3,0,2,0,0,0,0] High Res, 9600", 97, 98, "9600 bps v.17  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Summary);
+        Session = SessionRecord();
+        Received({0xFF, 0x13, 0x83, 0x00, c.Octet2, c.Octet3});
+        DecodeCapabilities(true);
+        EXPECT_NE(LogText().find(std::string("c1dcsf ") + c.Summary + ", 1D-MH, 0 ms/sl\n"), std::string::npos);
+        EXPECT_EQ(SessionModulation().TcfCode, c.TcfCode);
+        EXPECT_EQ(SessionModulation().DataCode, c.DataCode);
+        EXPECT_EQ(ScreenText(16, 5, 15), c.Shown);
+    }
+}
+
+// DIS frames as spandsp offers its modulations (--modems v27ter / v29 /
+// v17, where V.17 always comes with the other two) and as this program
+// sends its own: the first modulation a sender trains with and each one it
+// falls back to after FTT, never one the DIS does not offer.
+TEST_F(Decode, DisFramesAsPeersSendThemBoundTheFallBack)
+{
+    ::Run.UseClass1 = true;
+    struct Case {
+        uint8_t Octet2;
+        uint8_t Limit;              // the modem's speed limit (SpeedIndex)
+        const char* Sequence;       // TCF codes from the first training on
+    };
+    const Case cases[] = {
+        {0xEE, 5, "145 121 97 96 73 72 48 24"},   // spandsp, every modem: V.27 ter, V.29, V.17
+        {0x6E, 5, "145 121 97 96 73 72 48 24"},   // this program's default DIS
+        {0xC6, 5, "96 72"},                       // spandsp --modems v29: V.29 alone
+        {0xCA, 5, "48 24"},                       // spandsp --modems v27ter
+        {0x4E, 5, "96 72 48 24"},                 // V.27 ter and V.29
+        {0x42, 5, "24"},                          // V.27 ter fall-back mode
+        {0xEE, 3, "97 96 73 72 48 24"},           // a modem held to 9600
+        {0xC6, 1, "48"},                          // held below all the remote offers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.Octet2));
+        Session = SessionRecord();
+        Received({0xFF, 0x13, 0x80, 0x00, c.Octet2, 0xF8, 0x00});
+        DecodeCapabilities(false);
+        ChooseFirstModulation(c.Limit);
+        std::string sequence = std::to_string(SessionModulation().TcfCode);
+        while (FallBackModulation()) sequence += " " + std::to_string(SessionModulation().TcfCode);
+        EXPECT_EQ(sequence, c.Sequence);
+        EXPECT_EQ(Session.SpeedIndex, SessionModulation().SpeedIndex);
+    }
+}
+
 } // namespace
