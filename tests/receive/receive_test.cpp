@@ -226,6 +226,25 @@ TEST(TrainingCheck, GuardEndsATcfWithoutEnd)
     EXPECT_NE(run.Sim.Stdout.find("Fax devices not synchronized!"), std::string::npos) << run.Sim.Stdout;
 }
 
+// A modem that keeps hearing another carrier (+FCERROR: the remote's V.21
+// frames, or a modulation it cannot train) gets AT+FRM four times more and
+// no further: the check ends without an answer, counted as a retrain, and
+// the frames the remote sends are received next.
+TEST(TrainingCheck, RepeatedFcerrorGivesUpAfterFourRepeats)
+{
+    ModemScript s;
+    for (int i = 0; i < 5; ++i) s.Expect("AT+FRM=96").Reply("+FCERROR");
+    s.ExpectExit(0);
+    ScenarioRun run = RunScenario("training", s, {});
+    EXPECT_TRUE(run.Sim.ScriptOk) << run.Sim.Failure << "\n" << run.Sim.Transcript;
+    EXPECT_EQ(run.Value("cfr"), "0");
+    EXPECT_EQ(run.Value("retrains"), "1");
+    const std::string log = run.Sim.Log();
+    EXPECT_NE(log.find("no training check carrier, the remote sends frames"), std::string::npos) << log;
+    EXPECT_EQ(log.find("TCF Quality"), std::string::npos) << log;
+    EXPECT_EQ(log.find("AT+FTH=3"), std::string::npos) << log;   // neither CFR nor FTT
+}
+
 // The ends of a page that stops: after a full buffer, silence beyond the
 // image time-out ends the session with the page kept and closed by an RTC; a
 // page shorter than one buffer never meets the image time-out, only the
