@@ -186,4 +186,43 @@ TEST(ReceiveSession, Class1PagesWithoutLinesAreStoredAsPagesEveryReaderTakes)
     }
 }
 
+// A caller that did not hear our CFR sends DCS and TCF again instead of the
+// page: the modem answers the page's AT+FRM with +FCERROR, and after four
+// repeats the frames are received again, the training checked once more and
+// the page then taken.
+TEST(ReceiveSession, Class1PageCarrierLostReceivesTheRepeatedDcs)
+{
+    ModemScript s;
+    s.DefaultTimeoutMs = 20000;
+    s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
+    const std::string tcf = std::string(3600, '0') + "1003";
+    s.ExpectData().Reply("CONNECT")
+        .ExpectData("ff 13 80 00 6e f8 00").Reply("OK")
+        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 83 00 06 78 00", true).Reply("OK")   // DCS 9600 V.29
+        .Expect("AT+FRM=96").Reply("CONNECT").Hex(tcf).Reply("NO CARRIER")
+        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 84").Reply("OK");
+    for (int i = 0; i < 5; ++i) s.Expect("AT+FRM=96").Reply("+FCERROR");
+    s.Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 83 00 26 78 00", true).Reply("OK")     // DCS 9600 V.17
+        .Expect("AT+FRM=97").Reply("CONNECT").Hex(tcf).Reply("NO CARRIER")
+        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 84").Reply("OK")
+        .Expect("AT+FRM=98").Reply("CONNECT").Data(RtcPage()).Raw("\x10\x03").Reply("NO CARRIER")
+        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 2f", true).Reply("OK")               // EOP
+        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 8c").Reply("OK")               // MCF
+        .ExpectExit(4, 20000);
+    SimRunOptions options;
+    options.HomeDir = MakeTempDir("orlix-rxs");
+    options.Args = {"/FHAY", options.HomeDir, "1", "Q"};
+    options.TimeLimitMs = 40000;
+    const SimRun run = RunModemSim(s, options);
+    EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_EQ(run.ExitCode, 4) << run.Stdout;
+    const std::string log = run.Log();
+    std::size_t repeats = 0;
+    for (std::size_t at = log.find("+fcerror!! (image)"); at != std::string::npos; at = log.find("+fcerror!! (image)", at + 1))
+        ++repeats;
+    EXPECT_EQ(repeats, 5u) << log;
+    EXPECT_TRUE(Has(log, "no page carrier, the remote sends frames")) << log;
+    EXPECT_TRUE(std::filesystem::exists(run.HomeDir + "/FAX0001.QFX"));
+}
+
 } // namespace
