@@ -334,7 +334,6 @@ void DecodeCapabilities(bool asReceiver)
         if (asReceiver) Session.PageFlags = 0;
     }
 
-    UpdateMinLineBytes();
     ShowScanTime();
 
     char df = CapabilityValue(list, CapDF);

@@ -10,7 +10,6 @@ struct SessionRecord {
     uint8_t SpeedIndex = 0;      // row of SpeedTable, 0..5
     int32_t BitRate = 0;         // bit/s, from the row's name text
     uint8_t ScanLineMs = 0;      // minimum scan-line time: 0, 5, 10, 20 or 40 ms
-    uint16_t MinLineBytes = 0;   // minimum bytes per coded scan line
     uint16_t PageFlags = 0;      // bit 0 fine resolution, bit 1 two-dimensional coding
     uint16_t ResolutionCode = 0; // receive side: 1 fine, 2 normal
     Text CapabilityList = "9,9,9,9,9,0,0,9";
@@ -106,11 +105,6 @@ char CapabilityValue(const Text& list, int position);
 // The list with one position replaced (the list is taken as long as it must be).
 void SetCapabilityValue(Text& list, int position, char value);
 
-// Minimum bytes per coded scan line for a scan time and a bit rate:
-// ms x rate / 8000, plus one when that is not 0.
-uint16_t MinLineBytesFor(uint8_t scanLineMs, int32_t bitRate);
-// Session.MinLineBytes from Session.ScanLineMs and Session.BitRate.
-void UpdateMinLineBytes();
 // One character for the fax log columns from the session's PageFlags:
 // blank normal 1-D, "*" fine 1-D, "%" normal 2-D, "#" fine 2-D.
 char FaxModeMark();

@@ -30,17 +30,6 @@ TEST_F(Capability, SpeedRowsAgreeWithTheirNamesAndTheTrainingTime)
     }
 }
 
-TEST_F(Capability, MinLineBytes)
-{
-    struct Case { uint8_t Ms; int32_t Rate; uint16_t Bytes; };
-    const Case cases[] = {
-        {20, 9600, 25}, {5, 2400, 2}, {0, 14400, 0}, {40, 14400, 73},
-        {10, 4800, 7},  {5, 14400, 10}, {40, 0, 0},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MinLineBytesFor(c.Ms, c.Rate), c.Bytes) << int(c.Ms) << " ms at " << c.Rate;
-}
-
 // Every pattern of the rate bits 11..14 in both directions.
 TEST_F(Capability, Class1RateBitsInBothDirections)
 {

@@ -14,6 +14,7 @@
 #include "modem/modem.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
+#include "t4/pump.h"
 #include "t30/hdlc.h"
 #include "t30/outcome.h"
 
@@ -88,7 +89,7 @@ TEST_F(Decode, RemoteDisWithTheDefaultCapabilities)
     EXPECT_EQ(Session.SpeedIndex, 5);
     EXPECT_EQ(Session.BitRate, 14400);
     EXPECT_EQ(Session.ScanLineMs, 0);
-    EXPECT_EQ(Session.MinLineBytes, 0);
+    EXPECT_EQ(MinLineBits(), 0);
     EXPECT_EQ(ScreenText(16, 5, 24), "14400 bps v.17   0 ms/sl");
     // The sender's own document flags are not touched by the remote's list.
     EXPECT_EQ(Session.PageFlags, 0);
@@ -97,13 +98,13 @@ TEST_F(Decode, RemoteDisWithTheDefaultCapabilities)
 TEST_F(Decode, RemoteDisRatesAndScanTimes)
 {
     ::Run.UseClass1 = true;
-    struct Case { uint8_t Octet2, Octet3; uint16_t Flags; uint8_t Speed; uint8_t Ms; uint16_t MinBytes; };
+    struct Case { uint8_t Octet2, Octet3; uint16_t Flags; uint8_t Speed; uint8_t Ms; int32_t MinBits; };
     const Case cases[] = {
-        {0x47, 0x88, 1, 3, 20, 25},    // V.29 only, 20 ms
-        {0x4B, 0x98, 1, 1, 5, 4},      // V.27 ter, 5 ms
-        {0x6F, 0xE8, 0, 5, 10, 19},    // ST '2' at normal resolution: 10 ms
-        {0x6F, 0xE8, 1, 5, 5, 10},     // and at fine: 5 ms
-        {0xCF, 0xB8, 3, 3, 20, 25},    // ST '4' at fine: 10 ms -- see below
+        {0x47, 0x88, 1, 3, 20, 192},    // V.29 only, 20 ms
+        {0x4B, 0x98, 1, 1, 5, 24},     // V.27 ter, 5 ms
+        {0x6F, 0xE8, 0, 5, 10, 144},    // ST '2' at normal resolution: 10 ms
+        {0x6F, 0xE8, 1, 5, 5, 72},      // and at fine: 5 ms
+        {0xCF, 0xB8, 3, 3, 20, 192},    // ST '4' at fine: 10 ms -- see below
     };
     for (const Case& c : cases) {
         Session.PageFlags = c.Flags;
@@ -112,10 +113,10 @@ TEST_F(Decode, RemoteDisRatesAndScanTimes)
         EXPECT_EQ(Session.SpeedIndex, c.Speed) << int(c.Octet2);
         if (c.Octet3 == 0xB8) continue;
         EXPECT_EQ(Session.ScanLineMs, c.Ms) << int(c.Octet3);
-        EXPECT_EQ(Session.MinLineBytes, c.MinBytes) << int(c.Octet3);
+        EXPECT_EQ(MinLineBits(), c.MinBits) << int(c.Octet3);
     }
     EXPECT_EQ(Session.ScanLineMs, 10);
-    EXPECT_EQ(Session.MinLineBytes, 13);
+    EXPECT_EQ(MinLineBits(), 96);
 }
 
 TEST_F(Decode, ReceivedDcsInTwoDimensionsForcesZfax)
@@ -135,7 +136,7 @@ TEST_F(Decode, ReceivedDcsInTwoDimensionsForcesZfax)
         EXPECT_FALSE(Settings.AlignScanLines);
         EXPECT_EQ(Session.PageFlags, PageFine | PageTwoDim);
         EXPECT_EQ(Session.ResolutionCode, 1);
-        EXPECT_EQ(Session.MinLineBytes, 16);
+        EXPECT_EQ(MinLineBits(), 120);
         EXPECT_EQ(ScreenText(16, 6, 20), "High, 196 lpi  2D-MR");
         EXPECT_EQ(ScreenText(16, 7, 22), "1728 pixels/any length");
         EXPECT_EQ(ScreenText(16, 15, 25), "ZyXEL ZFAX version 2     ");
@@ -158,7 +159,7 @@ TEST_F(Decode, ReceivedDcsAtNormalResolution)
     EXPECT_NE(LogText().find("c1dcsf [0,3,1,0,0,0,0,5] Low Res, 9600, 1D-MH, 20 ms/sl\n"), std::string::npos);
     EXPECT_EQ(Session.PageFlags, 0);
     EXPECT_EQ(Session.ResolutionCode, 2);
-    EXPECT_EQ(Session.MinLineBytes, 25);
+    EXPECT_EQ(MinLineBits(), 192);
     EXPECT_EQ(Settings.FaxFormat, 'Q');
     EXPECT_TRUE(Settings.AlignScanLines);
     EXPECT_EQ(ScreenText(16, 6, 20), "Normal, 98 lpi 1D-MH");
@@ -250,7 +251,7 @@ TEST_F(Decode, ZyxelStatusLineWithRemoteId)
     ASSERT_NE(id, std::string::npos) << log;
     EXPECT_LT(summary, id);
     EXPECT_EQ(Outcome.RemoteId, "FAX 1234            ");
-    EXPECT_EQ(Session.MinLineBytes, 25);
+    EXPECT_EQ(MinLineBits(), 192);
 }
 
 // DCS frames as spandsp 0.0.6 and efax 0.9a send them (FIF octets 1-3; the
