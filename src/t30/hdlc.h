@@ -149,8 +149,10 @@ enum FrameResult : uint8_t {
     FrameMissing,   // no frame within the FrameWait limit (FrameArrived false)
 };
 // Receives one frame of a response (the sending side): never asks for a
-// repeat itself. On FrameDamaged or FrameMissing the modem is back in
-// command mode and the caller repeats its last command.
+// repeat itself; on FrameDamaged or FrameMissing the caller repeats its last
+// command. After FrameDamaged the modem is back in command mode; after
+// FrameMissing it may still wait for a frame, which the next command line
+// stops.
 FrameResult ReceiveResponseFrame(bool reissue);
 void ShowNsf();
 void RequestDisconnect();
