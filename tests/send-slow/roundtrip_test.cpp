@@ -15,6 +15,31 @@
 
 namespace {
 
+// orlix /SEND of `file` to the line's terminal, which receives into rx.tif:
+// errorlevel 5, every page as drawn after the white line the sender puts at
+// the top. `json` is the terminal's result line.
+void SendOnAndCompare(const std::string& dir, const std::string& file, const std::vector<std::string>& env,
+                      const std::vector<Bitmap>& pages, std::string& json)
+{
+    std::filesystem::remove(dir + "/modem");
+    const pid_t receiver = StartIn(dir, "faxline-out", {FaxlineBinary, "--receive", dir + "/rx.tif", "--time-limit",
+                                                        "200", "--link", dir + "/modem"});
+    ASSERT_TRUE(WaitForPath(dir + "/modem", 10));
+    const pid_t sender = StartIn(dir, "orlix-out", {ORLIX_BINARY, "/SEND", file, "5551234", "/NB", "$ORLIX.CNF"}, env);
+    const int senderStatus = WaitExit(sender, 220);
+    WaitExit(receiver, 30);
+    json = ReadFileText(dir + "/faxline-out.out");
+    ASSERT_EQ(senderStatus, 5) << ReadFileText(dir + "/ORLIX.LOG") << json;
+    EXPECT_EQ(JsonField(json, "pages_received"), std::to_string(pages.size())) << json;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        Bitmap want = pages[p];
+        want.Bits.insert(want.Bits.begin(), static_cast<std::size_t>(want.Width / 8), 0);   // the white line
+        ++want.Height;
+        EXPECT_EQ(PageDifference(want, ReadTiffPage(dir + "/rx.tif", int(p))), "");
+    }
+}
+
 TEST(SendRoundTrip, AFaxReceivedBySendingOnArrivesWithItsPixels)
 {
     const std::string dir = MakeTempDir("orlix-roundtrip");
@@ -35,24 +60,8 @@ TEST(SendRoundTrip, AFaxReceivedBySendingOnArrivesWithItsPixels)
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().filename().string().rfind("FX", 0) == 0) received = entry.path().string();
     ASSERT_FALSE(received.empty()) << "no received fax in " << dir;
-    std::filesystem::remove(dir + "/modem");
-
-    const pid_t receiver = StartIn(dir, "faxline-out", {FaxlineBinary, "--receive", dir + "/rx.tif", "--time-limit",
-                                                        "200", "--link", dir + "/modem"});
-    ASSERT_TRUE(WaitForPath(dir + "/modem", 10));
-    const pid_t sender = StartIn(dir, "orlix-out", {ORLIX_BINARY, "/SEND", received, "5551234", "/NB", "$ORLIX.CNF"}, env);
-    const int senderStatus = WaitExit(sender, 220);
-    WaitExit(receiver, 30);
-    const std::string json = ReadFileText(dir + "/faxline-out.out");
-    ASSERT_EQ(senderStatus, 5) << ReadFileText(dir + "/ORLIX.LOG") << json;
-    EXPECT_EQ(JsonField(json, "pages_received"), "2") << json;
-    for (int p = 0; p < 2; ++p) {
-        SCOPED_TRACE("page " + std::to_string(p + 1));
-        Bitmap want = pages[p];
-        want.Bits.insert(want.Bits.begin(), static_cast<std::size_t>(want.Width / 8), 0);   // the white line
-        ++want.Height;
-        EXPECT_EQ(PageDifference(want, ReadTiffPage(dir + "/rx.tif", p)), "");
-    }
+    std::string json;
+    SendOnAndCompare(dir, received, env, pages, json);
 }
 
 // A fine page whose last line is black to the right edge: a stored page
@@ -110,26 +119,9 @@ TEST_P(ClassOneRoundTrip, FineFaxReceivedAndSentOnArrivesFineWithEveryLine)
     ASSERT_GE(file.size(), 18u);
     const std::size_t word = c.Format == 'Q' ? 16 : 14;   // QFX resolution, ZFAX flags
     EXPECT_EQ(file[word] | file[word + 1] << 8, c.HeaderFlags);
-    std::filesystem::remove(dir + "/modem");
-
-    const pid_t receiver = StartIn(dir, "faxline-out", {FaxlineBinary, "--receive", dir + "/rx.tif", "--time-limit",
-                                                        "200", "--link", dir + "/modem"});
-    ASSERT_TRUE(WaitForPath(dir + "/modem", 10));
-    const pid_t sender =
-        StartIn(dir, "orlix-out", {ORLIX_BINARY, "/SEND", stored[0], "5551234", "/NB", "$ORLIX.CNF"}, env);
-    const int senderStatus = WaitExit(sender, 220);
-    WaitExit(receiver, 30);
-    const std::string json = ReadFileText(dir + "/faxline-out.out");
-    ASSERT_EQ(senderStatus, 5) << ReadFileText(dir + "/ORLIX.LOG") << json;
-    EXPECT_EQ(JsonField(json, "pages_received"), "2") << json;
+    std::string json;
+    SendOnAndCompare(dir, stored[0], env, pages, json);
     EXPECT_NE(json.find("\"page_resolutions\":[\"fine\",\"fine\"]"), std::string::npos) << json;
-    for (int p = 0; p < 2; ++p) {
-        SCOPED_TRACE("page " + std::to_string(p + 1));
-        Bitmap want = pages[p];
-        want.Bits.insert(want.Bits.begin(), static_cast<std::size_t>(want.Width / 8), 0);   // the white line
-        ++want.Height;
-        EXPECT_EQ(PageDifference(want, ReadTiffPage(dir + "/rx.tif", p)), "");
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stored, ClassOneRoundTrip,
