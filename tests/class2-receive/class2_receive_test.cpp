@@ -24,13 +24,6 @@ std::string AsBytes(const std::vector<uint8_t>& data)
     return std::string(data.begin(), data.end());
 }
 
-int CountOf(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 uint32_t Get32(const std::vector<uint8_t>& f, std::size_t at)
 {
     return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
@@ -190,7 +183,7 @@ TEST(Class2Receive, PagesDecodePixelExact)
         EXPECT_NE(run.Stdout.find(c.D->Class20 ? "Class 2.0 [EIA-592]" : "Class 2 [Ballot TR-29.2]"), std::string::npos);
         EXPECT_NE(run.Log().find("Successful fax reception"), std::string::npos) << run.Log();
         EXPECT_NE(FaxInEntry(run).find("  2  Finished"), std::string::npos) << FaxInEntry(run);
-        EXPECT_EQ(CountOf(run.Log(), "Sending +FDR"), 3);
+        EXPECT_EQ(Occurrences(run.Log(), "Sending +FDR"), 3);
     }
 }
 
@@ -275,10 +268,10 @@ TEST(Class2Receive, PostPageValues)
     s.ExpectExit(4);
     const SimRun run = Receive(s, {"/FCON", "1", "Q"});
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
-    EXPECT_EQ(CountOf(run.Stdout, "Waiting for next page"), 1) << run.Stdout;
-    EXPECT_EQ(CountOf(run.Stdout, "<<< NEW DOCUMENT FOLLOWS >>>"), 1) << run.Stdout;
+    EXPECT_EQ(Occurrences(run.Stdout, "Waiting for next page"), 1) << run.Stdout;
+    EXPECT_EQ(Occurrences(run.Stdout, "<<< NEW DOCUMENT FOLLOWS >>>"), 1) << run.Stdout;
     EXPECT_NE(run.Log().find("eom/multidocument frame"), std::string::npos);
-    EXPECT_EQ(CountOf(run.Stdout, "Remote requests procedure interrupt!"), 1) << run.Stdout;
+    EXPECT_EQ(Occurrences(run.Stdout, "Remote requests procedure interrupt!"), 1) << run.Stdout;
     EXPECT_NE(run.Log().find("procedure interrupt [+FET=4]"), std::string::npos) << run.Log();
     EXPECT_NE(run.Stdout.find("End of fax document"), std::string::npos) << run.Stdout;
     const std::vector<Bitmap> pages = StoredPages(run.HomeDir + "/FAX0001.QFX", false);
@@ -388,7 +381,7 @@ TEST(ZyxelReceive, SyncFailures)
         const SimRun run = Receive(s, {"/FZYX", "1", "Q"});
         ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
         EXPECT_NE(run.Log().find("cts not high"), std::string::npos) << run.Log();
-        EXPECT_EQ(CountOf(run.Transcript, "\\x12"), 0) << "no DC2 without CTS";
+        EXPECT_EQ(Occurrences(run.Transcript, "\\x12"), 0) << "no DC2 without CTS";
         EXPECT_NE(run.Stdout.find("Killing file, nothing received."), std::string::npos);
     }
     {
@@ -423,7 +416,7 @@ TEST(ZyxelReceive, SyncFailures)
         const SimRun run = Receive(s, args, 60000, true);
         ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
         EXPECT_NE(run.Log().find("zyxel sync timeout"), std::string::npos) << run.Log();
-        EXPECT_GT(CountOf(run.Transcript, "\\x12"), 20) << "DC2 repeated while the modem is silent";
+        EXPECT_GT(Occurrences(run.Transcript, "\\x12"), 20) << "DC2 repeated while the modem is silent";
         EXPECT_EQ(StoredFax(run.HomeDir), "");
     }
 }

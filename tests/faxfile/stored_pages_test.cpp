@@ -12,6 +12,7 @@
 #include "eolreference.h"
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
+#include "filetext.h"
 #include "faxpages.h"
 #include "fixture.h"
 #include "shell/settings.h"
@@ -103,13 +104,6 @@ TEST_F(StoredPagesTest, PagesThatDifferMakeTheHeaderSayTheFinerOfThem) {
     EXPECT_NE(LogText().find("page [2] differs from the pages before it"), std::string::npos) << LogText();
 }
 
-// Occurrences of `what` in `text`.
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 Bitmap WhiteRow() {
     Bitmap b;
     b.Height = 1;
@@ -150,18 +144,18 @@ TEST_F(StoredPagesTest, TiffPagesWithoutALineAreOneWhiteRowForEveryReader) {
     EXPECT_EQ(RunCommand("tiffinfo -D '" + name + "' 2>&1 >/dev/null", &out), 0);
     EXPECT_EQ(out, "") << "libtiff warns or fails while decoding";
     RunCommand("tiffinfo '" + name + "' 2>/dev/null", &out);
-    EXPECT_EQ(Count(out, "TIFF Directory at offset"), 6) << out;
+    EXPECT_EQ(Occurrences(out, "TIFF Directory at offset"), 6) << out;
     EXPECT_NE(out.find("Page Number: 5-6"), std::string::npos) << out;
     const std::string pdf = Path("fax.pdf");
     EXPECT_EQ(RunCommand("tiff2pdf -o '" + pdf + "' '" + name + "' 2>&1", &out), 0) << out;
     EXPECT_EQ(out, "");
     const std::vector<uint8_t> p = ReadAll(pdf);
-    EXPECT_EQ(Count(std::string(p.begin(), p.end()), "/Type /Page\n"), 0);
-    EXPECT_EQ(Count(std::string(p.begin(), p.end()), "/Type /Page "), 6);
+    EXPECT_EQ(Occurrences(std::string(p.begin(), p.end()), "/Type /Page\n"), 0);
+    EXPECT_EQ(Occurrences(std::string(p.begin(), p.end()), "/Type /Page "), 6);
     EXPECT_EQ(RunCommand("tifftopnm -byrow '" + name + "' 2>&1 >'" + Path("fax.pnm") + "' | grep -v 'writing PBM'", &out),
               1) << out;
     const std::vector<uint8_t> pnm = ReadAll(Path("fax.pnm"));
-    EXPECT_EQ(Count(std::string(pnm.begin(), pnm.end()), "P4\n1728 "), 6);
+    EXPECT_EQ(Occurrences(std::string(pnm.begin(), pnm.end()), "P4\n1728 "), 6);
 
     EXPECT_TRUE(ReadTiffPage(name, 0) == first);
     for (int page = 1; page <= 4; ++page) EXPECT_TRUE(ReadTiffPage(name, page) == WhiteRow()) << "page " << page + 1;

@@ -15,19 +15,12 @@ void WriteText(const std::string& path, const std::string& text)
     WriteAll(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::size_t Occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 bool AwaitLog(const std::string& log, pid_t orlix, const std::string& marker, int occurrence, int delayMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (std::chrono::steady_clock::now() < end) {
         if (HasEnded(orlix)) return false;
-        if (Occurrences(ReadFileText(log), marker) >= std::size_t(occurrence)) {
+        if (Occurrences(ReadFileText(log), marker) >= occurrence) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             return true;
         }

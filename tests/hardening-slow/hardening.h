@@ -11,9 +11,6 @@
 
 void WriteText(const std::string& path, const std::string& text);
 
-// How often `what` occurs in `text`.
-std::size_t Occurrences(const std::string& text, const std::string& what);
-
 // Polls the node's log until `marker` has appeared `occurrence` times, then
 // waits `delayMs`. False when the run ended first or it never came.
 bool AwaitLog(const std::string& log, pid_t orlix, const std::string& marker, int occurrence, int delayMs);

@@ -86,7 +86,7 @@ void RunPoint(int index)
     unlink(call.Link.c_str());
 
     const std::string log = ReadFileText(dir + "/ORLIX.LOG");
-    result.ConfirmedPages = int(Occurrences(log, "hs=MCF"));
+    result.ConfirmedPages = Occurrences(log, "hs=MCF");
     ExpectWholeLines(dir, where);
 
     // The faxes named so far: whole, each decoding to the pages sent.

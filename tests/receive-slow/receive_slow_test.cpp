@@ -274,11 +274,7 @@ TEST_P(ReceiveV17FallBack, PageComesInAtTheNamedV17Rate)
     s.LineExtra = {"--spoil-tcf", c.Spoilt};
     const Reception r = Receive(s);
     EXPECT_EQ(r.Errorlevel, 4) << Context(r);
-    std::size_t retrains = 0;
-    for (std::size_t at = r.Log.find("ORLIX requests RETRAIN(FTT)"); at != std::string::npos;
-         at = r.Log.find("ORLIX requests RETRAIN(FTT)", at + 1))
-        ++retrains;
-    EXPECT_EQ(retrains, std::size_t(std::atoi(c.Spoilt))) << r.Log;
+    EXPECT_EQ(Occurrences(r.Log, "ORLIX requests RETRAIN(FTT)"), std::atoi(c.Spoilt)) << r.Log;
     EXPECT_NE(r.Log.find(c.Listed), std::string::npos) << r.Log;
     EXPECT_NE(r.Log.find(c.Dcs), std::string::npos) << r.Log;
     EXPECT_EQ(r.Log.find("+fcerror"), std::string::npos) << r.Log;
@@ -335,11 +331,7 @@ TEST_F(ReceiveSlowTest, DamagedFramesAreAskedForAgain)
         s.LineExtra = {"--damage-frame", c.Frames, "--verbose"};
         const Reception r = Receive(s);
         EXPECT_EQ(r.Errorlevel, 4) << Context(r);
-        std::size_t repeats = 0;
-        for (std::size_t at = r.Log.find("REQUESTING FRAME REPEAT!"); at != std::string::npos;
-             at = r.Log.find("REQUESTING FRAME REPEAT!", at + 1))
-            ++repeats;
-        EXPECT_EQ(repeats, std::size_t(c.Repeats)) << r.Log;
+        EXPECT_EQ(Occurrences(r.Log, "REQUESTING FRAME REPEAT!"), int(c.Repeats)) << r.Log;
         EXPECT_EQ(r.Log.find("Live abort"), std::string::npos) << r.Log;
         if (std::string(c.Frames) == "1") {
             // The DCS after the damaged TSI was read before the CRP went out.

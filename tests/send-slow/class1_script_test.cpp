@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filetext.h"
 #include "lineprocess.h"
 #include "modemsim.h"
 
@@ -114,13 +115,6 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-int Count(const std::string& text, const std::string& needle)
-{
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 std::string StatusLine(const SimRun& run, const std::string& key)
 {
     const std::string text = run.HomeFile("SEND.DAT");
@@ -144,10 +138,10 @@ TEST(Class1Send, FttStepsDownAModulationEachTimeAndTheSeventhEndsTheSession)
         EXPECT_EQ(tcf.find_first_not_of('\0'), std::string::npos);
     }
     const std::string log = run.Log();
-    EXPECT_EQ(Count(log, "Remote requests RETRAIN(FTT)"), 7) << log;
+    EXPECT_EQ(Occurrences(log, "Remote requests RETRAIN(FTT)"), 7) << log;
     for (const char* rate : {"14400", "12000", "9600", "7200", "4800"})
-        EXPECT_EQ(Count(log, std::string("new dce [") + rate + "]"), 1) << rate << "\n" << log;
-    EXPECT_EQ(Count(log, "new dce [2400]"), 0) << log;
+        EXPECT_EQ(Occurrences(log, std::string("new dce [") + rate + "]"), 1) << rate << "\n" << log;
+    EXPECT_EQ(Occurrences(log, "new dce [2400]"), 0) << log;
     EXPECT_EQ(log.find("transmit train"), std::string::npos);
     EXPECT_TRUE(EndsWith(LastLine(run.HomeFile("FAXOUT.LOG")), "Retrain")) << run.HomeFile("FAXOUT.LOG");
 }
@@ -200,7 +194,7 @@ TEST(Class1Send, NoAnswerToEopFourTimesEndsWithNoMcf)
     const SimRun run = RunSend(s, 1, {"/ER"});
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     const std::string log = run.Log();
-    EXPECT_EQ(Count(log, "no reponse (mps|eop), resending frame"), 3) << log;
+    EXPECT_EQ(Occurrences(log, "no reponse (mps|eop), resending frame"), 3) << log;
     EXPECT_NE(log.find("eop: never got mcf"), std::string::npos) << log;
     EXPECT_TRUE(EndsWith(LastLine(run.HomeFile("FAXOUT.LOG")), "No MCF")) << run.HomeFile("FAXOUT.LOG");
 }

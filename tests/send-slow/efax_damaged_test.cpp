@@ -19,13 +19,6 @@
 
 namespace {
 
-int CountOf(const std::string& text, const std::string& needle)
-{
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 TEST(EfaxSend, DamagedCfrAndMcfBringTheLastCommandAgain)
 {
     const std::string dir = MakeTempDir("orlix-send-efax");
@@ -56,8 +49,8 @@ TEST(EfaxSend, DamagedCfrAndMcfBringTheLastCommandAgain)
     EXPECT_EQ(efaxStatus, 0) << why;
     EXPECT_NE(ReadFileText(dir + "/faxline.err").find("HDLC frame 6 of its DTE goes out with a bad FCS"),
               std::string::npos) << why;
-    EXPECT_EQ(CountOf(log, "Damaged <CFR> frame"), 2) << why;
-    EXPECT_EQ(CountOf(log, "no response (dcs), resending frames"), 2) << why;
+    EXPECT_EQ(Occurrences(log, "Damaged <CFR> frame"), 2) << why;
+    EXPECT_EQ(Occurrences(log, "no response (dcs), resending frames"), 2) << why;
     EXPECT_NE(log.find("Damaged <MCF> frame"), std::string::npos) << why;
     EXPECT_NE(log.find("no reponse (mps|eop), resending frame"), std::string::npos) << why;
     EXPECT_EQ(log.find("hs=crp:"), std::string::npos) << why;

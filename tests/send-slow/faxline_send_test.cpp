@@ -263,11 +263,7 @@ TEST_P(FaxlineSendFallBack, PageGoesAtTheNextModulationTheRemoteOffers)
     std::string want;
     for (int rate : c.Rates) want += std::to_string(rate) + " ";
     EXPECT_EQ(rates, want) << r.Log;
-    std::size_t retrains = 0;
-    for (std::size_t at = r.Log.find("Remote requests RETRAIN(FTT)"); at != std::string::npos;
-         at = r.Log.find("Remote requests RETRAIN(FTT)", at + 1))
-        ++retrains;
-    EXPECT_EQ(retrains, std::size_t(std::atoi(c.Spoilt))) << r.Log;
+    EXPECT_EQ(Occurrences(r.Log, "Remote requests RETRAIN(FTT)"), std::atoi(c.Spoilt)) << r.Log;
     EXPECT_EQ(PageDifference(BannerPage(pages[0], std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 01/01",
                                         false, true),
                              ReadTiffPage(r.Received, 0)),
@@ -313,9 +309,7 @@ TEST(FaxlineSend, EfaxAnswersFttTwiceAndGetsThePageAtV17Of9600)
     const std::string why = log + "\n--- efax\n" + heard + "\n--- faxline\n" + ReadFileText(dir + "/faxline.err");
     ASSERT_EQ(errorlevel, 5) << why;
     EXPECT_EQ(efaxStatus, 0) << why;
-    std::size_t ftts = 0;
-    for (std::size_t at = heard.find("sent FTT"); at != std::string::npos; at = heard.find("sent FTT", at + 1)) ++ftts;
-    EXPECT_EQ(ftts, 2u) << heard;
+    EXPECT_EQ(Occurrences(heard, "sent FTT"), 2) << heard;
     EXPECT_NE(heard.find("remote ID ->           ORLIX 60ph"), std::string::npos) << heard;
     for (const char* step : {"new dce [14400]", "new dce [12000]", "new dce [9600]", "AT+FTM=97]", "AT+FTM=98]"})
         EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log;

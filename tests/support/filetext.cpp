@@ -13,6 +13,13 @@ std::string ReadFileText(const std::string& path)
     return s.str();
 }
 
+int Occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 std::vector<std::string> FilesMatching(const std::string& pattern)
 {
     std::vector<std::string> found;

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "filetext.h"
 #include "modem/modem.h"
 #include "modemsim.h"
 #include "portsetup.h"
@@ -163,13 +164,6 @@ ScenarioRun RunScenario(const std::string& name, const ModemScript& script)
     return ::RunScenario("ORLIX_T30_SCENARIO", name, "FrameNames.*", script);
 }
 
-int CountOf(const std::string& text, const std::string& needle)
-{
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 // Everything the program sent, in one string.
 std::string ProgramBytes(const SimRun& run)
 {
@@ -265,9 +259,9 @@ TEST(FrameReceive, ErrorVerdictRequestsARepeat)
     EXPECT_EQ(run.Value("fcf"), "128");
     EXPECT_EQ(run.Value("frame").substr(0, 20), "ff 13 80 00 6f f8 00");
     const std::string log = run.Sim.Log();
-    EXPECT_EQ(CountOf(log, "REQUESTING FRAME REPEAT!"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "REQUESTING FRAME REPEAT!"), 1) << log;
     EXPECT_NE(log.find("hs=crp:[255 19 27 16 3]"), std::string::npos) << log;
-    EXPECT_EQ(CountOf(log, "hr=DIS:["), 2) << log;
+    EXPECT_EQ(Occurrences(log, "hr=DIS:["), 2) << log;
     EXPECT_EQ(log.find("Live abort"), std::string::npos) << log;
     EXPECT_NE(run.Sim.Stdout.find("Sending <crp> frame"), std::string::npos);
 }
@@ -316,7 +310,7 @@ TEST(FrameReceive, DamagedFrameIsAnsweredAtTheEndOfItsSequence)
     EXPECT_EQ(run.Sim.ExitCode, 0);
     EXPECT_EQ(run.Value("fcf"), "67");
     const std::string log = run.Sim.Log();
-    EXPECT_EQ(CountOf(log, "REQUESTING FRAME REPEAT!"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "REQUESTING FRAME REPEAT!"), 1) << log;
     EXPECT_NE(log.find("Damaged <TSI> frame"), std::string::npos) << log;
     EXPECT_LT(log.find("hr=DCS:["), log.find("REQUESTING FRAME REPEAT!")) << log;
 
@@ -429,7 +423,7 @@ TEST(FrameReceive, ErrorTestDamagesOneFrame)
     EXPECT_RUN_OK(run);
     EXPECT_EQ(run.Value("fcf"), "131");
     EXPECT_EQ(run.Value("errortest"), "0");
-    EXPECT_EQ(CountOf(run.Sim.Log(), "REQUESTING FRAME REPEAT!"), 1);
+    EXPECT_EQ(Occurrences(run.Sim.Log(), "REQUESTING FRAME REPEAT!"), 1);
 }
 
 // A frame longer than the buffer is never stored past it: it counts as
@@ -451,7 +445,7 @@ TEST(FrameReceive, OverlongFrameIsRepeated)
     EXPECT_EQ(run.Value("frame").substr(0, 14), "ff 13 20 41 42");
     const std::string log = run.Sim.Log();
     EXPECT_NE(log.find("HDLC frame longer than the frame buffer, discarded"), std::string::npos) << log;
-    EXPECT_EQ(CountOf(log, "REQUESTING FRAME REPEAT!"), 1);
+    EXPECT_EQ(Occurrences(log, "REQUESTING FRAME REPEAT!"), 1);
 }
 
 // Without the reissue flag the modem is already receiving: no AT+FRH=3.
@@ -476,7 +470,7 @@ TEST(FrameReceive, TwentyOneNoCarrierAbort)
     ScenarioRun run = RunScenario("receive", noCarrier);
     EXPECT_RUN_OK(run);
     EXPECT_EQ(run.Sim.ExitCode, 1);
-    EXPECT_EQ(CountOf(run.Sim.Stdout, "Carrier not present, retrying..."), 20);
+    EXPECT_EQ(Occurrences(run.Sim.Stdout, "Carrier not present, retrying..."), 20);
     EXPECT_NE(run.Sim.Log().find("hdlc frame timeout"), std::string::npos) << run.Sim.Log();
     EXPECT_EQ(run.Value("end"), "<none>");
 
