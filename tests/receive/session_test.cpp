@@ -9,6 +9,7 @@
 
 #include "fastclock.h"
 #include "faxpages.h"
+#include "filetext.h"
 #include "modemsim.h"
 
 namespace {
@@ -175,10 +176,7 @@ TEST(ReceiveSession, Class1PagesWithoutLinesAreStoredAsPagesEveryReaderTakes)
     EXPECT_EQ(out, "");
     const std::vector<uint8_t> p = ReadAll(pdf);
     std::string text(p.begin(), p.end());
-    int pdfPages = 0;
-    for (std::size_t at = text.find("/Type /Page "); at != std::string::npos; at = text.find("/Type /Page ", at + 1))
-        ++pdfPages;
-    EXPECT_EQ(pdfPages, 2);
+    EXPECT_EQ(Occurrences(text, "/Type /Page "), 2);
     for (int page = 0; page < 2; ++page) {
         const Bitmap got = ReadTiffPage(fax, page);
         EXPECT_EQ(got.Height, 1) << "page " << page + 1;
@@ -217,10 +215,7 @@ TEST(ReceiveSession, Class1PageCarrierLostReceivesTheRepeatedDcs)
     EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_EQ(run.ExitCode, 4) << run.Stdout;
     const std::string log = run.Log();
-    std::size_t repeats = 0;
-    for (std::size_t at = log.find("+fcerror!! (image)"); at != std::string::npos; at = log.find("+fcerror!! (image)", at + 1))
-        ++repeats;
-    EXPECT_EQ(repeats, 5u) << log;
+    EXPECT_EQ(Occurrences(log, "+fcerror!! (image)"), 5) << log;
     EXPECT_TRUE(Has(log, "no page carrier, the remote sends frames")) << log;
     EXPECT_TRUE(std::filesystem::exists(run.HomeDir + "/FAX0001.QFX"));
 }
