@@ -48,10 +48,21 @@ protected:
         Run.reset(new BackgroundRun(script, Options));
     }
     // Waits for the idle box (the screen's first state after the init).
+    // The box is drawn piece by piece, its counters last: a capture taken
+    // just after the title appeared may show an empty frame, so this waits
+    // for the last counter's units digit as well.
     PaneScreen WaitForBox()
     {
         PaneScreen s;
+        auto begin = std::chrono::steady_clock::now();
         EXPECT_TRUE(Pane.WaitFor("O R L I X 3 2", 20000, &s)) << s.Dump();
+        while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(20)) {
+            const auto [x, y] = BoxAt(s);
+            if (x != 0 && std::isdigit(static_cast<unsigned char>(s.At(x + 32, y + 11).Character))) return s;
+            Sleep(50);
+            s = Pane.Capture();
+        }
+        ADD_FAILURE() << "the box was never drawn whole\n" << s.Dump();
         return s;
     }
     SimRun Finish() { return Run->Wait(); }
@@ -117,6 +128,7 @@ TEST_F(HostScreen, IdleBoxLayoutMovesEveryTenSecondsWithItsClock)
     EXPECT_GE(places.size(), 2u) << "the box never moved\n" << now.Dump();
     EXPECT_GE(clocks.size(), 4u) << "the clock did not tick every second";
     // A moved box leaves nothing behind: only one title on the screen.
+    now = WaitForBox();
     auto at = BoxAt(now);
     int titles = 0;
     for (int r = 1; r <= 25; ++r) titles += Has(now.RowText(r), "O R L I X 3 2") ? 1 : 0;
