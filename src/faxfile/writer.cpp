@@ -31,12 +31,12 @@ constexpr uint32_t TiffXResolutionOffset = 72;
 constexpr uint32_t TiffNormalResolutionOffset = 80;
 constexpr uint32_t TiffFineResolutionOffset = 88;
 
-// Fields of the QFX and ZFAX headers that the pages decide.
+// Fields of the QFX and ZFAX headers that the pages decide (set at creation
+// from the session, brought up to date by each finished page).
 constexpr int QfxResolutionOffset = 16;
 constexpr int ZfaxWidthOffset = 10;
 constexpr int ZfaxFlagsOffset = 14;
 constexpr uint16_t QfxFine = 1, QfxNormal = 2;
-
 
 void SeekToEnd() {
     if (::lseek(FaxFile.Handle, 0, SEEK_END) < 0) FaxIoFailure(errno);
@@ -54,7 +54,7 @@ int HeaderSize(char format) {
 void BuildQfxHeader(uint8_t* h) {
     std::memcpy(h, "QLIIFAX ", 8);
     Put16(h + 8, 1);
-    Put16(h + 16, Session.ResolutionCode);
+    Put16(h + QfxResolutionOffset, Session.ResolutionCode);
     Put16(h + 18, 1);
     Put32(h + 32, QfxHeaderSize);
 }
@@ -62,9 +62,9 @@ void BuildQfxHeader(uint8_t* h) {
 void BuildZfaxHeader(uint8_t* h) {
     std::memcpy(h, "ZyXEL", 5);
     Put16(h + 6, 2);
-    Put16(h + 10, FaxFile.PageWidth);
+    Put16(h + ZfaxWidthOffset, FaxFile.PageWidth);
     Put16(h + 12, 1);
-    Put16(h + 14, Session.PageFlags);
+    Put16(h + ZfaxFlagsOffset, Session.PageFlags);
 }
 
 void BuildTiffHeader(uint8_t* h) {

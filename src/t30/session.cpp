@@ -22,7 +22,6 @@ void SetCapabilityValue(Text& list, int position, char value)
     list[at] = value;
 }
 
-
 char FaxModeMark()
 {
     static const char marks[4] = {' ', '*', '%', '#'};

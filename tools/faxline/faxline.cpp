@@ -981,7 +981,7 @@ const char* const Usage =
     "                       times (seconds from the call's start) to FILE\n"
     "  --damage-frame LIST  the fax terminal sends these of its HDLC frames (1 = its\n"
     "                       first of the call; comma-separated) with a bad FCS; with\n"
-    "                       --pair the second modem sends its DTE's frames so\n"
+    "                       --pair the second modem damages these of its DTE's frames\n"
     "At the end one JSON line on standard output reports the session; the exit\n"
     "status is 0 only when the fax terminal's T.30 session ended without error\n"
     "(with --pair: when the call connected and ended before the time limit).\n";
@@ -1020,19 +1020,20 @@ int CountArg(const char* s) {
     return static_cast<int>(v);
 }
 
+// The items of a comma-separated list, empty ones included.
+std::vector<Text> ListItems(const char* list) {
+    std::vector<Text> items(1);
+    for (const char* p = list; *p; ++p) {
+        if (*p == ',') items.emplace_back();
+        else items.back() += *p;
+    }
+    return items;
+}
+
 // A comma-separated list of counts.
 std::vector<int> CountList(const char* list) {
     std::vector<int> counts;
-    Text item;
-    for (const char* p = list;; ++p) {
-        if (*p && *p != ',') {
-            item += *p;
-            continue;
-        }
-        counts.push_back(CountArg(item.c_str()));
-        item.clear();
-        if (!*p) break;
-    }
+    for (const Text& item : ListItems(list)) counts.push_back(CountArg(item.c_str()));
     return counts;
 }
 
@@ -1041,13 +1042,7 @@ std::vector<int> CountList(const char* list) {
 template <typename Row, std::size_t N>
 int NamedBits(const char* list, const Row (&table)[N], const char* unknown) {
     int mask = 0;
-    Text item;
-    Text all = Text(list) + ",";
-    for (char c : all) {
-        if (c != ',') {
-            item += c;
-            continue;
-        }
+    for (const Text& item : ListItems(list)) {
         bool found = false;
         for (const Row& row : table)
             if (item == row.Name) {
@@ -1055,7 +1050,6 @@ int NamedBits(const char* list, const Row (&table)[N], const char* unknown) {
                 found = true;
             }
         if (!found) BadUsage(unknown, item.c_str());
-        item.clear();
     }
     return mask;
 }
