@@ -81,10 +81,6 @@ TEST(ReceiveSession, WaitsAndEndsWithoutAPage)
     }
 }
 
-} // namespace
-
-namespace {
-
 // Six one-dimensional EOLs in line order: an empty page that ends with RTC.
 std::string RtcPage()
 {
@@ -93,21 +89,30 @@ std::string RtcPage()
     return page;
 }
 
+// The opening of a Class 1 call up to the first page: our CSI (the modem
+// was already sending flags) and DIS, the caller's `dcs` and a clean
+// training check at 9,600 bit/s V.29, our CFR.
+ModemScript Class1Opening(const std::string& dcs)
+{
+    ModemScript s;
+    s.DefaultTimeoutMs = 20000;
+    s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
+    s.ExpectData().Reply("CONNECT")
+        .ExpectData("ff 13 80 00 6e f8 00").Reply("OK")   // DIS
+        .Expect("AT+FRH=3").Reply("CONNECT").Frame(dcs, true).Reply("OK")
+        .Expect("AT+FRM=96").Reply("CONNECT").Hex(std::string(3600, '0') + "1003").Reply("NO CARRIER")
+        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 84").Reply("OK");         // CFR
+    return s;
+}
+
 // A Class 1 call whose remote goes silent after the first page's MCF: the
 // session times out (40 s, on a clock running ten times as fast), the page
 // is kept as a partial fax and /ER gives errorlevel 14.
 TEST(ReceiveSession, Class1TimeoutAfterAPageKeepsAPartialFax)
 {
     if (!FakeTimeAvailable()) GTEST_SKIP() << "libfaketime is not installed";
-    ModemScript s;
-    s.DefaultTimeoutMs = 20000;
-    s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
-    s.ExpectData().Reply("CONNECT")      // CSI: the modem was already sending flags
-        .ExpectData("ff 13 80 00 6e f8 00").Reply("OK")   // DIS
-        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 83 00 46 78 00", true).Reply("OK")   // DCS 9600 normal
-        .Expect("AT+FRM=96").Reply("CONNECT").Hex(std::string(3600, '0') + "1003").Reply("NO CARRIER")
-        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 84").Reply("OK")          // CFR
-        .Expect("AT+FRM=96").Reply("CONNECT").Data(RtcPage()).Raw("\x10\x03").Reply("NO CARRIER")
+    ModemScript s = Class1Opening("ff 13 83 00 46 78 00");   // DCS 9600 fine
+    s.Expect("AT+FRM=96").Reply("CONNECT").Data(RtcPage()).Raw("\x10\x03").Reply("NO CARRIER")
         .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 4f", true).Reply("OK")        // MPS
         .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 8c").Reply("OK")          // MCF
         .Expect("AT+FRM=96")                                                              // and nothing
@@ -127,10 +132,6 @@ TEST(ReceiveSession, Class1TimeoutAfterAPageKeepsAPartialFax)
     EXPECT_TRUE(std::filesystem::exists(run.HomeDir + "/FAX0001.QFX"));
 }
 
-} // namespace
-
-namespace {
-
 // A Class 1 call into TIFF-F whose two pages bring no coded line: the first
 // only its RTC, the second bytes without any EOL (noise; the receiver stores
 // nothing before a first EOL and repairs the missing RTC). The stored file
@@ -139,26 +140,15 @@ namespace {
 // stop, and other readers drop the page.
 TEST(ReceiveSession, Class1PagesWithoutLinesAreStoredAsPagesEveryReaderTakes)
 {
-    ModemScript s;
-    s.DefaultTimeoutMs = 20000;
-    s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
-    s.ExpectData().Reply("CONNECT")
-        .ExpectData("ff 13 80 00 6e f8 00").Reply("OK")   // DIS
-        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 83 00 46 78 00", true).Reply("OK")   // DCS 9600 fine
-        .Expect("AT+FRM=96").Reply("CONNECT").Hex(std::string(3600, '0') + "1003").Reply("NO CARRIER")
-        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 84").Reply("OK")          // CFR
-        .Expect("AT+FRM=96").Reply("CONNECT").Data(RtcPage()).Raw("\x10\x03").Reply("NO CARRIER")
+    ModemScript s = Class1Opening("ff 13 83 00 46 78 00");   // DCS 9600 fine
+    s.Expect("AT+FRM=96").Reply("CONNECT").Data(RtcPage()).Raw("\x10\x03").Reply("NO CARRIER")
         .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 4f", true).Reply("OK")        // MPS
         .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 8c").Reply("OK")          // MCF
         .Expect("AT+FRM=96").Reply("CONNECT").Hex("ff 55 aa 31 ff 7f 42").Raw("\x10\x03").Reply("NO CARRIER")
         .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 2f", true).Reply("OK")        // EOP
         .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 8c").Reply("OK")          // MCF
         .ExpectExit(4, 20000);
-    SimRunOptions options;
-    options.HomeDir = MakeTempDir("orlix-rxs");
-    options.Args = {"/FHAY", options.HomeDir, "1", "F"};
-    options.TimeLimitMs = 40000;
-    const SimRun run = RunModemSim(s, options);
+    const SimRun run = ReceiveRun(s, {"/FHAY", "1", "F"});
     EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     ASSERT_EQ(run.ExitCode, 4) << run.Stdout;
     EXPECT_TRUE(Has(run.Log(), "zero scan lines")) << run.Log();
@@ -190,15 +180,8 @@ TEST(ReceiveSession, Class1PagesWithoutLinesAreStoredAsPagesEveryReaderTakes)
 // the page then taken.
 TEST(ReceiveSession, Class1PageCarrierLostReceivesTheRepeatedDcs)
 {
-    ModemScript s;
-    s.DefaultTimeoutMs = 20000;
-    s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
+    ModemScript s = Class1Opening("ff 13 83 00 06 78 00");   // DCS 9600 V.29 normal
     const std::string tcf = std::string(3600, '0') + "1003";
-    s.ExpectData().Reply("CONNECT")
-        .ExpectData("ff 13 80 00 6e f8 00").Reply("OK")
-        .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 83 00 06 78 00", true).Reply("OK")   // DCS 9600 V.29
-        .Expect("AT+FRM=96").Reply("CONNECT").Hex(tcf).Reply("NO CARRIER")
-        .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 84").Reply("OK");
     for (int i = 0; i < 5; ++i) s.Expect("AT+FRM=96").Reply("+FCERROR");
     s.Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 83 00 26 78 00", true).Reply("OK")     // DCS 9600 V.17
         .Expect("AT+FRM=97").Reply("CONNECT").Hex(tcf).Reply("NO CARRIER")
@@ -207,11 +190,7 @@ TEST(ReceiveSession, Class1PageCarrierLostReceivesTheRepeatedDcs)
         .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 2f", true).Reply("OK")               // EOP
         .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 8c").Reply("OK")               // MCF
         .ExpectExit(4, 20000);
-    SimRunOptions options;
-    options.HomeDir = MakeTempDir("orlix-rxs");
-    options.Args = {"/FHAY", options.HomeDir, "1", "Q"};
-    options.TimeLimitMs = 40000;
-    const SimRun run = RunModemSim(s, options);
+    const SimRun run = ReceiveRun(s, {"/FHAY", "1", "Q"});
     EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_EQ(run.ExitCode, 4) << run.Stdout;
     const std::string log = run.Log();
