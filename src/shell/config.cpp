@@ -17,6 +17,16 @@ namespace {
 
 constexpr std::size_t CommandLimit = 78;
 
+#ifdef ORLIX_SYSCONFDIR
+constexpr const char* InstalledConfigDirectory = ORLIX_SYSCONFDIR "/orlix";
+#else
+constexpr const char* InstalledConfigDirectory = "/usr/local/etc/orlix";
+#endif
+
+// Whether the search found no file anywhere: the open report then says
+// where it looked.
+bool NoConfigFound = false;
+
 [[noreturn]] void Refuse(const Text& message)
 {
     writeln(message);
@@ -24,6 +34,8 @@ constexpr std::size_t CommandLimit = 78;
 }
 
 }  // namespace
+
+ConfigSearchRecord ConfigSearch = {{"/etc/orlix", InstalledConfigDirectory}};
 
 int32_t SettingNumber(const char* name, const Text& value, int32_t low, int32_t high)
 {
@@ -209,8 +221,16 @@ void LocateConfigFile()
         Run.FaxPath = Run.HomeDir;
         return;
     }
+    NoConfigFound = false;
     Run.FaxPath = DirectorySetting(EnvironmentText("ORLIX"));
-    if (Run.FaxPath.empty()) Run.FaxPath = DirectorySetting(ProgramDirectory());
+    for (const Text& dir : ConfigSearch.SystemDirectories) {
+        if (!Run.FaxPath.empty()) break;
+        if (!dir.empty() && access((dir + "/ORLIX.CNF").c_str(), F_OK) == 0) Run.FaxPath = DirectorySetting(dir);
+    }
+    if (Run.FaxPath.empty()) {
+        Run.FaxPath = DirectorySetting(ProgramDirectory());
+        NoConfigFound = access((Run.FaxPath + "/ORLIX.CNF").c_str(), F_OK) != 0;
+    }
     Run.HomeDir = Run.FaxPath;
     Run.ConfigFile = Run.HomeDir + "/ORLIX.CNF";
 }
@@ -221,6 +241,13 @@ void ReadConfigFile()
     IoCheck.IoErrorFile = Run.ConfigFile;
     std::FILE* f = std::fopen(Run.ConfigFile.c_str(), "r");
     IoCheck.LastIoResult = f == nullptr ? errno : 0;
+    if (f == nullptr && NoConfigFound) {
+        Text places = "$ORLIX";
+        for (const Text& dir : ConfigSearch.SystemDirectories)
+            if (!dir.empty() && places.find(", " + dir) == Text::npos) places += ", " + dir;
+        writeln("No ORLIX.CNF found (looked in " + places + " and " + Run.HomeDir +
+                "); name one with $file or copy the installed ORLIX.CNF.sample");
+    }
     CheckIoError("opening");
     if (f == nullptr) ExitProgram(ErrorlevelNone);  // an open failure without an error code
 

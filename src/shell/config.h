@@ -6,8 +6,19 @@
 constexpr const char* DirectiveList =
     "PO.FT.SP.IN.RI.AN.DO.LO.EC.SL.TS.CM.EV.PI.DS.MB.RP.TC.SW.KY.DT.ID.BU.FH.FR.FF.SS.VM.MR.VR.P2.ND.MS";
 
+// The directories where ORLIX.CNF is looked for when neither a last
+// parameter "$name" nor $ORLIX names it, in this order, before the program's
+// own: /etc/orlix, then PREFIX/etc/orlix (where `make install` puts the
+// sample) when that is another. A directory is taken when the file is there.
+constexpr int SystemConfigDirectoryCount = 2;
+struct ConfigSearchRecord {
+    Text SystemDirectories[SystemConfigDirectoryCount];
+};
+extern ConfigSearchRecord ConfigSearch;
+
 // Locates the file (a last parameter "$name", else $ORLIX/ORLIX.CNF, else the
-// program's directory), sets HomeDir, FaxPath and ConfigFile, reads every line.
+// first system directory holding one, else the program's directory), sets
+// HomeDir, FaxPath and ConfigFile, reads every line.
 void ReadConfigFile();
 // Finds the file and the directories without reading it.
 void LocateConfigFile();

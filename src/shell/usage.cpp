@@ -8,7 +8,8 @@
 
 namespace {
 
-// %s: the program's directory, the last place ORLIX.CNF is looked for.
+// %s: the two system directories and the program's directory, the places
+// ORLIX.CNF is looked for after $ORLIX.
 constexpr const char* UsageText =
     "Usage: orlix MODE [parameters] [/switches] [$config]\n"
     "\n"
@@ -38,11 +39,14 @@ constexpr const char* UsageText =
     "the DTE speed shift off, a \"-\" forces it. The port is locked with\n"
     "LCK..<device> in $ORLIX_LOCKDIR, else /var/lock.\n"
     "\n"
-    "ORLIX.CNF is read from the last parameter $file, else $ORLIX/ORLIX.CNF,\n"
-    "else %s/ORLIX.CNF. Its directory is the home directory: the\n"
-    "activity log ORLIX<n>.LOG, FAXOUT.LOG, SEND<n>.DAT, the hand-off files and\n"
-    "ORLIX.FNT (else the installed one). The receive modes read no ORLIX.CNF;\n"
-    "their home is $ORLIX, else FAXDIR.\n"
+    "ORLIX.CNF is read from the last parameter $file, else $ORLIX/ORLIX.CNF, else\n"
+    "the first of these that is there:\n"
+    "  %s/ORLIX.CNF\n"
+    "  %s/ORLIX.CNF\n"
+    "  %s/ORLIX.CNF\n"
+    "Its directory is the home directory: the activity log ORLIX<n>.LOG,\n"
+    "FAXOUT.LOG, SEND<n>.DAT, the hand-off files and ORLIX.FNT (else the installed\n"
+    "one). The receive modes read no ORLIX.CNF; their home is $ORLIX, else FAXDIR.\n"
     "\n"
     "  orlix --help, -h     this text\n"
     "  orlix --version      the version\n";
@@ -59,7 +63,8 @@ bool ShowUsageOrVersion()
     }
     if (first == "--help" || first == "-h" || first == "-H") {
         std::printf("%s  fax and data front end for bulletin-board hosts\n\n", ProgramTitle);
-        std::printf(UsageText, ProgramDirectory().c_str());
+        std::printf(UsageText, ConfigSearch.SystemDirectories[0].c_str(), ConfigSearch.SystemDirectories[1].c_str(),
+                    ProgramDirectory().c_str());
         return true;
     }
     return false;

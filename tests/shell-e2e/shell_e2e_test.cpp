@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "faxfile/faxfile.h"
+#include "filetext.h"
 #include "modemsim.h"
 #include "t30/capability.h"
 #include "orlix_run.h"
@@ -94,7 +95,7 @@ private:
 
 // --help and -h print the usage, --version the version; both end with 0
 // and touch nothing (no log, no port). The usage names where ORLIX.CNF is
-// looked for, the program's own directory included.
+// looked for, /etc/orlix and the program's own directory included.
 TEST(OrlixProgram, HelpAndVersion)
 {
     OrlixHome home;
@@ -106,7 +107,7 @@ TEST(OrlixProgram, HelpAndVersion)
         EXPECT_EQ(r.Code, 0);
         for (const std::string& part : {std::string("Usage: orlix MODE"), std::string("/SEND[:speed] FILE NUMBER"),
                                         std::string("/NL "), std::string("$ORLIX/ORLIX.CNF"),
-                                        programDir + "/ORLIX.CNF", std::string("/var/lock")})
+                                        std::string("  /etc/orlix/ORLIX.CNF\n"), programDir + "/ORLIX.CNF", std::string("/var/lock")})
             EXPECT_NE(r.Output.find(part), std::string::npos) << part << "\n" << r.Output;
     }
     const OrlixResult version = home.Run({"--version"});
@@ -402,8 +403,18 @@ TEST(OrlixProgram, InstalledProgramFindsItsFont)
         if (entry.is_regular_file()) installed.push_back(entry.path().string().substr(prefix.size()));
     for (const char* needed : {"/bin/orlix", "/share/orlix/ORLIX.FNT", "/share/orlix/ORLIX.CNF.sample",
                                "/share/man/man1/orlix.1", "/bin/orlix2tiff", "/share/man/man1/orlix2tiff.1",
-                               "/share/doc/orlix/examples/EXEPRINT.BAT", "/share/doc/orlix/examples/board.sh"})
+                               "/share/doc/orlix/examples/EXEPRINT.BAT", "/share/doc/orlix/examples/board.sh",
+                               "/etc/orlix/ORLIX.CNF"})
         EXPECT_NE(std::find(installed.begin(), installed.end(), needed), installed.end()) << needed;
+    // The sample configuration goes to etc/orlix; an install over one the
+    // user changed keeps it and puts the new sample beside it.
+    const std::string sample = ReadFileText(std::string(ORLIX_SOURCE_DIR) + "/docs/ORLIX.CNF.sample");
+    const std::string etc = prefix + "/etc/orlix/";
+    EXPECT_EQ(ReadFileText(etc + "ORLIX.CNF"), sample);
+    std::ofstream(etc + "ORLIX.CNF", std::ios::app) << "PO=/dev/ttyACM0\n";
+    ASSERT_EQ(std::system(("cmake --install '" + std::string(ORLIX_BINARY_DIR) + "' --prefix '" + prefix + "' >/dev/null").c_str()), 0);
+    EXPECT_EQ(ReadFileText(etc + "ORLIX.CNF"), sample + "PO=/dev/ttyACM0\n");
+    EXPECT_EQ(ReadFileText(etc + "ORLIX.CNF.sample"), sample);
     // Nothing of the tests: no test programs, test peers, stand-ins or benchmarks.
     for (const std::string& file : installed)
         for (const char* test : {"test_", "modemsim", "faxline", "wcfront", "bench", "gtest", "mkfont"})

@@ -241,12 +241,59 @@ TEST_F(ConfigTest, LocatingTheFile)
     EXPECT_EQ(::Run.HomeDir, "/Home/Bbs");
     EXPECT_EQ(::Run.FaxPath, "/Home/Bbs");
     EXPECT_EQ(::Run.ConfigFile, "/Home/Bbs/ORLIX.CNF");
-    // ... or the program's own directory.
+    // ... else the first system directory that holds an ORLIX.CNF (/etc/orlix,
+    // then PREFIX/etc/orlix; here two directories of the test's own) ...
     unsetenv("ORLIX");
+    const ConfigSearchRecord installed = ConfigSearch;
+    const std::string etc = Dir + "/etc-orlix", prefixEtc = Dir + "/prefix-etc-orlix";
+    std::filesystem::create_directories(etc);
+    std::filesystem::create_directories(prefixEtc);
+    ConfigSearch = {{etc, prefixEtc}};
+    struct Case {
+        bool InEtc, InPrefixEtc;
+        std::string Home;
+    };
+    const Case cases[] = {
+        {true, true, etc},
+        {false, true, prefixEtc},
+        {true, false, etc},
+        // ... or the program's own directory (a directory holding no file
+        // is passed over).
+        {false, false, ProgramDirectory()},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(etc + "/ORLIX.CNF");
+        std::filesystem::remove(prefixEtc + "/ORLIX.CNF");
+        if (c.InEtc) std::ofstream(etc + "/ORLIX.CNF") << "PO=1\n";
+        if (c.InPrefixEtc) std::ofstream(prefixEtc + "/ORLIX.CNF") << "PO=1\n";
+        LocateConfigFile();
+        EXPECT_EQ(::Run.HomeDir, c.Home) << c.InEtc << c.InPrefixEtc;
+        EXPECT_EQ(::Run.FaxPath, c.Home);
+        EXPECT_EQ(::Run.ConfigFile, c.Home + "/ORLIX.CNF");
+    }
+    // $ORLIX wins over them, even when it holds no file.
+    std::ofstream(etc + "/ORLIX.CNF") << "PO=1\n";
+    setenv("ORLIX", (Dir + "/empty").c_str(), 1);
     LocateConfigFile();
-    EXPECT_EQ(::Run.HomeDir, ProgramDirectory());
-    EXPECT_EQ(::Run.ConfigFile, ProgramDirectory() + "/ORLIX.CNF");
+    EXPECT_EQ(::Run.ConfigFile, Dir + "/empty/ORLIX.CNF");
+    unsetenv("ORLIX");
+    ConfigSearch = installed;
     EXPECT_FALSE(ProgramDirectory().empty());
+}
+
+// Found nowhere: the report names every place that was searched.
+TEST_F(ConfigTest, NoFileAnywhereSaysWhereItLooked)
+{
+    unsetenv("ORLIX");
+    const ConfigSearchRecord installed = ConfigSearch;
+    ConfigSearch = {{Dir + "/a", Dir + "/b"}};
+    ::Run.Parameters = {"/usr/bin/orlix", "/HOST"};
+    if (access((ProgramDirectory() + "/ORLIX.CNF").c_str(), F_OK) == 0) GTEST_SKIP() << "an ORLIX.CNF beside the test";
+    EXPECT_EXIT_SAYING(ReadConfigFile(), 0,
+                       "No ORLIX.CNF found \\(looked in \\$ORLIX, " + Dir + "/a, " + Dir + "/b and " +
+                           ProgramDirectory() + "\\)(.|\n)*Error \\[2\\] opening \\[" + ProgramDirectory() +
+                           "/ORLIX.CNF\\]");
+    ConfigSearch = installed;
 }
 
 TEST_F(ConfigTest, ReadingAFile)
