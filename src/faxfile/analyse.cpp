@@ -1,12 +1,15 @@
 // The send-file analysis and the fax panel.
 #include "faxfile/analyse.h"
 
+#include <cstring>
+
 #include "console/console.h"
 #include "console/log.h"
 #include "faxfile/faxfile.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
+#include "t30/outcome.h"
 #include "t4/eolscan.h"
 
 namespace {
@@ -41,6 +44,59 @@ void PanelValue(int row, const Text& text) {
 
 void PanelSeparator(int row) {
     Fwrite(1, row, PanelFrameColour, Text("\xCC") + RepeatChar('\xCD', 39) + "\xB9");
+}
+
+// Files that are not faxes, told by their first bytes: the log line that
+// says what the file is and which command makes a fax of it, and the
+// send-log note. The last three rows have no mark: plain text (no control
+// bytes but tab, line ends, form feed and escape in the first 4 KB), an
+// empty file, anything else.
+struct NotFaxKind {
+    const char* Mark;
+    std::size_t MarkLength;
+    const char* Message;
+    const char* Note;
+};
+constexpr NotFaxKind NotFaxKinds[] = {
+    {"%PDF-", 5, "Not a fax but a PDF document; doc2fax makes a fax of it", "Not fax: PDF, convert with doc2fax"},
+    {"%!", 2, "Not a fax but a PostScript document; doc2fax makes a fax of it",
+     "Not fax: PostScript, convert with doc2fax"},
+    {"\x89PNG\r\n\x1A\n", 8, "Not a fax but a PNG image; doc2fax makes a fax of it", "Not fax: PNG, convert with doc2fax"},
+    {"\xFF\xD8\xFF", 3, "Not a fax but a JPEG image; doc2fax makes a fax of it", "Not fax: JPEG, convert with doc2fax"},
+    {"GIF8", 4, "Not a fax but a GIF image; doc2fax makes a fax of it", "Not fax: GIF, convert with doc2fax"},
+    {"MM\0*", 4, "Not a fax but a big-endian (MM) TIFF file; doc2fax makes a fax of it",
+     "Not fax: TIFF (MM), convert with doc2fax"},
+    {nullptr, 0, "Not a fax but a plain text file; doc2fax makes a fax of it", "Not fax: text, convert with doc2fax"},
+    {nullptr, 0, "The file is empty", "Not fax: empty file"},
+    {nullptr, 0, "Not a fax: neither QFX, ZFAX nor TIFF", "Not fax: unknown format"},
+};
+constexpr std::size_t NotFaxTextRow = 6, NotFaxEmptyRow = 7, NotFaxUnknownRow = 8;
+constexpr int32_t NotFaxLookBytes = 4096;
+
+const NotFaxKind& WhatTheFileIs(const uint8_t* head, int32_t length) {
+    if (length <= 0) return NotFaxKinds[NotFaxEmptyRow];
+    for (const NotFaxKind& kind : NotFaxKinds)
+        if (kind.Mark != nullptr && static_cast<std::size_t>(length) >= kind.MarkLength &&
+            std::memcmp(head, kind.Mark, kind.MarkLength) == 0)
+            return kind;
+    for (int32_t i = 0; i < length; ++i) {
+        const uint8_t c = head[i];
+        const bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1B;
+        if (control || c == 0x7F) return NotFaxKinds[NotFaxUnknownRow];
+    }
+    return NotFaxKinds[NotFaxTextRow];
+}
+
+// A file with none of the three marks: the screen line, then what the file
+// is in the log and in the send log, errorlevel 1.
+[[noreturn]] void RefuseNotAFax() {
+    uint8_t head[NotFaxLookBytes];
+    const NotFaxKind& kind = WhatTheFileIs(head, ReadFaxBytes(0, head, NotFaxLookBytes));
+    CloseFaxFile();
+    logshow("Unable to identify fax format!");
+    logshow(Text(kind.Message) + " [" + Run.FaxFilename + "]");
+    if (SendLogHook) SendLogHook(kind.Note);
+    ExitProgram(ErrorlevelFailure);
 }
 
 }  // namespace
@@ -87,11 +143,7 @@ void AnalyseSendFile() {
     if (got == 2 && mark[0] == 'I' && mark[1] == 'I') format = 'F';
     else if (got == 2 && mark[0] == 'Q' && mark[1] == 'L') format = 'Q';
     else if (got == 2 && mark[0] == 'Z' && mark[1] == 'y') format = 'Z';
-    if (format == 0) {
-        CloseFaxFile();
-        writeln("Unable to identify fax format!");
-        ExitProgram(ErrorlevelFailure);
-    }
+    if (format == 0) RefuseNotAFax();
     Settings.FaxFormat = format;
     if (format == 'F') Settings.AlignScanLines = true;
     // 5: the pages

@@ -182,6 +182,11 @@ constexpr const char* MessageTiffMixedResolution = "TIFF pages differ in resolut
 constexpr const char* SendNoteMixedResolution = "MixedRes";
 constexpr const char* MessageTiffMixedCoding = "TIFF pages differ in coding!";
 constexpr const char* SendNoteMixedCoding = "Mixed2D";
+// A TIFF file whose page is no fax page (not 1728 pixels wide, more than one
+// bit per pixel, not Group 3): the log line after the tag's, and the
+// send-log note.
+constexpr const char* MessageTiffImage = "Not a fax page but a TIFF image; doc2fax makes a fax of it";
+constexpr const char* SendNoteTiffImage = "Not fax: TIFF image, convert with doc2fax";
 // The largest file whose offsets the page table can hold.
 constexpr int64_t MaxFaxFileBytes = 0x7FFFFFFF;
 

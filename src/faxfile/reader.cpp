@@ -26,8 +26,12 @@ constexpr uint8_t ProgressDone = 0xDB;
 constexpr uint8_t ProgressToDo = 0xB1;
 constexpr int ProgressColumn = 55;
 
+// Every tag refused here says the page is an image, not a fax page: the log
+// and the send log say which command makes a fax of it.
 [[noreturn]] void RefuseTiffTag(uint16_t tag, const char* expected) {
     logshow("TIFF.Tag[" + NumberToText(tag) + expected);
+    logshow(Text(MessageTiffImage) + " [" + Run.FaxFilename + "]");
+    if (SendLogHook) SendLogHook(SendNoteTiffImage);
     EndRunWithShutdown(0);
 }
 

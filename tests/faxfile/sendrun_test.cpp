@@ -73,8 +73,66 @@ TEST(FaxFileSendRun, FilesThatCannotBeSentEndTheRunBeforeTheModem) {
         EXPECT_NE(log.find("Shutdown"), std::string::npos) << log;
         if (c.Errorlevel == 0) {
             EXPECT_NE(log.find("TIFF.Tag[256] <> 1728"), std::string::npos) << log;
+            // The image is named as such, with the command that makes a fax of it.
+            EXPECT_NE(log.find("  Not a fax page but a TIFF image; doc2fax makes a fax of it [" + options.HomeDir +
+                               "/OUT.FAX]\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(run.HomeFile("FAXOUT.LOG").find("  Not fax: TIFF image, convert with doc2fax\n"), std::string::npos);
             EXPECT_EQ(run.Stdout.find("Exit Errorlevel"), std::string::npos) << "ends at once";
         }
+        if (!::testing::Test::HasFailure()) std::filesystem::remove_all(options.HomeDir);
+    }
+}
+
+// A document that is not a fax yet (a PDF, a letter in plain text, a
+// photo) is refused before the modem is touched, as any file that is no
+// fax, and the activity log and the send log say what it is and which
+// command makes a fax of it.
+TEST(FaxFileSendRun, DocumentsThatAreNoFaxSayWhatTheyAreAndWhatConvertsThem) {
+    struct Case {
+        const char* Name;
+        std::string File;
+        const char* Said;  // in ORLIX.LOG, before the file name
+        const char* Note;  // FAXOUT.LOG
+    } cases[] = {
+        {"PDF", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n", "Not a fax but a PDF document; doc2fax makes a fax of it",
+         "Not fax: PDF, convert with doc2fax"},
+        {"PostScript", "%!PS-Adobe-3.0\n%%Pages: 1\n", "Not a fax but a PostScript document; doc2fax makes a fax of it",
+         "Not fax: PostScript, convert with doc2fax"},
+        {"text", "Dear sysop,\r\n\tplease find the minutes below.\f\nGr\xC3\xBC\xC3\x9F" "e\n",
+         "Not a fax but a plain text file; doc2fax makes a fax of it", "Not fax: text, convert with doc2fax"},
+        {"PNG", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16), "Not a fax but a PNG image; doc2fax makes a fax of it",
+         "Not fax: PNG, convert with doc2fax"},
+        {"JPEG", "\xFF\xD8\xFF\xE0\x00\x10JFIF", "Not a fax but a JPEG image; doc2fax makes a fax of it",
+         "Not fax: JPEG, convert with doc2fax"},
+        {"big-endian TIFF", std::string("MM\0*\0\0\0\x08", 8),
+         "Not a fax but a big-endian (MM) TIFF file; doc2fax makes a fax of it", "Not fax: TIFF (MM), convert with doc2fax"},
+        {"empty", "", "The file is empty", "Not fax: empty file"},
+        {"a zip archive", std::string("PK\x03\x04\x14\0\0\0", 8), "Not a fax: neither QFX, ZFAX nor TIFF",
+         "Not fax: unknown format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SimRunOptions options;
+        options.HomeDir = MakeTempDir("orlix-faxfile-send");
+        WriteHomeFile(options.HomeDir, "ORLIX.CNF", "PO=1\n");
+        WriteHomeFile(options.HomeDir, "letter.doc", c.File);
+        options.Args = {"/SEND", "letter.doc", "5551234", "$ORLIX.CNF"};
+        options.TimeLimitMs = 20000;
+        ModemScript modem;
+        modem.ExpectExit(1, 15000);
+        const SimRun run = RunModemSim(modem, options);
+        EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+        EXPECT_TRUE(run.Commands.empty()) << "the modem was not to be touched: " << run.Transcript;
+        EXPECT_NE(run.Stdout.find("Unable to identify fax format!"), std::string::npos) << run.Stdout;
+        const std::string log = run.Log();
+        EXPECT_NE(log.find("  Unable to identify fax format!\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("  " + std::string(c.Said) + " [letter.doc]\n"), std::string::npos) << log;
+        const std::string sendLog = run.HomeFile("FAXOUT.LOG");
+        EXPECT_NE(sendLog.find("       0 NOFAX letter.doc   5551234                0  " + std::string(c.Note) + "\n"),
+                  std::string::npos)
+            << sendLog;
         if (!::testing::Test::HasFailure()) std::filesystem::remove_all(options.HomeDir);
     }
 }
