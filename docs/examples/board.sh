@@ -11,7 +11,17 @@
 # ORLIX_BIN   the program (default: orlix on the PATH)
 # IDLE_LIMIT  minutes of waiting after which orlix gives the node back
 #             (/HOST:n, errorlevel 6); empty for none
-# FAX_DIR     where faxes are received (the RP directive; default ORLIX)
+# SWITCHES    more switches for orlix, e.g. /AT for a modem that reports
+#             DATA before a data call (adaptive answering); empty for none
+# RUNS        stop after this many runs of orlix (empty: never)
+#
+# After a fax (errorlevel 4) the script runs DOPRINT.BAT, the line orlix
+# appended for each received fax: it first takes the file aside (a line
+# orlix appends from then on starts a new DOPRINT.BAT, for the next time),
+# then runs it and removes it; a DOPRINT.BAT that fails is kept aside under
+# its own name. EXEPRINT.BAT in the home directory is the hook each line
+# calls (docs/examples/EXEPRINT.BAT: a PDF beside the fax, on request a PNG
+# and an e-mail).
 #
 # The hand-off files are one-line shell scripts that call EXEBBS.BAT (data
 # callers and local logons) or EXEVOI.BAT (voice callers) in the home
@@ -26,17 +36,39 @@ set -u
 NODE=${NODE:-}
 ORLIX_BIN=${ORLIX_BIN:-orlix}
 IDLE_LIMIT=${IDLE_LIMIT:-}
-FAX_DIR=${FAX_DIR:-$ORLIX}
+SWITCHES=${SWITCHES:-}
+RUNS=${RUNS:-}
 export ORLIX
 
 log() {
     echo "board.sh[$NODE]: $*"
 }
 
-# A fax arrived (errorlevel 4): its line is the last one of FAXIN.LOG.
+# A fax arrived (errorlevel 4). Each DOPRINT.BAT line is
+#   sh <home>/EXEPRINT.BAT <fax file> <remote id>
+# with every word quoted for the shell; its FAXIN.LOG line is in the fax's
+# directory.
 fax_arrived() {
-    log "fax received: $(tail -n 1 "$FAX_DIR/FAXIN.LOG" 2>/dev/null)"
-    # mail it, print it, file it ...
+    hook="$ORLIX/DOPRINT.BAT"
+    if [ ! -s "$hook" ]; then
+        log "fax received, but DOPRINT.BAT names none"
+        return
+    fi
+    aside=$(mktemp "$hook.XXXXXX") && mv -f "$hook" "$aside" || {
+        log "DOPRINT.BAT cannot be taken aside; left as it is"
+        return
+    }
+    while IFS= read -r line; do
+        eval "set -- $line"
+        [ $# -ge 3 ] || continue
+        entry=$(grep -F "${3##*/}" "$(dirname "$3")/FAXIN.LOG" 2>/dev/null | tail -n 1 | tr -s ' ')
+        log "fax received: $3 from $(printf '%s' "${4:-}" | tr '_' ' ')${entry:+ (FAXIN.LOG: $entry)}"
+    done <"$aside"
+    if sh "$aside"; then
+        rm -f "$aside"
+    else
+        log "DOPRINT.BAT failed (status $?); its lines are kept in $aside"
+    fi
 }
 
 # The idle limit (errorlevel 6): the node is free for a while. The line
@@ -59,9 +91,13 @@ other_errorlevel() {
     esac
 }
 
+runs=0
 while :; do
-    "$ORLIX_BIN" "/HOST${IDLE_LIMIT:+:$IDLE_LIMIT}" "\$$ORLIX/ORLIX.CNF"
+    # shellcheck disable=SC2086
+    "$ORLIX_BIN" "/HOST${IDLE_LIMIT:+:$IDLE_LIMIT}" $SWITCHES "\$$ORLIX/ORLIX.CNF"
     level=$?
+    runs=$((runs + 1))
+    log "orlix ended with errorlevel $level"
     case $level in
         0)  log "orlix ended without a result (Esc, a configuration or file error); stopping"
             exit 0 ;;
@@ -74,4 +110,8 @@ while :; do
         8)  sh "$ORLIX/DOVOI$NODE.BAT" ;;    # voice caller: EXEVOI.BAT port dte-speed faxdir
         *)  other_errorlevel "$level" ;;
     esac
+    if [ -n "$RUNS" ] && [ "$runs" -ge "$RUNS" ]; then
+        log "$runs run(s) of orlix done; stopping"
+        exit 0
+    fi
 done

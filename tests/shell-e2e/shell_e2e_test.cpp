@@ -404,7 +404,9 @@ TEST(OrlixProgram, InstalledProgramFindsItsFont)
     for (const char* needed : {"/bin/orlix", "/share/orlix/ORLIX.FNT", "/share/orlix/ORLIX.CNF.sample",
                                "/share/man/man1/orlix.1", "/bin/orlix2tiff", "/share/man/man1/orlix2tiff.1",
                                "/share/doc/orlix/examples/EXEPRINT.BAT", "/share/doc/orlix/examples/board.sh",
-                               "/etc/orlix/ORLIX.CNF"})
+                               "/etc/orlix/ORLIX.CNF", "/bin/doc2fax", "/share/man/man1/doc2fax.1",
+                               "/share/orlix/board.sh", "/share/doc/orlix/examples/orlix@.service",
+                               "/share/doc/orlix/examples/orlix.logrotate"})
         EXPECT_NE(std::find(installed.begin(), installed.end(), needed), installed.end()) << needed;
     // The sample configuration goes to etc/orlix; an install over one the
     // user changed keeps it and puts the new sample beside it.

@@ -1,11 +1,15 @@
 #!/bin/sh
 # The demo on the virtual fax line (tools/faxline: a software Class 1 modem on
-# a pseudo-terminal, joined to a spandsp fax terminal).
+# a pseudo-terminal, joined to a spandsp fax terminal), done as the README's
+# quick start does it with a real modem.
 #
-#   demo.sh [BUILD]          the terminal calls orlix in host mode and sends
+#   demo.sh [BUILD]          the shipped sample configuration with only PO,
+#                            ID and RP changed; the node script board.sh runs
+#                            orlix /HOST once; the terminal calls and sends
 #                            the two-page sample fax (BUILD/demo-fax.tif);
-#                            orlix answers and stores it, the print hook makes
-#                            a PDF of it; the demo shows the fax file, its
+#                            orlix answers and stores it, board.sh hands
+#                            DOPRINT.BAT to the print hook, which makes a PDF
+#                            of it; the demo shows the fax file, its
 #                            FAXIN.LOG line and the PDF
 #   demo.sh BUILD /MODE      runs another orlix mode against the line (/INIT,
 #                            ...), the line waiting for a call from orlix;
@@ -13,8 +17,8 @@
 #                            terminal, which receives it (or: demo.sh BUILD
 #                            /SEND FILE NUMBER)
 #
-# Everything happens in a fresh directory under $TMPDIR (default /tmp), which
-# is removed at the end; ORLIX_DEMO_KEEP=1 keeps it (and names it).
+# Everything the demo makes stays in one directory, BUILD/demo (or
+# $ORLIX_DEMO_DIR), which the next demo replaces; the last line names it.
 set -eu
 
 build=${1:-build}
@@ -28,16 +32,14 @@ orlix=$build/orlix
 faxline=$build/tools/faxline/faxline
 document=$build/demo-fax.tif
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/orlix-demo.XXXXXX")
+home=${ORLIX_DEMO_DIR:-$build/demo}
+case $home in /*) ;; *) home=$(pwd)/$home ;; esac
+rm -rf "$home"
+mkdir -p "$home"
 line=
 finish() {
   [ -z "$line" ] || kill $line 2>/dev/null || true
-  if [ "${ORLIX_DEMO_KEEP:-}" = 1 ]; then
-    echo "(the demo's files are kept in $home)"
-  else
-    rm -rf "$home"
-    echo "(the demo's directory $home is removed now; ORLIX_DEMO_KEEP=1 make demo keeps it, with the fax file and the PDF)"
-  fi
+  echo "The demo's files are in $home (the next demo replaces them)."
 }
 trap finish EXIT
 trap 'exit 130' INT TERM HUP
@@ -53,14 +55,13 @@ stop_line() {
   line=
 }
 
+# The shipped sample configuration with only the port, the station ID and
+# the fax directory changed.
+sed -e "s|^PO=1\$|PO=$home/modem|" -e "s|^;ID=.*|ID=+1 555 0199|" -e "s|^;RP=.*|RP=$home/fax|" \
+  "$source/docs/ORLIX.CNF.sample" > "$home/ORLIX.CNF"
+mkdir "$home/fax"
+
 if [ -n "$mode" ]; then
-  cat > "$home/ORLIX.CNF" <<CNF
-PO=1
-IN=ATZ
-IN=AT+FCLASS=1
-FT=F
-RP=$home
-CNF
   case "$mode" in
     /[Ss][Ee][Nn][Dd]*)
       # orlix dials; the line's terminal answers and receives.
@@ -75,7 +76,7 @@ CNF
   echo "orlix $* on the virtual fax line (home $home)"
   set +e
   # A run that does not end by itself is stopped, in order, after 3 minutes.
-  ORLIX_COM1="$home/modem" ORLIX_LOCKDIR="$home" timeout 180 "$orlix" "$@" "\$$home/ORLIX.CNF" </dev/null
+  ORLIX_LOCKDIR="$home" timeout 180 "$orlix" "$@" "\$$home/ORLIX.CNF" </dev/null
   level=$?
   set -e
   echo "errorlevel $level"
@@ -92,31 +93,25 @@ CNF
   exit 0
 fi
 
-# Host mode answers the second ring; received faxes go to fax/ as TIFF-F; the
-# sample print hook turns each into a PDF.
-mkdir "$home/fax"
-cat > "$home/ORLIX.CNF" <<CNF
-PO=1
-RI=2
-IN=AT+FCLASS=1
-FT=F
-RP=$home/fax
-CNF
+# The quick start: the configuration above (its port the line's
+# pseudo-terminal), the sample print hook in the home directory; the node
+# script runs orlix in host mode once (RUNS=1) and hands each received fax
+# to the hook.
 cp "$source/docs/examples/EXEPRINT.BAT" "$home/EXEPRINT.BAT"
 
-echo "=== The virtual fax line calls; orlix /HOST answers (home $home)"
+echo "=== The virtual fax line calls; board.sh runs orlix /HOST, which answers (home $home)"
 start_line --send "$document" --remote-calls --ident "+1 555 0100" --ring-interval 2 --time-limit 120
 set +e
-(cd "$home" && ORLIX="$home" ORLIX_COM1="$home/modem" ORLIX_LOCKDIR="$home" \
-  "$orlix" /HOST:3 "\$$home/ORLIX.CNF" </dev/null)
-level=$?
+(cd "$home" && ORLIX="$home" RUNS=1 IDLE_LIMIT=3 ORLIX_BIN="$orlix" ORLIX_LOCKDIR="$home" \
+  PATH="$build/tools/orlix2tiff:$PATH" sh "$source/docs/examples/board.sh" </dev/null | tee "$home/board.out")
 set -e
 stop_line
+level=$(sed -n 's/^board.sh\[\]: orlix ended with errorlevel \([0-9]*\)$/\1/p' "$home/board.out" | tail -n 1)
 echo
-echo "=== orlix ended with errorlevel $level (4: fax received)"
+echo "=== orlix ended with errorlevel ${level:-?} (4: fax received)"
 
 fax=$(sed -n 's/^.*  Fax saved \[\(.*\)\]$/\1/p' "$home/ORLIX.LOG" | tail -n 1)
-if [ "$level" -ne 4 ] || [ -z "$fax" ] || [ ! -f "$fax" ]; then
+if [ "${level:-}" != 4 ] || [ -z "$fax" ] || [ ! -f "$fax" ]; then
   echo "no fax was received; the activity log:"
   cat "$home/ORLIX.LOG"
   echo "--- the line's report"
@@ -128,11 +123,8 @@ echo "The fax file:  $fax"
 echo "FAXIN.LOG:"
 head -n 2 "$home/fax/FAXIN.LOG" | sed 's/^/    /'
 tail -n 1 "$home/fax/FAXIN.LOG" | sed 's/^/    /'
-echo "DOPRINT.BAT (the board runs it after the call):"
-sed 's/^/    /' "$home/DOPRINT.BAT"
-
-# What the board's script does after the call: run the print hook.
-(cd "$home" && PATH="$build/tools/orlix2tiff:$PATH" sh "$home/DOPRINT.BAT")
+echo "board.sh ran DOPRINT.BAT, the line orlix left for the print hook:"
+grep '^board.sh\[\]: fax received' "$home/board.out" | sed 's/^/    /'
 pdf=${fax%.*}.pdf
 [ -f "$pdf" ] || { echo "the print hook made no PDF" >&2; exit 1; }
 pages=$(grep -c '/Type /Page$\|/Type /Page[^s]' "$pdf" || true)
