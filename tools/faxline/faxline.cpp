@@ -1,7 +1,7 @@
 // faxline: a virtual fax line.
 //
 // One end is a pseudo-terminal that behaves as a Class 1 fax modem (spandsp's
-// T.31 emulation); the other end is a spandsp T.30 fax terminal that sends a
+// T.31 emulation) or, with --class, a Class 2 or 2.0 one (fax2modem.h); the other end is a spandsp T.30 fax terminal that sends a
 // TIFF file or receives into one, or (pair mode) a second such modem on its own
 // pseudo-terminal. Audio flows between the two ends in real time, 8,000 samples
 // a second in 20 ms chunks, so the program under test sees the timing of a real
@@ -12,6 +12,7 @@
 #define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
 #include <spandsp.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +32,8 @@
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "fax2modem.h"
 
 namespace {
 
@@ -85,6 +88,8 @@ struct Settings {
     Text TimelineFile;             // the session's signals, frames and pages, timed
     std::vector<int> DamageFrames; // HDLC frames of the fax terminal (1 = its first) sent with a bad FCS
     int SpoilTrainings = 0;        // the first N high-speed data streams arrive spoilt
+    int ModemClass[2] = {1, 1};    // each modem's fax class: 1, 2 or 20 (2.0)
+    fax2::Quirks Quirks;           // of a Class 2 / 2.0 modem
 };
 Settings Options;
 
@@ -122,7 +127,9 @@ struct Modem {
     int Master = -1;
     int Hold = -1;                 // our own descriptor of the slave: keeps the pty alive
     Text SlaveName;
+    int Class = 1;                 // 1: spandsp's T.31 modem; 2 or 20: fax2modem
     t31_state_t* T31 = nullptr;
+    fax2::Modem* Fax2 = nullptr;
     Text ToDte;                    // bytes waiting to be written to the DTE
     bool Cts = true;               // false while the modem holds the DTE's data back
     bool Carrier = false;          // true while the modem is in a connected call
@@ -253,7 +260,7 @@ void DeclareLines(const Modem& m) {
 // with --xonxoff a change of CTS in band as well.
 void SetLines(Modem& m, bool carrier, bool cts) {
     if (carrier == m.Carrier && cts == m.Cts) return;
-    if (cts != m.Cts && Options.XonXoff) m.ToDte.push_back(cts ? Dc1 : Dc3);
+    if (cts != m.Cts && Options.XonXoff && m.Class == 1) m.ToDte.push_back(cts ? Dc1 : Dc3);
     if (carrier != m.Carrier && Options.Verbose) Note(carrier ? "modem %d: carrier on" : "modem %d: carrier off", m.Index + 1);
     if (cts != m.Cts && Options.Verbose >= 2) Note(cts ? "modem %d: CTS on" : "modem %d: CTS off", m.Index + 1);
     m.Carrier = carrier;
@@ -305,7 +312,7 @@ int AtOutput(at_state_t*, void* user, const uint8_t* buf, size_t len) {
     const size_t from = m.ToDte.size();
     m.ToDte.append(reinterpret_cast<const char*>(buf), len);
     // In pair mode the sending modem's side already spoilt the stream.
-    if (Options.SpoilTrainings > 0 && !Options.PairMode) {
+    if (Options.SpoilTrainings > 0 && !Options.PairMode && m.T31) {
         const bool fast = FastReceive(m.T31->modem);
         for (size_t i = from; i < m.ToDte.size(); i++) {
             uint8_t b = static_cast<uint8_t>(m.ToDte[i]);
@@ -343,6 +350,29 @@ int ModemControl(t31_state_t*, void* user, int op, const char* num) {
     return 0;
 }
 
+// The modem's side of the call and the line, whatever its class.
+void ModemCallEvent(Modem& m, int event) {
+    if (m.Fax2) fax2::CallEvent(*m.Fax2, event);
+    else t31_call_event(m.T31, event);
+}
+
+int ModemTx(Modem& m, int16_t* amp) {
+    if (m.Fax2) return fax2::Transmit(*m.Fax2, amp, ChunkSamples);
+    return t31_tx(m.T31, amp, ChunkSamples);
+}
+
+void ModemRx(Modem& m, int16_t* amp) {
+    if (m.Fax2) fax2::Receive(*m.Fax2, amp, ChunkSamples);
+    else t31_rx(m.T31, amp, ChunkSamples);
+}
+
+void Fax2Output(void* user, const uint8_t* bytes, size_t len) { AtOutput(nullptr, user, bytes, len); }
+void Fax2Control(void* user, int op, const char* text) { ModemControl(nullptr, user, op, text); }
+void Fax2Log(void*, const char* text) { Note("%s", text); }
+
+// Files of the Class 2 modems (the engine's stand-in documents) live here.
+Text WorkDir;
+
 void OpenModem(Modem& m, int index, const Text& link) {
     m.Index = index;
     m.Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -374,6 +404,19 @@ void OpenModem(Modem& m, int index, const Text& link) {
         if (symlink(name, link.c_str()) != 0) Fail("symlink");
     }
     DeclareLines(m);               // carrier off, CTS on: an idle modem
+    m.Class = Options.ModemClass[index];
+    if (m.Class != 1) {
+        fax2::Host host;
+        host.User = &m;
+        host.Output = Fax2Output;
+        host.Control = Fax2Control;
+        host.Log = Fax2Log;
+        m.Fax2 = fax2::Open(m.Class == 2 ? fax2::Kind::Class2 : fax2::Kind::Class20, Options.Quirks, host, index,
+                            Options.Verbose, WorkDir);
+        if (link.empty()) Note("class %s modem %d on %s", m.Class == 2 ? "2" : "2.0", index + 1, name);
+        else Note("class %s modem %d on %s as %s", m.Class == 2 ? "2" : "2.0", index + 1, name, link.c_str());
+        return;
+    }
     m.T31 = t31_init(nullptr, AtOutput, &m, ModemControl, &m, nullptr, nullptr);
     if (!m.T31) Fail("t31_init");
     t31_set_transmit_on_idle(m.T31, 1);
@@ -404,6 +447,10 @@ void ReadFromDte(Modem& m) {
     if (n <= 0) return;
     m.HeardDte = true;
     m.LastInput = Now();
+    if (m.Fax2) {
+        fax2::FromDte(*m.Fax2, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n));
+        return;
+    }
     for (ssize_t i = 0; i < n; i++) {
         if (Options.SpoilTrainings > 0) {
             uint8_t b = static_cast<uint8_t>(buf[i]);
@@ -608,7 +655,7 @@ void EndCall(const char* by, int hungUp) {
     for (int i = 0; i < ModemCount(); i++) {
         if (i == hungUp) continue;
         bool involved = wasConnected || i == Call.Caller || (!Options.PairMode && i == 0);
-        if (involved) t31_call_event(Modems[i].T31, AT_CALL_EVENT_HANGUP);
+        if (involved) ModemCallEvent(Modems[i], AT_CALL_EVENT_HANGUP);
     }
 }
 
@@ -618,16 +665,16 @@ void Connect(int answering) {
     Call.CallStart = Now();
     if (Options.PairMode) {
         int other = 1 - answering;
-        t31_call_event(Modems[answering].T31, AT_CALL_EVENT_ANSWERED);
-        t31_call_event(Modems[other].T31, AT_CALL_EVENT_CONNECTED);
+        ModemCallEvent(Modems[answering], AT_CALL_EVENT_ANSWERED);
+        ModemCallEvent(Modems[other], AT_CALL_EVENT_CONNECTED);
         Note("modem %d answered modem %d", answering + 1, other + 1);
     } else if (answering == 0) {
         StartTerminal(true);
-        t31_call_event(Modems[0].T31, AT_CALL_EVENT_ANSWERED);
+        ModemCallEvent(Modems[0], AT_CALL_EVENT_ANSWERED);
         Note("the DTE answered");
     } else {
         StartTerminal(false);
-        t31_call_event(Modems[0].T31, AT_CALL_EVENT_CONNECTED);
+        ModemCallEvent(Modems[0], AT_CALL_EVENT_CONNECTED);
         Note("the fax terminal answered");
     }
 }
@@ -639,7 +686,7 @@ void SendRing(Modem& m) {
         if (!Options.CallerName.empty()) m.ToDte += "\r\nNAME = " + Options.CallerName + "\r\n";
         FlushToDte(m);
     }
-    t31_call_event(m.T31, AT_CALL_EVENT_ALERTING);
+    ModemCallEvent(m, AT_CALL_EVENT_ALERTING);
     Call.RingsSent++;
     if (Options.Verbose) Note("RING %d on modem %d", Call.RingsSent, m.Index + 1);
 }
@@ -676,7 +723,7 @@ void AdvanceCall(double now) {
             m.DtrHigh = dtr;
             if (Options.Verbose) Note(dtr ? "modem %d: DTR high" : "modem %d: DTR low", i + 1);
             if (!dtr && InCall(i)) {
-                t31_call_event(m.T31, AT_CALL_EVENT_HANGUP);
+                ModemCallEvent(m, AT_CALL_EVENT_HANGUP);
                 EndCall("dtr", i);
             }
         }
@@ -687,7 +734,7 @@ void AdvanceCall(double now) {
         if (m.WantsDial) {
             m.WantsDial = false;
             if (Call.State != CallState::Idle || (!Options.PairMode && Options.RemoteCalls)) {
-                t31_call_event(m.T31, AT_CALL_EVENT_BUSY);
+                ModemCallEvent(m, AT_CALL_EVENT_BUSY);
             } else if (Options.PairMode) {
                 Call.Caller = i;
                 StartRinging(1 - i, now);
@@ -705,7 +752,7 @@ void AdvanceCall(double now) {
                 // already on the line, as when someone picks up a ringing phone.
                 Connect(0);
             } else {
-                t31_call_event(m.T31, AT_CALL_EVENT_NO_ANSWER);
+                ModemCallEvent(m, AT_CALL_EVENT_NO_ANSWER);
             }
         }
     }
@@ -719,7 +766,7 @@ void AdvanceCall(double now) {
     case CallState::Ringing:
         if (now >= Call.NextRing) {
             if (Call.RingsSent >= Options.Rings) {
-                if (Options.PairMode) t31_call_event(Modems[Call.Caller].T31, AT_CALL_EVENT_NO_ANSWER);
+                if (Options.PairMode) ModemCallEvent(Modems[Call.Caller], AT_CALL_EVENT_NO_ANSWER);
                 Call.State = CallState::Ended;
                 Call.EndedAt = now;
                 Call.HangupBy = "no answer";
@@ -797,21 +844,23 @@ void MoveAudio() {
     int16_t b[ChunkSamples];
     bool connected = Call.State == CallState::Connected;
     if (Options.PairMode) {
-        Pad(a, t31_tx(Modems[0].T31, a, ChunkSamples));
-        Pad(b, t31_tx(Modems[1].T31, b, ChunkSamples));
+        Pad(a, ModemTx(Modems[0], a));
+        Pad(b, ModemTx(Modems[1], b));
         if (!connected) {
             std::memset(a, 0, sizeof a);
             std::memset(b, 0, sizeof b);
         }
         Transmit(1, a);
         Transmit(0, b);
-        t31_rx(Modems[1].T31, a, ChunkSamples);
-        t31_rx(Modems[0].T31, b, ChunkSamples);
+        ModemRx(Modems[1], a);
+        ModemRx(Modems[0], b);
         return;
     }
-    Pad(a, t31_tx(Modems[0].T31, a, ChunkSamples));
+    Pad(a, ModemTx(Modems[0], a));
     if (!connected) std::memset(a, 0, sizeof a);
-    if (connected) NoteChunk(0, a, DteSignalKind(Modems[0].T31->modem));
+    if (connected)
+        NoteChunk(0, a, Modems[0].Fax2 ? TerminalSignalKind(fax2::SignalType(*Modems[0].Fax2))
+                                       : DteSignalKind(Modems[0].T31->modem));
     Transmit(1, a);
     if (connected && Remote.Fax) {
         fax_rx(Remote.Fax, a, ChunkSamples);
@@ -825,7 +874,7 @@ void MoveAudio() {
         std::memset(b, 0, sizeof b);
     }
     Transmit(0, b);
-    t31_rx(Modems[0].T31, b, ChunkSamples);
+    ModemRx(Modems[0], b);
 }
 
 bool Finished(double now) {
@@ -982,6 +1031,12 @@ const char* const Usage =
     "  --damage-frame LIST  the fax terminal sends these of its HDLC frames (1 = its\n"
     "                       first of the call; comma-separated) with a bad FCS; with\n"
     "                       --pair the second modem damages these of its DTE's frames\n"
+    "  --class 1|2|2.0      the (first) modem's fax class (default 1: spandsp's T.31\n"
+    "                       modem; 2 and 2.0: the modem runs T.30 itself)\n"
+    "  --second-class 1|2|2.0  the second modem's class in pair mode (default 1)\n"
+    "  --quirks LIST        ways of real Class 2/2.0 modems, comma-separated:\n"
+    "                       reversed-rx, fcc-min-speed, no-rtc, hex, v34, any-class,\n"
+    "                       slow-connect=S (see the README)\n"
     "At the end one JSON line on standard output reports the session; the exit\n"
     "status is 0 only when the fax terminal's T.30 session ended without error\n"
     "(with --pair: when the call connected and ended before the time limit).\n";
@@ -1011,6 +1066,15 @@ int ScanTimeArg(const char* s) {
     if (!end || *end || (v != 0 && v != 5 && v != 10 && v != 20 && v != 40))
         BadUsage("Not a scan-line time of 0, 5, 10, 20 or 40 ms", s);
     return static_cast<int>(v);
+}
+
+// A fax class as the command line names it: 1, 2 or 2.0 (20).
+int ClassArg(const char* s) {
+    Text v = s;
+    if (v == "1") return 1;
+    if (v == "2") return 2;
+    if (v == "2.0") return 20;
+    BadUsage("Not a fax class of 1, 2 or 2.0", s);
 }
 
 int CountArg(const char* s) {
@@ -1086,6 +1150,12 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--timeline") Options.TimelineFile = value();
         else if (a == "--damage-frame") Options.DamageFrames = CountList(value());
         else if (a == "--spoil-tcf") Options.SpoilTrainings = CountArg(value());
+        else if (a == "--class") Options.ModemClass[0] = ClassArg(value());
+        else if (a == "--second-class") Options.ModemClass[1] = ClassArg(value());
+        else if (a == "--quirks") {
+            for (const Text& item : ListItems(value()))
+                if (!fax2::SetQuirk(Options.Quirks, item)) BadUsage("Unknown quirk", item.c_str());
+        }
         else if (a == "--help") {
             std::fputs(Usage, stdout);
             std::exit(0);
@@ -1097,6 +1167,13 @@ void ParseArguments(int argc, char** argv) {
     } else if (Options.SendFile.empty() == Options.ReceiveFile.empty()) {
         BadUsage("Give exactly one of --send and --receive", argc > 1 ? argv[1] : "");
     }
+    bool class2 = Options.ModemClass[0] != 1 || (Options.PairMode && Options.ModemClass[1] != 1);
+    if (Options.SpoilTrainings > 0 && class2) BadUsage("Spoilt training checks need Class 1 modems", "--spoil-tcf");
+    if (Options.PairMode && !Options.DamageFrames.empty() && Options.ModemClass[1] != 1)
+        BadUsage("The second modem damages its DTE's frames only in Class 1", "--damage-frame");
+    if (!class2 && (Options.Quirks.ReversedReceive || Options.Quirks.MinimumSpeed || Options.Quirks.NoRtc ||
+                    Options.Quirks.Hex || Options.Quirks.V34 || Options.Quirks.AnyClass || Options.Quirks.SlowConnect > 0))
+        BadUsage("Quirks are of Class 2 and 2.0 modems", "--quirks");
     if (!Options.SendFile.empty() && access(Options.SendFile.c_str(), R_OK) != 0)
         BadUsage("Cannot read the file to send", Options.SendFile.c_str());
     if (!Options.TimelineFile.empty()) {
@@ -1104,6 +1181,18 @@ void ParseArguments(int argc, char** argv) {
         Trace.File = std::fopen(Options.TimelineFile.c_str(), "w");
         if (!Trace.File) BadUsage("Cannot write the timeline file", Options.TimelineFile.c_str());
     }
+}
+
+// Removes the Class 2 modems' files and their directory.
+void RemoveWorkDir() {
+    if (WorkDir.empty()) return;
+    if (DIR* d = opendir(WorkDir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlink((WorkDir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(WorkDir.c_str());
 }
 
 // Removes the link at the end, unless it no longer leads to this run's pty.
@@ -1126,6 +1215,14 @@ int main(int argc, char** argv) {
     signal(SIGHUP, OnSignal);
     signal(SIGPIPE, SIG_IGN);
 
+    if (Options.ModemClass[0] != 1 || (Options.PairMode && Options.ModemClass[1] != 1)) {
+        const char* tmp = std::getenv("TMPDIR");
+        Text pattern = Text(tmp && *tmp ? tmp : "/tmp") + "/faxline-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) Fail("mkdtemp");
+        WorkDir = buf.data();
+    }
     OpenModem(Modems[0], 0, Options.Link);
     if (Options.PairMode) OpenModem(Modems[1], 1, Options.Link2);
 
@@ -1146,5 +1243,7 @@ int main(int argc, char** argv) {
     if (Trace.File) std::fclose(Trace.File);
     RemoveLink(Options.Link, Modems[0]);
     if (Options.PairMode) RemoveLink(Options.Link2, Modems[1]);
+    for (int i = 0; i < ModemCount(); i++) fax2::Close(Modems[i].Fax2);
+    RemoveWorkDir();
     return status;
 }
