@@ -37,15 +37,17 @@
 // T.4 rows are told apart by their EOLs, found bit by bit wherever they are
 // (eleven or more 0 bits and a 1: no sequence of codes holds eleven 0 bits in a
 // row, so an EOL cannot be mistaken and a damaged row costs that row only). A
-// row is good when its codes give exactly the page width; bits after the row's
-// last code up to the EOL are fill and are not looked at (as spandsp's and
-// libtiff's receivers do). A row with a code that is none, runs past the width,
-// or too few pixels before its EOL is bad: the row above is delivered in its
-// place (a white row for the first) and is also the reference row of a
-// two-dimensional row that follows it. Six EOLs with no row between them (the
-// first may end the last row) end the page, whatever their tag bits. T.6 rows
-// follow each other without EOLs: a code error leaves the rest of the page
-// undecodable (Broken); EOFB ends the page.
+// row is good when its codes give exactly the page width and only fill follows
+// them up to the EOL: 0 bits, codes of runs of no pixels, at most one stray 1
+// bit (a damaged fill bit). A row is bad when a code is none, its runs pass
+// the width, it has too few pixels before its EOL, or more than fill follows
+// its last code (a code misread, or the EOL before the next row lost). The
+// row above is delivered in place of a bad row (a white row for the first),
+// and it is also the reference row of a two-dimensional row that follows.
+// Six EOLs with no row between them (the first may end the last row) end the
+// page, whatever their tag bits. T.6 rows follow each other without EOLs: a
+// code error leaves the rest of the page undecodable (Broken); EOFB ends the
+// page.
 //
 // Encoding: T4StartEncoder, the options in the record, T4EncodeRow per row and
 // T4EndEncoder; each writes its bytes to the caller's buffer and returns how

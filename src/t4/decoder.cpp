@@ -246,6 +246,44 @@ void Deliver(T4DecoderRecord& d, bool good, bool twoDimensional)
     }
 }
 
+// Bits after a row's last code up to its EOL should be fill (0 bits). Codes
+// of runs of no pixels there change nothing (a coder that writes runs in
+// pairs may end a row with one) and are passed over; one stray 1 bit is a
+// damaged fill bit. More than that is damage: a code of the row misread that
+// brought it to the width too early, or an EOL lost between it and the next
+// row; either way the row is bad.
+bool OnlyFill(const uint8_t* buffer, int64_t from, int64_t to, const T4CodecTables& t)
+{
+    const T4CodeBits white = t.Terminating[0][0];
+    const T4CodeBits black = t.Terminating[1][0];
+    int64_t pos = from;
+    for (;;) {
+        const uint64_t w = Peek(buffer, pos);
+        if (pos + white.Length <= to && (w & ((1u << white.Length) - 1)) == white.Bits)
+            pos += white.Length;
+        else if (pos + black.Length <= to && (w & ((1u << black.Length) - 1)) == black.Bits)
+            pos += black.Length;
+        else
+            break;
+    }
+    int ones = 0;
+    for (; pos < to && ones <= 1; pos += 56) {
+        const int64_t n = std::min<int64_t>(56, to - pos);
+        ones += std::popcount(Peek(buffer, pos) & ((1ULL << n) - 1));
+    }
+    return ones <= 1;
+}
+
+// Decodes the T.4 row at [from, to) of the buffer and delivers it.
+void DeliverSpan(T4DecoderRecord& d, int64_t from, int64_t to)
+{
+    const bool twoDimensional = d.NextTwoDimensional;
+    int64_t codesEnd = 0;
+    const bool good = DecodeRow(d, from, to, twoDimensional, &codesEnd) == RowGood &&
+                      OnlyFill(d.Buffer, codesEnd, to, CodecTables());
+    Deliver(d, good, twoDimensional);
+}
+
 void Break(T4DecoderRecord& d)
 {
     d.Broken = true;
@@ -264,10 +302,7 @@ void OnEol(T4DecoderRecord& d, int64_t q, uint8_t b, int64_t at)
     // not have needed the room.
     const bool hasRow = d.Overflow || (end > d.RowStart && AnyOne(d.Buffer, d.RowStart, end));
     if (hasRow) {
-        if (d.EolSeen || !d.SkipToFirstEol) {
-            const bool twoDimensional = d.NextTwoDimensional;
-            Deliver(d, DecodeRow(d, d.RowStart, end, twoDimensional) == RowGood, twoDimensional);
-        }
+        if (d.EolSeen || !d.SkipToFirstEol) DeliverSpan(d, d.RowStart, end);
         d.EolRun = 1;
     } else {
         ++d.EolRun;
@@ -417,8 +452,7 @@ bool T4DecodeEnd(T4DecoderRecord& d)
     d.InputEnded = true;
     if (!d.EolSeen && d.SkipToFirstEol) return false;
     if (!d.Overflow && (stored <= d.RowStart || !AnyOne(d.Buffer, d.RowStart, stored))) return false;
-    const bool twoDimensional = d.NextTwoDimensional;
-    Deliver(d, DecodeRow(d, d.RowStart, stored, twoDimensional) == RowGood, twoDimensional);
+    DeliverSpan(d, d.RowStart, stored);
     return true;
 }
 

@@ -3,10 +3,13 @@
 // T.4 data give the bad-row counts spandsp's receiver reports.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "codecpeers.h"
+#include "t4receiver.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ const std::vector<Sample>& Samples()
 {
     static const std::vector<Sample> samples = [] {
         std::vector<Sample> s;
-        for (int width : {1728, 2048, 2432}) {
+        for (int width : {1728, 2048, 2432, 4864}) {
             const std::string w = std::to_string(width);
             s.push_back({"text " + w, TextPage(width, 300, width)});
             s.push_back({"checker " + w, CheckerPage(width, 24)});
@@ -108,6 +111,84 @@ TEST(RowCodec, DecodesWhatSpandspCodes)
                 EXPECT_EQ(r.BadRows, 0) << Where(s, coding);
                 EXPECT_TRUE(r.Page == s.Page) << Where(s, coding) << ": " << DifferentRows(r.Page, s.Page);
             }
+}
+
+// Rows of `page` that differ from the drawn ones; -1 when the heights differ.
+int WrongRows(const Bitmap& page, const Bitmap& drawn)
+{
+    if (page.Height != drawn.Height) return -1;
+    const size_t stride = size_t(Stride(page.Width));
+    int wrong = 0;
+    for (int y = 0; y < page.Height; ++y)
+        if (std::memcmp(&page.Bits[y * stride], &drawn.Bits[y * stride], stride) != 0) ++wrong;
+    return wrong;
+}
+
+// Damage where the two receivers can be compared: bits flipped anywhere and
+// bytes dropped in one-dimensional data, bits flipped in two-dimensional rows
+// that a one-dimensional row follows (spandsp decodes a two-dimensional row
+// after a bad one against what it made of the bad row, this decoder against
+// the row above it, so their counts part there). Each damaged page is
+// decoded by both: the bad-row counts are the same, or this decoder's is
+// higher by no more than the rows that spandsp delivered wrong and counted
+// good; and every row this decoder delivers as good is the drawn one
+// whenever spandsp's page has no wrong row it counted good.
+TEST(RowCodec, CountsTheBadRowsSpandspCountsOnDamagedData)
+{
+    const Bitmap page = TextPage(1728, 400, 5);
+    struct Case {
+        T4Coding Coding;
+        int MinRowBits;
+        bool DropByte;
+    };
+    const Case cases[] = {{CodingMh, 0, false}, {CodingMh, 400, false}, {CodingMh, 0, true},
+                          {CodingMh, 400, true}, {CodingMr, 0, false}, {CodingMr, 400, false}};
+    for (const Case& c : cases) {
+        const Bytes data = CodecEncode(page, c.Coding, {2, c.MinRowBits, false});
+        const std::vector<int64_t> eols = EolBitOffsets(data);
+        ASSERT_EQ(eols.size(), size_t(page.Height) + 6);
+        std::mt19937 random(7);
+        int damaged = 0;
+        for (int n = 0; n < 100; ++n) {
+            Bytes bad = data;
+            std::string what;
+            if (c.DropByte) {
+                const size_t at = 4 + random() % (data.size() - 40);
+                bad.erase(bad.begin() + long(at));
+                what = "byte " + std::to_string(at) + " dropped";
+            } else {
+                int64_t bit = 16 + int64_t(random() % (data.size() * 8 - 200));
+                if (c.Coding == CodingMr) {
+                    // Row 2r + 1 (2-D, K = 2) lies between EOL 2r + 1 and its tag bit and the next EOL.
+                    const size_t row = 1 + 2 * (random() % 199);
+                    bit = eols[row] + 2 + int64_t(random() % uint64_t(eols[row + 1] - 11 - eols[row] - 2));
+                }
+                bad = FlipBits(data, {bit});
+                what = "bit " + std::to_string(bit) + " flipped";
+            }
+            const CodecResult ours = CodecDecode(bad, c.Coding, page.Width);
+            const SpandspResult theirs = SpandspDecode(bad, c.Coding, page.Width);
+            const std::string where = std::string(CodingName(c.Coding)) + " fill " + std::to_string(c.MinRowBits) +
+                                      ", " + what;
+            ASSERT_TRUE(ours.PageEnded && theirs.PageEnded) << where;
+            if (ours.BadRows > 0 || theirs.BadRows > 0) ++damaged;
+            const int silent = WrongRows(theirs.Page, page) - theirs.BadRows;
+            if (ours.BadRows != theirs.BadRows) {
+                EXPECT_GT(ours.BadRows, theirs.BadRows) << where;
+                EXPECT_LE(ours.BadRows - theirs.BadRows, silent) << where;
+            }
+            if (silent == 0 && ours.Page.Height == page.Height) {
+                const size_t stride = size_t(Stride(page.Width));
+                for (int y = 0; y < page.Height; ++y) {
+                    if (ours.Bad[y]) continue;
+                    EXPECT_EQ(std::memcmp(&ours.Page.Bits[y * stride], &page.Bits[y * stride], stride), 0)
+                        << where << ": row " << y << " delivered as good and wrong";
+                }
+            }
+        }
+        // Most of the damage hit rows that could tell.
+        EXPECT_GT(damaged, 50) << CodingName(c.Coding);
+    }
 }
 
 }  // namespace
