@@ -161,12 +161,24 @@ RowResult DecodeTwoDimensional(Cursor& c, const T4RowRecord& reference, T4RowRec
         const uint8_t e = t.Mode[Peek(c.Buffer, c.Pos) & ((1u << ModeLookupBits) - 1)];
         const int length = e >> 4;
         if (length == 0) {
-            // Seven 0 bits: T.6's EOFB at the start of a row, or damage.
-            if (a0 < 0 && row.Count == 0) {
-                if (c.Pos + 12 > c.End) return RowShort;
-                if ((Peek(c.Buffer, c.Pos) & 0xFFF) == 0x800) return RowEofb;
+            // Seven 0 bits: at the start of a row, the EOL that begins T.6's
+            // EOFB (eleven or more 0 bits and a 1; Pos is then after it) or
+            // the 0 bits after the page's last row; else damage.
+            if (a0 >= 0) return c.Pos + ModeLookupBits > c.End ? RowShort : RowBad;
+            int64_t one = c.Pos;
+            for (;;) {
+                if (one >= c.End) return RowShort;
+                const int64_t n = std::min<int64_t>(56, c.End - one);
+                const uint64_t w = Peek(c.Buffer, one) & ((1ULL << n) - 1);
+                if (w != 0) {
+                    one += std::countr_zero(w);
+                    break;
+                }
+                one += n;
             }
-            return c.Pos + ModeLookupBits > c.End ? RowShort : RowBad;
+            if (one - c.Pos < 11) return RowBad;
+            c.Pos = one + 1;
+            return RowEofb;
         }
         if (c.Pos + length > c.End) return RowShort;
         c.Pos += length;
@@ -367,8 +379,17 @@ void TryT6Row(T4DecoderRecord& d)
         d.NeedBits = 0;
         Deliver(d, true, true);
     } else if (r == RowEofb) {
+        // EOFB: the first EOL is there; the second ends the page too, or it
+        // ends after the first when the data stop there.
+        const int64_t second = end;
+        const int64_t stored = int64_t(d.Filled) * 8;
+        if (second + 12 > stored && !d.InputEnded) {
+            d.NeedBits = 24;
+            return;
+        }
+        const bool both = second + 12 <= stored && (Peek(d.Buffer, second) & 0xFFF) == 0x800;
         d.PageEnded = true;
-        d.EndBit = d.BufferBit + d.RowStart + 24;
+        d.EndBit = d.BufferBit + second + (both ? 12 : 0);
     } else if (r == RowBad || d.InputEnded) {
         Break(d);
     } else {

@@ -247,6 +247,34 @@ Bitmap LibtiffDecode(const Bytes& data, int width, int height, const LibtiffCodi
     return p;
 }
 
+std::vector<Bytes> TiffcpStrips(const Bitmap& page, const std::string& options)
+{
+    TempFile in;
+    const std::string out = in.Dir + "/tiffcp.tif";
+    WritePage(in.Path, page, LibtiffCoding{1, false, false}, false);
+    std::string messages;
+    if (RunCommand("tiffcp " + options + " " + in.Path + " " + out + " 2>&1", &messages) != 0)
+        throw std::runtime_error("tiffcp " + options + ": " + messages);
+    LibtiffMessages quiet;
+    TIFF* tif = TIFFOpen(out.c_str(), "r");
+    if (!tif) throw std::runtime_error("libtiff cannot open what tiffcp wrote");
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    const uint64_t* counts = nullptr;
+    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    std::vector<Bytes> strips;
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+        Bytes raw(counts[s]);
+        TIFFReadRawStrip(tif, s, raw.data(), tmsize_t(raw.size()));
+        // FillOrder 1 holds the first bit in bit 7.
+        if (fillOrder == FILLORDER_MSB2LSB) TIFFReverseBits(raw.data(), tmsize_t(raw.size()));
+        strips.push_back(raw);
+    }
+    TIFFClose(tif);
+    std::remove(out.c_str());
+    return strips;
+}
+
 int SpandspEncoding(T4Coding coding)
 {
     return coding == CodingMmr ? T4_COMPRESSION_ITU_T6

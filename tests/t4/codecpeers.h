@@ -58,6 +58,11 @@ Bytes LibtiffEncode(const Bitmap& page, const LibtiffCoding& coding);
 Bitmap LibtiffDecode(const Bytes& data, int width, int height, const LibtiffCoding& coding,
                      std::string& messages);
 
+// The page written uncompressed, converted by the tiffcp program with these
+// options ("-c g3:2d:fill", "-c g4", "-r 50" ...), and the strips of what it
+// wrote, in line order.
+std::vector<Bytes> TiffcpStrips(const Bitmap& page, const std::string& options);
+
 // spandsp.
 struct SpandspResult {
     Bitmap Page;
