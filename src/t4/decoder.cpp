@@ -90,7 +90,7 @@ constexpr int RunBad = -1;
 constexpr int RunShort = -2;
 
 // One run of a colour: make-up codes, then the terminating code.
-int ReadRun(Cursor& c, int colour, const T4CodecTables& t)
+[[gnu::always_inline]] inline int ReadRun(Cursor& c, int colour, const T4CodecTables& t)
 {
     const uint16_t* table = colour ? t.Black : t.White;
     const uint32_t mask = colour ? (1u << BlackLookupBits) - 1 : (1u << WhiteLookupBits) - 1;
@@ -335,26 +335,46 @@ void OnEol(T4DecoderRecord& d, int64_t q, uint8_t b, int64_t at)
     d.Overflow = false;
 }
 
+// Bytes into the row buffer, as far as it has room.
+void Append(T4DecoderRecord& d, const uint8_t* data, int32_t n)
+{
+    const int64_t index = d.BytesIn - d.BufferBit / 8;
+    const int64_t room = std::max<int64_t>(0, T4DecodeBufferBytes - index);
+    const int32_t stored = int32_t(std::min<int64_t>(n, room));
+    if (stored > 0) {
+        std::memcpy(d.Buffer + index, data, size_t(stored));
+        d.Filled = int32_t(index + stored);
+    }
+    if (stored < n) d.Overflow = true;
+    d.BytesIn += n;
+}
+
+// The bytes up to the next one with an EOL or a tag bit go through the EOL
+// finder in one run, then into the buffer in one piece.
 int32_t DecodeT4(T4DecoderRecord& d, const uint8_t* data, int32_t count)
 {
     const uint16_t(*table)[256] = Scan().Entry[d.Coding == CodingMr ? 1 : 0];
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t b = data[i];
-        const uint16_t e = table[d.ScanState][b];
-        d.ScanState = uint8_t(e & ScanNext);
-        const int64_t at = d.BytesIn++;
-        const int64_t index = at - d.BufferBit / 8;
-        if (index < T4DecodeBufferBytes) {
-            d.Buffer[index] = b;
-            d.Filled = int32_t(index + 1);
-        } else {
-            d.Overflow = true;
+    uint8_t state = d.ScanState;
+    int32_t i = 0;
+    while (i < count) {
+        int32_t j = i;
+        uint16_t e = 0;
+        for (; j < count; ++j) {
+            e = table[state][data[j]];
+            state = uint8_t(e & ScanNext);
+            if (e & (ScanEol | ScanTag)) break;
         }
-        if (e & ScanEol) OnEol(d, index * 8 + ((e >> ScanEolBitShift) & 7), b, at);
+        const int32_t end = j < count ? j + 1 : count;
+        Append(d, data + i, end - i);
+        i = end;
+        if (j == count) break;
+        const int64_t at = d.BytesIn - 1;
+        if (e & ScanEol) OnEol(d, (at - d.BufferBit / 8) * 8 + ((e >> ScanEolBitShift) & 7), data[j], at);
         if (e & ScanTag) d.NextTwoDimensional = (e & ScanTagOne) == 0;
-        if (d.RowReady || d.PageEnded) return i + 1;
+        if (d.RowReady || d.PageEnded) break;
     }
-    return count;
+    d.ScanState = state;
+    return i;
 }
 
 // Moves the row being gathered to the front of the buffer.
