@@ -36,7 +36,8 @@
 //
 // T.4 rows are told apart by their EOLs, found bit by bit wherever they are
 // (eleven or more 0 bits and a 1: no sequence of codes holds eleven 0 bits in a
-// row, so an EOL cannot be mistaken and a damaged row costs that row only). A
+// row, so an EOL cannot be mistaken and damage costs the row it hits, and
+// two-dimensionally the rows coded against it that no longer decode). A
 // row is good when its codes give exactly the page width and only fill follows
 // them up to the EOL: 0 bits, codes of runs of no pixels, at most one stray 1
 // bit (a damaged fill bit). A row is bad when a code is none, its runs pass
@@ -52,6 +53,10 @@
 // Encoding: T4StartEncoder, the options in the record, T4EncodeRow per row and
 // T4EndEncoder; each writes its bytes to the caller's buffer and returns how
 // many (the bits of a byte not yet full wait in the record).
+//
+// The records are large (a decoder holds two rows and a row buffer, about
+// 36 KB; an encoder two rows, about 20 KB): keep them run-wide or static,
+// one for each page being decoded or coded at the same time.
 #pragma once
 #include <cstdint>
 
@@ -77,7 +82,10 @@ void T4SetWhiteRow(T4RowRecord& row, int32_t width);
 void T4RowFromBits(T4RowRecord& row, const uint8_t* bits, int32_t width);
 void T4RowToBits(const T4RowRecord& row, uint8_t* bits);
 
-constexpr int32_t T4DecodeBufferBytes = 16384;   // the longest row a decoder holds
+// The longest row a decoder holds: a longer T.4 row (fill, or damage) is
+// decoded from its first T4DecodeBufferBytes bytes; a longer T.6 row breaks
+// the page (the widest row takes under 5,000 bytes).
+constexpr int32_t T4DecodeBufferBytes = 16384;
 
 struct T4DecoderRecord {
     // Set by T4StartDecoder; SkipToFirstEol may be changed before the first

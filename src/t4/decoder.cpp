@@ -310,8 +310,8 @@ void OnEol(T4DecoderRecord& d, int64_t q, uint8_t b, int64_t at)
 {
     const int64_t stored = int64_t(d.Filled) * 8;
     const int64_t end = std::min(q - 11, stored);
-    // A row overflowing the buffer has had bits besides 0s, or it would
-    // not have needed the room.
+    // Bits between two EOLs that overflowed the buffer count as a row, even
+    // when the part kept is all 0 bits (no sender fills a row that far).
     const bool hasRow = d.Overflow || (end > d.RowStart && AnyOne(d.Buffer, d.RowStart, end));
     if (hasRow) {
         if (d.EolSeen || !d.SkipToFirstEol) DeliverSpan(d, d.RowStart, end);
