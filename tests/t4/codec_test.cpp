@@ -23,8 +23,8 @@ struct Sample {
     Bitmap Page;
 };
 
-// The pages every coder is tried on: the worst case and the trivial ones at
-// every width of a page at 8 pixels a millimetre, and text.
+// The pages every coder is tried on: text, the worst case and the trivial
+// ones, at the widths of A4, B4 and A3 at 8 pixels a millimetre and of A3 at 16.
 const std::vector<Sample>& Samples()
 {
     static const std::vector<Sample> samples = [] {
