@@ -198,6 +198,27 @@ bool WriteStandIn(const Text& path, bool fine) {
 // The highest speed the DTE allows, as a BR value the line can run (V.17 at most).
 int MaxRate(const Modem& m) { return std::min({m.Dis.V[BR], m.Dcc.V[BR], 5}); }
 
+// The DIS rate bits (11-14, in FIF octet 2) that offer no more than the
+// highest speed the DTE allows: 2,400 bit/s alone, V.27 ter, V.29 with V.27
+// ter, or all with V.17. (7,200 and 12,000 bit/s have no pattern of their
+// own: the next faster family is offered.)
+int RateBitsFor(int br) { return br <= 0 ? 0x00 : br == 1 ? 0x08 : br <= 3 ? 0x0C : 0x2C; }
+
+// Limits the modulations a DIS offers to the highest speed the DTE allows:
+// the remote's DIS before the engine chooses from it, and the engine's own
+// before it goes out.
+void LimitDisRates(const Modem& m, uint8_t* msg, int len) {
+    if (len < 5) return;
+    int offered = msg[4] & 0x3C;
+    int allowed = RateBitsFor(MaxRate(m));
+    int rank[2];
+    for (int i = 0; i < 2; i++) {
+        int bits = i == 0 ? offered : allowed;
+        rank[i] = bits == 0x00 ? 0 : bits == 0x08 ? 1 : (bits == 0x0C || bits == 0x04) ? 2 : 3;
+    }
+    if (rank[1] < rank[0]) msg[4] = static_cast<uint8_t>((msg[4] & ~0x3C) | allowed);
+}
+
 int RateOfBr(int br) { return (br + 1) * 2400; }
 
 // The scan-line times of the ST values (the finer one where ST names two).
@@ -515,7 +536,10 @@ void ReleaseDis(Modem& m) {
     frames.swap(m.HeldFrames);
     m.PassDis = true;
     if (m.Verbose) Trace(m, "DIS answered for +FDT");
-    for (std::vector<uint8_t>& f : frames) t30_hdlc_accept(m.T30, f.data(), static_cast<int>(f.size()), 1);
+    for (std::vector<uint8_t>& f : frames) {
+        if (f.size() >= 3 && (f[2] == T30_DIS || f[2] == T30_DTC)) LimitDisRates(m, f.data(), static_cast<int>(f.size()));
+        t30_hdlc_accept(m.T30, f.data(), static_cast<int>(f.size()), 1);
+    }
 }
 
 // An HDLC frame (or a status) from the line, on its way to the engine.
@@ -551,6 +575,12 @@ void FrameFromLine(void* user, const uint8_t* msg, int len, int ok) {
                 return;
             }
             if (final) ConfigureEngine(m);
+            if (fcf == T30_DIS || fcf == T30_DTC) {
+                std::vector<uint8_t> limited(msg, msg + len);
+                LimitDisRates(m, limited.data(), len);
+                t30_hdlc_accept(m.T30, limited.data(), len, ok);
+                return;
+            }
         }
         int ppr = PprOf(fcf);
         t30_hdlc_accept(m.T30, msg, len, ok);
@@ -592,6 +622,12 @@ void SendHdlc(void* user, const uint8_t* msg, int len) {
                 if (m.Verbose) Trace(m, "DCS at %d bit/s is below the lowest speed allowed", RateOfBr(m.Session.V[BR]));
                 m.ForcedCompletion = T30_ERR_CANNOT_TRAIN;
             }
+        }
+        if (m.Side == Role::Answerer && (fcf == T30_DIS || fcf == T30_DTC)) {
+            std::vector<uint8_t> limited(msg, msg + len);
+            LimitDisRates(m, limited.data(), len);
+            m.EngineSendHdlc(m.EngineSendUser, limited.data(), len);
+            return;
         }
         if (m.Side == Role::Answerer) {
             int ppr = PprOf(fcf);
