@@ -437,4 +437,321 @@ TEST_F(Class2ModemTest, CommandsFollowTheClassAndItsQuirks) {
     if (line > 0) WaitExit(line, 0);
 }
 
+// ---------------------------------------------------------------------------
+// Sessions driven by hand: what the modem does on the line for the values
+// and quirks it is given, and the hang-up reports of failed calls.
+
+// A Class 2 / 2.0 DTE of our own, enough to send and receive one page at a time.
+struct HandFaxDte : Terminal {
+    bool Class20 = false;
+    // Waits for one of the texts after `from`; returns it, or "" on time-out.
+    std::string Await(const std::vector<std::string>& any, double seconds, size_t from) {
+        auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+        for (;;) {
+            for (const std::string& t : any)
+                if (Heard.find(t, from) != std::string::npos) return t;
+            if (Clock::now() > end) return "";
+            char buf[4096];
+            ssize_t n = read(Fd, buf, sizeof buf);
+            if (n > 0) Heard.append(buf, static_cast<size_t>(n));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    void Send(const std::string& s) {
+        size_t done = 0;
+        auto end = Clock::now() + std::chrono::seconds(60);
+        while (done < s.size() && Clock::now() < end) {
+            ssize_t n = write(Fd, s.data() + done, std::min<size_t>(256, s.size() - done));
+            if (n > 0) done += static_cast<size_t>(n);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            char buf[4096];
+            ssize_t r = read(Fd, buf, sizeof buf);   // the modem's XOFF/XON; CTS holds back the rest
+            if (r > 0) Heard.append(buf, static_cast<size_t>(r));
+        }
+    }
+    // A command whose answer ends in OK, ERROR or a hang-up report's OK; the
+    // transcript from the command on.
+    std::string Act(const std::string& cmd, double seconds) {
+        size_t mark = Heard.size();
+        Send(cmd + "\r");
+        Await({"\r\nOK\r\n", "\r\nERROR\r\n", "CONNECT\r\n", "NO CARRIER"}, seconds, mark);
+        return Heard.substr(mark);
+    }
+    bool Setup(const char* modemClass) {
+        Class20 = std::string(modemClass) == "2.0";
+        return Command("ATE0").find("OK") != std::string::npos &&
+               Command(std::string("AT+FCLASS=") + modemClass) == "OK" &&
+               Command(Class20 ? "AT+FLI=\"HAND DTE\"" : "AT+FLID=\"HAND DTE\"") == "OK" &&
+               (!Class20 || Command("AT+FNR=1,1,1,1") == "OK");
+    }
+    // One page after CONNECT: its data DLE-doubled, then the page's end; the
+    // transcript up to the final result (OK or ERROR, after the hang-up
+    // report when the call ends).
+    std::string SendPage(const std::vector<uint8_t>& data, bool last) {
+        std::string stream;
+        for (uint8_t b : data) {
+            stream += static_cast<char>(b);
+            if (b == 0x10) stream += '\x10';
+        }
+        size_t mark = Heard.size();
+        if (Class20) {
+            Send(stream + (last ? "\x10." : "\x10,"));
+            Await({"\r\nOK\r\n", "\r\nERROR\r\n"}, 60, mark);
+            return Heard.substr(mark);
+        }
+        Send(stream + "\x10\x03");
+        Await({"\r\nOK\r\n", "\r\nERROR\r\n"}, 60, mark);
+        return Heard.substr(mark) + Act(last ? "AT+FET=2" : "AT+FET=0", 60);
+    }
+    // After CONNECT for +FDR: DC2, then the page data up to DLE ETX, undone.
+    std::vector<uint8_t> ReceivePage() {
+        size_t start = Heard.rfind("CONNECT\r\n");
+        if (start == std::string::npos) return {};
+        start += 9;
+        Send("\x12");
+        std::vector<uint8_t> data;
+        auto end = Clock::now() + std::chrono::seconds(60);
+        size_t at = start;
+        while (Clock::now() < end) {
+            Await({"\x10\x03"}, 0.05, at);
+            while (at + 1 < Heard.size()) {
+                uint8_t c = static_cast<uint8_t>(Heard[at]);
+                if (c != 0x10) {
+                    data.push_back(c);
+                    at++;
+                    continue;
+                }
+                uint8_t next = static_cast<uint8_t>(Heard[at + 1]);
+                at += 2;
+                if (next == 0x03) return data;
+                if (next == 0x10) data.push_back(0x10);
+            }
+        }
+        return {};
+    }
+};
+
+// Pages of these tests: short, so that a session takes seconds.
+Bitmap ShortPage(int seed) { return DrawPage(seed, 120); }
+
+std::vector<uint8_t> PageData(const Bitmap& page, bool rtc) {
+    CodingOptions o;
+    o.FillBits = false;
+    o.Rtc = rtc;
+    return EncodeWithLibtiff(page, o);
+}
+
+struct RateCase {
+    const char* Name;
+    const char* Class;
+    const char* Quirks;
+    const char* Capabilities;   // +FCC/+FDCC the DTE sets
+    const char* Modems;         // the terminal's
+    const char* BitRate;        // the page's rate at the terminal ("" none)
+    const char* Hangup;         // the report after AT+FDT ("" none)
+};
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.Name; }
+class Class2RateTest : public Class2ModemTest, public ::testing::WithParamInterface<RateCase> {};
+
+// The speeds the DTE allows are the speeds on the line: BR 0 is 2,400 bit/s,
+// not the top of V.27 ter; with the fcc-min-speed quirk the same BR is the
+// lowest speed, and a remote that cannot reach it ends the call with the
+// training failure's hang-up code.
+TEST_P(Class2RateTest, TheLineRunsTheSpeedsTheDteAllows) {
+    const RateCase& c = GetParam();
+    std::vector<std::string> args = {"--class", c.Class, "--receive", Path("received.tif"), "--modems", c.Modems,
+                                     "--time-limit", "120"};
+    if (*c.Quirks) {
+        args.push_back("--quirks");
+        args.push_back(c.Quirks);
+    }
+    pid_t line = StartLine(args);
+    HandFaxDte dte;
+    ASSERT_TRUE(dte.Open(Link()));
+    ASSERT_TRUE(dte.Setup(c.Class)) << dte.Heard;
+    ASSERT_EQ(dte.Command(std::string(dte.Class20 ? "AT+FCC=" : "AT+FDCC=") + c.Capabilities), "OK");
+    std::string dial = dte.Act("ATD5551234", 30);
+    ASSERT_NE(dial.find(dte.Class20 ? "+FCO" : "+FCON"), std::string::npos) << dial;
+    std::string fdt = dte.Act("AT+FDT", 60);
+    if (*c.Hangup) {
+        EXPECT_NE(fdt.find(c.Hangup), std::string::npos) << fdt;
+        EXPECT_EQ(fdt.find("CONNECT"), std::string::npos) << fdt;
+    } else {
+        ASSERT_NE(fdt.find("CONNECT"), std::string::npos) << fdt;
+        std::string end = dte.SendPage(PageData(ShortPage(3), true), true);
+        EXPECT_NE(end.find(dte.Class20 ? "+FHS:00" : "+FHNG:0"), std::string::npos) << end;
+    }
+    WaitExit(line, 30);
+    std::string json = ReadFileText(Path("faxline.out"));
+    if (*c.BitRate) {
+        EXPECT_EQ(JsonField(json, "completion"), "0") << json;
+        EXPECT_EQ(JsonField(json, "bit_rate"), c.BitRate) << json;
+        EXPECT_EQ(ComparePage(ShortPage(3), ReadTiffPage(Path("received.tif"), 0)), "");
+    } else {
+        EXPECT_EQ(JsonField(json, "pages_received"), "0") << json;
+    }
+}
+
+const RateCase RateCases[] = {
+    {"Class20At2400", "2.0", "", "0,0,0,2,0,0,0,0", "v27ter,v29,v17", "2400", ""},
+    {"Class2At4800", "2", "", "0,1,0,2,0,0,0,0", "v27ter,v29,v17", "4800", ""},
+    {"Class2At9600", "2", "", "0,3,0,2,0,0,0,0", "v27ter,v29,v17", "9600", ""},
+    {"Class2MinimumSpeedTooHigh", "2", "fcc-min-speed", "0,5,0,2,0,0,0,0", "v27ter,v29", "", "+FHNG:27"},
+    {"Class20MinimumSpeedMet", "2.0", "fcc-min-speed", "0,3,0,2,0,0,0,0", "v27ter,v29", "9600", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Rates, Class2RateTest, ::testing::ValuesIn(RateCases),
+                         [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.Name); });
+
+struct OrderCase {
+    const char* Name;
+    const char* Class;
+    const char* Quirks;
+    int Bor;            // +FBOR / +FBO the DTE sets
+    int FillOrder;      // how the page data reach it: 2 first bit in bit 0, 1 in bit 7
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.Name; }
+class Class2OrderTest : public Class2ModemTest, public ::testing::WithParamInterface<OrderCase> {};
+
+// The terminal sends a page; the hand DTE receives it through the modem in
+// the bit order +FBOR/+FBO and the reversed-rx quirk give, and the page
+// decodes pixel-exact in that order; the modem's +FPTS/+FPS line and +FET
+// report follow the DLE ETX.
+TEST_P(Class2OrderTest, ReceivedPageDataComeInTheBitOrderAsked) {
+    const OrderCase& c = GetParam();
+    Bitmap page = ShortPage(4);
+    WriteTiffWithLibtiff(Path("document.tif"), {page}, CodingOptions{}, 98, 1);
+    std::vector<std::string> args = {"--class", c.Class, "--send", Path("document.tif"), "--remote-calls",
+                                     "--call-delay", "0.5", "--time-limit", "120"};
+    if (*c.Quirks) {
+        args.push_back("--quirks");
+        args.push_back(c.Quirks);
+    }
+    pid_t line = StartLine(args);
+    HandFaxDte dte;
+    ASSERT_TRUE(dte.Open(Link()));
+    ASSERT_TRUE(dte.Setup(c.Class)) << dte.Heard;
+    ASSERT_EQ(dte.Command(std::string(dte.Class20 ? "AT+FBO=" : "AT+FBOR=") + std::to_string(c.Bor)), "OK");
+    ASSERT_FALSE(dte.Await({"RING"}, 20, 0).empty()) << dte.Heard;
+    std::string answer = dte.Act("ATA", 40);
+    ASSERT_NE(answer.find(dte.Class20 ? "+FCS:0,5" : "+FDCS:0,5"), std::string::npos) << answer;
+    std::string fdr = dte.Act("AT+FDR", 30);
+    ASSERT_NE(fdr.find("CONNECT"), std::string::npos) << fdr;
+    std::vector<uint8_t> data = dte.ReceivePage();
+    ASSERT_FALSE(data.empty()) << dte.Heard;
+    size_t after = dte.Heard.size();
+    ASSERT_FALSE(dte.Await({"\r\nOK\r\n"}, 30, after > 200 ? after - 200 : 0).empty());
+    std::string tail = dte.Heard.substr(dte.Heard.rfind("\x10\x03"));
+    // 120 rows: 0x78 in Class 2.0's hexadecimal.
+    EXPECT_NE(tail.find(dte.Class20 ? "+FPS:1,78," : "+FPTS:1,120,"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("+FET:2"), std::string::npos) << tail;
+    std::string end = dte.Act("AT+FDR", 30);
+    EXPECT_NE(end.find(dte.Class20 ? "+FHS:00" : "+FHNG:0"), std::string::npos) << end;
+    WaitExit(line, 30);
+    CodingOptions o;
+    o.FillOrder = c.FillOrder;
+    o.FillBits = false;
+    int rows = 0;
+    Bitmap got = DecodeWithLibtiff(data, page.Height, o, &rows);
+    EXPECT_EQ(rows, page.Height);
+    EXPECT_EQ(ComparePage(page, got), "");
+    EXPECT_EQ(JsonField(ReadFileText(Path("faxline.out")), "completion"), "0") << Logs();
+}
+
+const OrderCase OrderCases[] = {
+    {"Class2Direct", "2", "", 0, 2},
+    {"Class2Reversed", "2", "", 1, 1},
+    {"Class2RockwellQuirk", "2", "reversed-rx", 0, 1},
+    {"Class20Direct", "2.0", "", 0, 2},
+    {"Class20QuirkAndReversed", "2.0", "reversed-rx", 1, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Orders, Class2OrderTest, ::testing::ValuesIn(OrderCases),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.Name); });
+
+struct DropCase {
+    const char* Name;
+    const char* Class;
+    bool DteSends;      // the hand DTE sends (else it receives from the terminal)
+    const char* Hangup; // the report that ends page 2
+};
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.Name; }
+class Class2DropTest : public Class2ModemTest, public ::testing::WithParamInterface<DropCase> {};
+
+// The remote hangs up in page 2: the page's end (DLE ETX from the DTE that
+// sends, from the modem to the DTE that receives) is answered with the
+// hang-up report of phase C (40 sending, 90 receiving) and OK.
+TEST_P(Class2DropTest, RemoteHangsUpInPageTwo) {
+    const DropCase& c = GetParam();
+    std::vector<Bitmap> pages = {ShortPage(5), DrawPage(6, 900)};
+    // Two seconds after page 1 the terminal hangs up, in the middle of page 2.
+    std::vector<std::string> args = {"--class", c.Class, "--hangup-after-pages", "1", "--hangup-delay", "2.5",
+                                     "--time-limit", "120"};
+    if (c.DteSends) {
+        args.insert(args.end(), {"--receive", Path("received.tif")});
+    } else {
+        WriteTiffWithLibtiff(Path("document.tif"), pages, CodingOptions{}, 98, 1);
+        args.insert(args.end(), {"--send", Path("document.tif"), "--remote-calls", "--call-delay", "0.5"});
+    }
+    pid_t line = StartLine(args);
+    HandFaxDte dte;
+    ASSERT_TRUE(dte.Open(Link()));
+    ASSERT_TRUE(dte.Setup(c.Class)) << dte.Heard;
+    ASSERT_EQ(dte.Command(dte.Class20 ? "AT+FCC=0,5,0,2,0,0,0,0" : "AT+FDCC=0,5,0,2,0,0,0,0"), "OK");
+    std::string second;
+    if (c.DteSends) {
+        ASSERT_NE(dte.Act("ATD5551234", 30).find("OK"), std::string::npos) << dte.Heard;
+        ASSERT_NE(dte.Act("AT+FDT", 60).find("CONNECT"), std::string::npos) << dte.Heard;
+        std::string first = dte.SendPage(PageData(pages[0], false), false);
+        ASSERT_NE(first.find(dte.Class20 ? "+FPS:1" : "+FPTS:1"), std::string::npos) << first;
+        ASSERT_NE(dte.Act("AT+FDT", 60).find("CONNECT"), std::string::npos) << dte.Heard;
+        second = dte.SendPage(PageData(pages[1], true), true);
+    } else {
+        ASSERT_FALSE(dte.Await({"RING"}, 20, 0).empty()) << dte.Heard;
+        ASSERT_NE(dte.Act("ATA", 40).find("OK"), std::string::npos) << dte.Heard;
+        ASSERT_NE(dte.Act("AT+FDR", 30).find("CONNECT"), std::string::npos) << dte.Heard;
+        ASSERT_FALSE(dte.ReceivePage().empty()) << dte.Heard;
+        ASSERT_FALSE(dte.Await({"+FET:0\r\n\r\nOK\r\n"}, 30, 0).empty()) << dte.Heard;
+        ASSERT_NE(dte.Act("AT+FDR", 30).find("CONNECT"), std::string::npos) << dte.Heard;
+        size_t mark = dte.Heard.size();
+        std::vector<uint8_t> partial = dte.ReceivePage();
+        EXPECT_FALSE(partial.empty()) << "no part of page 2 came";
+        dte.Await({"\r\nOK\r\n"}, 30, mark);
+        second = dte.Heard.substr(dte.Heard.rfind("\x10\x03"));
+    }
+    EXPECT_NE(second.find(std::string("\r\n") + c.Hangup + "\r\n\r\nOK\r\n"), std::string::npos) << second;
+    WaitExit(line, 30);
+    std::string json = ReadFileText(Path("faxline.out"));
+    EXPECT_EQ(JsonField(json, "hangup"), "\"remote\"") << Logs();
+    EXPECT_EQ(JsonField(json, c.DteSends ? "pages_received" : "pages_sent"), "1") << json;
+}
+
+const DropCase DropCases[] = {
+    {"Class2Sending", "2", true, "+FHNG:40"},
+    {"Class20Sending", "2.0", true, "+FHS:40"},
+    {"Class2Receiving", "2", false, "+FHNG:90"},
+    {"Class20Receiving", "2.0", false, "+FHS:90"},
+};
+INSTANTIATE_TEST_SUITE_P(Drops, Class2DropTest, ::testing::ValuesIn(DropCases),
+                         [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.Name); });
+
+// slow-connect=S: CONNECT comes at least S seconds after AT+FDT, and the
+// page still goes through.
+TEST_F(Class2ModemTest, SlowConnectQuirkDelaysConnect) {
+    pid_t line = StartLine({"--class", "2", "--quirks", "slow-connect=8", "--receive", Path("received.tif"),
+                            "--time-limit", "120"});
+    HandFaxDte dte;
+    ASSERT_TRUE(dte.Open(Link()));
+    ASSERT_TRUE(dte.Setup("2")) << dte.Heard;
+    ASSERT_NE(dte.Act("ATD5551234", 30).find("OK"), std::string::npos) << dte.Heard;
+    auto start = Clock::now();
+    std::string fdt = dte.Act("AT+FDT", 60);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_NE(fdt.find("CONNECT"), std::string::npos) << fdt;
+    EXPECT_GE(seconds, 8.0);
+    std::string end = dte.SendPage(PageData(ShortPage(7), true), true);
+    EXPECT_NE(end.find("+FHNG:0"), std::string::npos) << end;
+    WaitExit(line, 30);
+    EXPECT_EQ(JsonField(ReadFileText(Path("faxline.out")), "completion"), "0") << Logs();
+    EXPECT_EQ(ComparePage(ShortPage(7), ReadTiffPage(Path("received.tif"), 0)), "");
+}
+
 } // namespace

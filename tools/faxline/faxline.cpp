@@ -79,6 +79,7 @@ struct Settings {
     Text CallerName;
     double TimeLimit = 300.0;      // overall limit of a run
     int HangupAfterPages = 0;      // the terminal puts the phone down after this many pages (0: never)
+    double HangupDelay = 0.5;      // ... this long after the last of them
     int ScanTimeMs = -1;           // the terminal's minimum scan-line time (-1: spandsp's default)
     Text Link;                     // symlink to the first modem's pty
     Text Link2;                    // symlink to the second modem's pty (pair mode)
@@ -583,7 +584,7 @@ int PhaseDHandler(t30_state_t* t30, void*, int) {
     if (Options.HangupAfterPages > 0 && int(Remote.PageYResolutions.size()) == Options.HangupAfterPages &&
         Call.State == CallState::Connected) {
         Note("fax terminal hangs up after page %d", Options.HangupAfterPages);
-        Call.HangupAt = Now() + RemoteHangupDelay;
+        Call.HangupAt = Now() + Options.HangupDelay;
     }
     return T30_ERR_OK;
 }
@@ -1016,6 +1017,7 @@ const char* const Usage =
     "  --caller-name TEXT   report NAME = TEXT with it\n"
     "  --time-limit S       end the run after S seconds (default 300)\n"
     "  --hangup-after-pages N  the fax terminal hangs up once N pages are through\n"
+    "  --hangup-delay S     ... S seconds after the last of them (default 0.5)\n"
     "  --scan-time MS       the terminal's minimum scan-line time: 0, 5, 10, 20 or 40\n"
     "                       (its DIS asks for it; the result line gives each received\n"
     "                       page's shortest row in bits and its repaired rows)\n"
@@ -1143,6 +1145,7 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--caller-name") Options.CallerName = value();
         else if (a == "--time-limit") Options.TimeLimit = SecondsArg(value());
         else if (a == "--hangup-after-pages") Options.HangupAfterPages = CountArg(value());
+        else if (a == "--hangup-delay") Options.HangupDelay = SecondsArg(value());
         else if (a == "--scan-time") Options.ScanTimeMs = ScanTimeArg(value());
         else if (a == "--xonxoff") Options.XonXoff = true;
         else if (a == "--line-delay") Options.LineDelayMs = MillisecondsArg(value());
