@@ -34,6 +34,7 @@
 #include "faxpages.h"
 #include "filetext.h"
 #include "lineresult.h"
+#include "t4receiver.h"
 
 namespace {
 
@@ -732,6 +733,94 @@ const DropCase DropCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Drops, Class2DropTest, ::testing::ValuesIn(DropCases),
                          [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.Name); });
+
+class Class2RtnTest : public Class2ModemTest, public ::testing::WithParamInterface<const char*> {};
+
+// A page so damaged that the terminal answers RTN: the modem reports the
+// answer as page transfer status 2 (+FPTS:2, +FPS:2), and Class 2.0 ends
+// the page with ERROR as its command set has it.
+TEST_P(Class2RtnTest, RemoteRtnIsReportedAsStatusTwo) {
+    const char* modemClass = GetParam();
+    pid_t line = StartLine({"--class", modemClass, "--receive", Path("received.tif"), "--time-limit", "90"});
+    HandFaxDte dte;
+    ASSERT_TRUE(dte.Open(Link()));
+    ASSERT_TRUE(dte.Setup(modemClass)) << dte.Heard;
+    ASSERT_EQ(dte.Command(dte.Class20 ? "AT+FCC=0,5,0,2,0,0,0,0" : "AT+FDCC=0,5,0,2,0,0,0,0"), "OK");
+    ASSERT_NE(dte.Act("ATD5551234", 30).find("OK"), std::string::npos) << dte.Heard;
+    ASSERT_NE(dte.Act("AT+FDT", 60).find("CONNECT"), std::string::npos) << dte.Heard;
+    std::vector<uint8_t> data = PageData(ShortPage(8), true);
+    for (size_t i = 8; i + 20 < data.size(); i += 9) data[i] ^= 0x5A;   // most rows hit, the RTC kept
+    std::string end = dte.SendPage(data, true);
+    if (dte.Class20) {
+        EXPECT_NE(end.find("\r\n+FPS:2\r\n\r\nERROR\r\n"), std::string::npos) << end;
+    } else {
+        EXPECT_NE(end.find("\r\n+FPTS:2\r\n"), std::string::npos) << end;
+        EXPECT_NE(end.find("\r\nOK\r\n"), std::string::npos) << end;
+    }
+    dte.Command("ATH");
+    WaitExit(line, 30);
+    std::string json = ReadFileText(Path("faxline.out"));
+    EXPECT_GT(std::atoi(JsonField(json, "page_bad_rows").c_str() + 1), 18) << json;   // over 15% of 120 rows
+}
+INSTANTIATE_TEST_SUITE_P(Classes, Class2RtnTest, ::testing::Values("2", "2.0"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "2" ? std::string("Class2") : std::string("Class20");
+                         });
+
+class Class2PairTest : public Class2ModemTest, public ::testing::WithParamInterface<bool> {};
+
+// Pair mode with a Class 2 modem calling a Class 2.0 one, each driven by a
+// hand DTE: the page the caller ends without RTC arrives with the six EOLs
+// of one, which the calling modem added; with the no-rtc quirk it arrives
+// without them.
+TEST_P(Class2PairTest, CallerModemAppendsTheRtcUnlessTheQuirkSaysNot) {
+    const bool noRtc = GetParam();
+    std::vector<std::string> args = {"--class", "2", "--second-class", "2.0", "--pair", "--link2", Path("modem2"),
+                                     "--ring-interval", "1", "--time-limit", "90"};
+    if (noRtc) args.insert(args.end(), {"--quirks", "no-rtc"});
+    pid_t line = StartLine(args);
+    ASSERT_TRUE(WaitForPath(Path("modem2"), 5));
+    HandFaxDte caller;
+    HandFaxDte callee;
+    ASSERT_TRUE(caller.Open(Link()));
+    ASSERT_TRUE(callee.Open(Path("modem2")));
+    ASSERT_TRUE(caller.Setup("2")) << caller.Heard;
+    ASSERT_TRUE(callee.Setup("2.0")) << callee.Heard;
+    ASSERT_EQ(caller.Command("AT+FDCC=0,5,0,2,0,0,0,0"), "OK");
+    ASSERT_EQ(callee.Command("AT+FCR=1"), "OK");
+    std::vector<uint8_t> received;
+    std::string calleeEnd;
+    std::thread answering([&]() {
+        if (callee.Await({"RING"}, 20, 0).empty()) return;
+        if (callee.Act("ATA", 40).find("OK") == std::string::npos) return;
+        if (callee.Act("AT+FDR", 30).find("CONNECT") == std::string::npos) return;
+        received = callee.ReceivePage();
+        callee.Await({"+FET:2\r\n\r\nOK\r\n"}, 30, 0);
+        calleeEnd = callee.Act("AT+FDR", 30);
+    });
+    std::string dial = caller.Act("ATD2", 30);
+    std::string sent;
+    if (dial.find("OK") != std::string::npos && caller.Act("AT+FDT", 60).find("CONNECT") != std::string::npos)
+        sent = caller.SendPage(PageData(ShortPage(9), false), true);
+    answering.join();
+    WaitExit(line, 30);
+    EXPECT_NE(sent.find("+FHNG:0"), std::string::npos) << caller.Heard;
+    EXPECT_NE(calleeEnd.find("+FHS:00"), std::string::npos) << callee.Heard;
+    ASSERT_FALSE(received.empty()) << callee.Heard;
+    // The page's rows, pixel-exact, and what follows the last one.
+    CodingOptions o;
+    o.FillBits = false;
+    int rows = 0;
+    EXPECT_EQ(ComparePage(ShortPage(9), DecodeWithLibtiff(received, ShortPage(9).Height, o, &rows)), "");
+    std::vector<int64_t> eols = EolBitOffsets(received);
+    int emptyAtEnd = 0;
+    for (size_t i = eols.size(); i >= 2 && eols[i - 1] - eols[i - 2] == 12; i--) emptyAtEnd++;
+    EXPECT_EQ(emptyAtEnd, noRtc ? 0 : 5) << "EOLs of an RTC at the page's end (6 EOLs: 5 gaps of 12 bits)";
+}
+INSTANTIATE_TEST_SUITE_P(Rtc, Class2PairTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "NoRtcQuirk" : "ModemAppendsRtc");
+                         });
 
 // slow-connect=S: CONNECT comes at least S seconds after AT+FDT, and the
 // page still goes through.
