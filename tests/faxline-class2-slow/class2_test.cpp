@@ -822,6 +822,45 @@ INSTANTIATE_TEST_SUITE_P(Rtc, Class2PairTest, ::testing::Values(false, true),
                              return std::string(info.param ? "NoRtcQuirk" : "ModemAppendsRtc");
                          });
 
+class Class2SilentTest : public Class2ModemTest, public ::testing::WithParamInterface<bool> {};
+
+// The other end of the call never answers the T.30 handshake (a Class 1
+// modem whose DTE stays silent after connecting): the Class 2 modem that
+// dialled reports no answer (+FHNG:11) as the result of ATD, the one that
+// answered the failed receive phase B (+FHNG:70) as the result of ATA.
+TEST_P(Class2SilentTest, NoHandshakeFromTheFarEnd) {
+    const bool weDial = GetParam();
+    pid_t line = StartLine({"--class", "2", "--pair", "--link2", Path("modem2"), "--ring-interval", "1",
+                            "--time-limit", "120"});
+    ASSERT_TRUE(WaitForPath(Path("modem2"), 5));
+    HandFaxDte ours;
+    HandFaxDte silent;
+    ASSERT_TRUE(ours.Open(Link()));
+    ASSERT_TRUE(silent.Open(Path("modem2")));
+    ASSERT_TRUE(ours.Setup("2")) << ours.Heard;
+    ASSERT_EQ(silent.Command("ATE0"), "ATE0\r|OK");
+    ASSERT_EQ(silent.Command("AT+FCLASS=1"), "OK");
+    std::string result;
+    if (weDial) {
+        std::thread answering([&]() {
+            if (!silent.Await({"RING"}, 20, 0).empty()) silent.Send("ATA\r");   // and nothing after
+        });
+        result = ours.Act("ATD2", 90);
+        answering.join();
+    } else {
+        silent.Send("ATD1\r");
+        ASSERT_FALSE(ours.Await({"RING"}, 20, 0).empty()) << ours.Heard;
+        result = ours.Act("ATA", 90);
+    }
+    EXPECT_NE(result.find(weDial ? "\r\n+FHNG:11\r\n\r\nOK\r\n" : "\r\n+FHNG:70\r\n\r\nOK\r\n"), std::string::npos)
+        << result;
+    WaitExit(line, 30);
+}
+INSTANTIATE_TEST_SUITE_P(Sides, Class2SilentTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Dialling" : "Answering");
+                         });
+
 // slow-connect=S: CONNECT comes at least S seconds after AT+FDT, and the
 // page still goes through.
 TEST_F(Class2ModemTest, SlowConnectQuirkDelaysConnect) {
