@@ -81,7 +81,7 @@ void WaitForOk()
     }
 }
 
-void CloseSessionFile();
+uint16_t CloseSessionFile();
 
 // Renames an existing `name` to <name without ".$$$">-<its modification
 // time in seconds>[-k].$$$, a name no other file has (the rename never
@@ -168,7 +168,8 @@ void FinishSessionPage(uint16_t pagesBefore)
 // exchange after it never confirmed is finished like the others (it is whole,
 // with its RTC); bytes of a page still coming are cut off. Either way the
 // file names exactly the pages it holds, and the page count follows it.
-void CloseSessionFile()
+// Returns that count.
+uint16_t CloseSessionFile()
 {
     if (FaxFile.Handle >= 0 && FaxFileSize() > Receive.KeptBytes) {
         if (PageData.PageComplete && FaxFile.PagesWritten < Receive.PagesReceived) {
@@ -182,6 +183,7 @@ void CloseSessionFile()
         Receive.SessionBytes = int32_t(FaxFileSize());
     }
     CloseFaxFile();
+    return FaxFile.PagesWritten;
 }
 
 } // namespace
@@ -297,6 +299,9 @@ void ReceiveSession()
     CloseFaxFile();
     PartialFax.FaxFileOpen = false;
 
+    // The logs name the pages the file holds; a file without one is no fax,
+    // whatever its header.
+    Receive.PagesReceived = FaxFile.PagesWritten;
     if (Receive.PagesReceived == 0) {
         writeln("Killing file, nothing received.");
         logwrite("no fax received");

@@ -59,13 +59,15 @@ Text TrimBlanks(const Text& t)
 
 void KeepPartialFax()
 {
-    if (!PartialFax.FaxFileOpen) return;
-    if (PartialFax.CloseFaxFile) PartialFax.CloseFaxFile();
+    if (!PartialFax.FaxFileOpen || !PartialFax.CloseFaxFile) return;
+    // The pages the file holds decide, never its size: the format may have
+    // changed after the file was made (a 2-D session stores ZFAX), and a
+    // header of one format is no page of another.
+    const uint16_t pages = PartialFax.CloseFaxFile();
     PartialFax.FaxFileOpen = false;
     struct stat st {};
     int32_t size = 0;
-    if (stat(PartialFax.FaxFileName.c_str(), &st) == 0) size = static_cast<int32_t>(st.st_size);
-    if (size == BareHeaderSize(Settings.FaxFormat)) size = 0;
+    if (pages > 0 && stat(PartialFax.FaxFileName.c_str(), &st) == 0) size = static_cast<int32_t>(st.st_size);
     PartialFax.SessionBytes = size;
     if (size > 0) {
         logwrite("partial fax, could be corrupted");

@@ -33,11 +33,12 @@ extern OutcomeRecord Outcome;
 struct PartialFaxRecord {
     bool FaxFileOpen = false;
     Text FaxFileName;
-    // Closes the open fax file with everything written so far.
-    void (*CloseFaxFile)() = nullptr;
+    // Closes the open fax file with everything written so far and returns
+    // the number of pages the closed file holds (whatever its format).
+    uint16_t (*CloseFaxFile)() = nullptr;
     // Numbers, renames and logs the kept partial fax like a complete one.
     void (*CompleteReception)() = nullptr;
-    // Set by the abort: size of the closed file, 0 when it held no page data.
+    // Set by the abort: size of the closed file, 0 when it holds no page.
     int32_t SessionBytes = 0;
 };
 
@@ -48,9 +49,12 @@ extern PartialFaxRecord PartialFax;
 extern void (*SendLogHook)(const Text& note);
 
 // The partial-fax step of the session abort, which every other way out of
-// the run takes too: an open fax file is closed; one that holds page data
-// ("partial fax, could be corrupted" in the log) is completed like a
-// finished one, a bare header is deleted. Nothing while no file is open.
+// the run takes too: an open fax file is closed; one that holds at least one
+// page ("partial fax, could be corrupted" in the log) is completed like a
+// finished one, one without a page is deleted, whatever its size (a header
+// made for one format when the session has switched to another, bytes of a
+// page never finished). Nothing while no file is open or no close step is
+// installed.
 void KeepPartialFax();
 
 // Abort reasons: the argument of AbortSession. Their meanings, log texts,

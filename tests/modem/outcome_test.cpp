@@ -315,11 +315,13 @@ TEST(AbortSession, EndOfFileMarkInTheResponseIsShownAsBang)
     EXPECT_NE(r.Log.find("debug [ab!cd]"), std::string::npos) << r.Log;
 }
 
-// The partial-fax step with the receive side's hooks standing in.
+// The partial-fax step with the receive side's hooks standing in: the pages
+// the closed file holds decide, whatever its size and the format in use.
 struct PartialCase {
     const char* Name;
-    char Format;
-    std::size_t Size;
+    char Format;        // FaxFormat when the session ends
+    std::size_t Size;   // bytes of the file
+    uint16_t Pages;     // pages the receive side's close step reports
     bool Kept;
 };
 
@@ -328,18 +330,24 @@ void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.Name; }
 
 class PartialFaxStep : public testing::TestWithParam<PartialCase> {};
 
-TEST_P(PartialFaxStep, KeepsPageDataDropsBareHeader)
+uint16_t ClosedPages = 0;
+
+TEST_P(PartialFaxStep, KeepsAFileWithAPageDropsOneWithout)
 {
     const PartialCase& c = GetParam();
     DialogueHarness h = Answering();
     const char format = c.Format;
     const std::size_t size = c.Size;
+    ClosedPages = c.Pages;
     DialogueRun r = h.Run([format, size]() {
         Settings.FaxFormat = format;
         PartialFax.FaxFileName = ::Run.HomeDir + "/FAX.TMP";
         std::ofstream(PartialFax.FaxFileName, std::ios::binary) << std::string(size, '\0');
         PartialFax.FaxFileOpen = true;
-        PartialFax.CloseFaxFile = []() { Record("closed"); };
+        PartialFax.CloseFaxFile = []() {
+            Record("closed");
+            return ClosedPages;
+        };
         PartialFax.CompleteReception = []() { Record("completed " + std::to_string(PartialFax.SessionBytes)); };
         AbortSession(0);
     });
@@ -358,11 +366,17 @@ TEST_P(PartialFaxStep, KeepsPageDataDropsBareHeader)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcome, PartialFaxStep,
-                         testing::Values(PartialCase{"ZfaxBare", 'Z', 16, false}, PartialCase{"ZfaxData", 'Z', 17, true},
-                                         PartialCase{"QfxBare", 'Q', 1536, false}, PartialCase{"QfxData", 'Q', 4000, true},
-                                         PartialCase{"TiffBare", 'F', 96, false}, PartialCase{"Empty", 'F', 0, false}),
-                         [](const testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Outcome, PartialFaxStep,
+    testing::Values(PartialCase{"ZfaxBare", 'Z', 16, 0, false}, PartialCase{"ZfaxPage", 'Z', 17, 1, true},
+                    PartialCase{"QfxBare", 'Q', 1536, 0, false}, PartialCase{"QfxPage", 'Q', 4000, 1, true},
+                    PartialCase{"TiffBare", 'F', 96, 0, false}, PartialCase{"Empty", 'F', 0, 0, false},
+                    // A 2-D session switched to ZFAX after a TIFF-F or QFX header was written.
+                    PartialCase{"TiffHeaderAfterSwitch", 'Z', 96, 0, false},
+                    PartialCase{"QfxHeaderAfterSwitch", 'Z', 1536, 0, false},
+                    // Bytes of a first page that never finished.
+                    PartialCase{"UnfinishedPage", 'Q', 5000, 0, false}),
+    [](const testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.Name); });
 
 TEST(AbortSession, SendRunLeavesTheFaxFileAlone)
 {
@@ -372,7 +386,10 @@ TEST(AbortSession, SendRunLeavesTheFaxFileAlone)
         PartialFax.FaxFileName = ::Run.HomeDir + "/FAX.TMP";
         std::ofstream(PartialFax.FaxFileName) << "x";
         PartialFax.FaxFileOpen = true;
-        PartialFax.CloseFaxFile = []() { Record("closed"); };
+        PartialFax.CloseFaxFile = []() {
+            Record("closed");
+            return uint16_t(1);
+        };
         AbortSession(0);
     });
     EXPECT_TRUE(r.Responses.empty());

@@ -36,7 +36,10 @@ void OpenFaxFile()
     PartialFax.FaxFileName = ::Run.FaxPath + "/FAXTEMP.$$$";
     std::ofstream(PartialFax.FaxFileName, std::ios::binary) << PageData;
     PartialFax.FaxFileOpen = true;
-    PartialFax.CloseFaxFile = [] { Record("closed"); };
+    PartialFax.CloseFaxFile = [] {
+        Record("closed");
+        return uint16_t(1);
+    };
     PartialFax.CompleteReception = [] {
         std::rename(PartialFax.FaxFileName.c_str(), (::Run.FaxPath + "/FX000001.QFX").c_str());
         logwrite("Fax kept as FX000001.QFX");

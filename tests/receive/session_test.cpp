@@ -132,6 +132,53 @@ TEST(ReceiveSession, Class1TimeoutAfterAPageKeepsAPartialFax)
     EXPECT_TRUE(std::filesystem::exists(run.HomeDir + "/FAX0001.QFX"));
 }
 
+// A caller whose DCS asks for 2-D coding switches the session to ZFAX after
+// the file was made as TIFF-F or QFX. A call lost before its first page
+// then leaves nothing that looks like a fax: no numbered file, no temporary
+// file, no FAXIN.LOG or DOPRINT.BAT line, errorlevel 1.
+TEST(ReceiveSession, TwoDimensionalCallLostBeforeItsFirstPageLeavesNoFax)
+{
+    struct Case {
+        const char* Title;
+        char Format;
+        bool LineGone;   // the modem goes away after our CFR; else it goes silent (40 s time-out)
+    };
+    const Case cases[] = {
+        {"TIFF-F, modem gone", 'F', true},
+        {"QFX, modem gone", 'Q', true},
+        {"TIFF-F, time-out", 'F', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        if (!c.LineGone && !FakeTimeAvailable()) {
+            std::printf("libfaketime is not installed: %s left out\n", c.Title);
+            continue;
+        }
+        ModemScript s = Class1Opening("ff 13 83 00 86 78 00");   // DCS 9600 V.29 normal 2-D
+        if (c.LineGone) s.Close();
+        else s.Expect("AT+FRM=96");
+        s.ExpectExit(1, 20000);
+        SimRunOptions options;
+        options.HomeDir = MakeTempDir("orlix-rxs");
+        options.Args = {"/FHAY", options.HomeDir, "1", std::string(1, c.Format)};
+        options.TimeLimitMs = 40000;
+        if (!c.LineGone) RunTenTimesFaster(options);
+        const SimRun run = RunModemSim(s, options);
+        EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+        EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+        const std::string log = run.Log();
+        EXPECT_TRUE(Has(log, "2D-MR! Switching to ZFAX format!")) << log;
+        EXPECT_FALSE(Has(log, "partial fax")) << log;
+        EXPECT_FALSE(Has(log, "Fax saved")) << log;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(run.HomeDir)) {
+            const std::string name = entry.path().filename();
+            if (name != "ORLIX.LOG") left.push_back(name);
+        }
+        EXPECT_TRUE(left.empty()) << "left in the fax directory: " << ::testing::PrintToString(left);
+    }
+}
+
 // A Class 1 call into TIFF-F whose two pages bring no coded line: the first
 // only its RTC, the second bytes without any EOL (noise; the receiver stores
 // nothing before a first EOL and repairs the missing RTC). The stored file
