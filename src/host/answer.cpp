@@ -37,6 +37,15 @@ bool StartsWith(const Text& line, const char* prefix)
     return line.rfind(prefix, 0) == 0;
 }
 
+// A caller identification line: its sixth character is "=", as in
+// NMBR = 5551234, NAME = ..., DATE = ..., TIME = ..., MESG = .... Told by its
+// form before any word in it is looked at: a caller named FAX SHOP or
+// FAIRFAX is no fax connection.
+bool IsCallerIdLine(const Text& line)
+{
+    return line.size() > 6 && line[5] == '=';
+}
+
 // A ring report: counts it and, while the answer has not gone out, answers
 // on the configured ring if the report is the answer pattern; the voice
 // pattern is a voice call.
@@ -108,6 +117,10 @@ void answercall(bool answerSent)
     for (;;) {
         readresponse();
         Text& line = Modem.LastResponse;
+        if (IsCallerIdLine(line)) {
+            HostCall.CallerId = CutText(HostCall.CallerId + CallerIdValue(line) + " ", CallerIdLimit);
+            continue;
+        }
         if (line == "CONNECT" && Settings.BareConnectIs300) line = "CONNECT 300";
 
         if (IsHangupReport()) {
@@ -144,10 +157,6 @@ void answercall(bool answerSent)
                 writeln("Taking modem out of command mode.");
                 sendstring("ATO\r", 100);
             }
-            continue;
-        }
-        if (line.size() > 6 && line[5] == '=') {
-            HostCall.CallerId = CutText(HostCall.CallerId + CallerIdValue(line) + " ", CallerIdLimit);
             continue;
         }
         if (StartsWith(line, "CARRIER")) {

@@ -118,6 +118,34 @@ TEST(Answering, CallerIdLinesAndTheirLimits)
     EXPECT_EQ(run.HomeFile("ZUDAD.BAT"), ExebbsLine(run, "2400 1 1440 N/A 5551234 555 A_VERY_LONG_CALLER_NAME_THAT"));
 }
 
+// A caller whose name holds the word FAX is a caller ID like any other: the
+// call is answered on its ring and taken as what the modem's reply says
+// (here a data call), not as a fax call before the answer, which the next
+// RING would have aborted.
+TEST(Answering, CallerIdNamingFaxIsNoFaxCall)
+{
+    for (const char* name : {"FAX SHOP", "FAIRFAX"}) {
+        SCOPED_TRACE(name);
+        ModemScript modem;
+        modem.Line("RING").Pause(300).Line("DATE = 0321").Line("TIME = 1405").Line("NMBR = 5551234");
+        modem.Line(std::string("NAME = ") + name).Pause(1500).Line("RING");
+        modem.Expect("ATA").Reply("CONNECT 2400");
+        modem.ExpectExit(2);
+        SimRun run = RunModemSim(modem, CallRun("RI=2\n", {"/HOST"}));
+        ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+        EXPECT_EQ(run.ExitCode, 2) << run.Transcript;
+        std::string value = name;   // blanks inside one value become "_"
+        for (char& ch : value)
+            if (ch == ' ') ch = '_';
+        const std::string id = "0321 1405 5551234 " + value;
+        const std::string log = run.Log();
+        EXPECT_TRUE(Contains(log, "  caller id [" + id + "]\n")) << log;
+        EXPECT_FALSE(Contains(log, "Incoming fax call")) << log;
+        EXPECT_FALSE(Contains(log, "Live abort")) << log;
+        EXPECT_EQ(run.HomeFile("ZUDAD.BAT"), ExebbsLine(run, "2400 1 1440 N/A " + id));
+    }
+}
+
 struct ReplyCase {
     const char* Name;
     std::vector<std::string> Replies;   // the modem's lines after ATA

@@ -139,6 +139,59 @@ TEST_F(FaultTest, FullDiskDuringAPageKeepsTheFinishedPagesAndFails)
     ExpectWholeLines(Dir, "");
 }
 
+// A caller whose DCS asks for 2-D coding (our DIS offers it: /DI::238)
+// switches a TIFF-F or QFX node's session to ZFAX after the file was made.
+// The call is lost before its first page: its training checks all spoilt on
+// the line (we answer FTT until the retrain limit ends the call), or the
+// line gone right after our CFR. Nothing that looks like a fax is left: no
+// numbered file, no temporary file, no FAXIN.LOG or DOPRINT.BAT line, no
+// received fax in ORLIX.DAT, errorlevel 1.
+TEST_F(FaultTest, TwoDimensionalCallLostBeforeItsFirstPageLeavesNoFax)
+{
+    struct Case {
+        const char* Title;
+        char Format;
+        bool SpoilTraining;   // else the line goes after our CFR
+    };
+    const Case cases[] = {
+        {"TIFF-F, every training spoilt", 'F', true},
+        {"QFX, line gone after CFR", 'Q', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        const std::string dir = Dir + "/" + c.Format;
+        const std::string faxPath = dir + "/fax";
+        std::filesystem::create_directories(faxPath);
+        WriteSenderDocument(dir + "/doc.tif", {DrawPage(71, 300, 8)});
+        std::vector<std::string> lineOptions;
+        if (c.SpoilTraining) lineOptions = {"--spoil-tcf", "20"};
+        const FaxCallLine call = StartFaxCall(dir, "modem", dir + "/doc.tif", lineOptions);
+        WriteText(dir + "/ORLIX.CNF", std::string("PO=") + call.Link + "\nRI=2\nFT=" + c.Format +
+                                          "\nIN=AT+FCLASS=1\nRP=" + faxPath + "\n");
+        const pid_t orlix = StartIn(dir, "orlix", {ORLIX_BINARY, "/HOST", "/DI::238", "$" + dir + "/ORLIX.CNF"},
+                                    {"ORLIX=" + dir, "ORLIX_LOCKDIR=" + dir});
+        if (!c.SpoilTraining && AwaitLog(dir + "/ORLIX.LOG", orlix, "hs=CFR", 1, 0)) kill(-call.Line, SIGKILL);
+        const int level = WaitExit(orlix, 150);
+        WaitExit(call.Line, 60);
+        const std::string log = ReadFileText(dir + "/ORLIX.LOG");
+        EXPECT_EQ(level, 1) << log;
+        EXPECT_NE(log.find("2D-MR! Switching to ZFAX format!"), std::string::npos) << log;
+        if (c.SpoilTraining) {
+            EXPECT_GE(Occurrences(log, "ORLIX requests RETRAIN(FTT)"), 2) << log;
+        }
+        EXPECT_EQ(log.find("Fax saved"), std::string::npos) << log;
+        EXPECT_TRUE(FilesMatching(faxPath + "/*").empty()) << ::testing::PrintToString(FilesMatching(faxPath + "/*"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/DOPRINT.BAT"));
+        const std::vector<uint8_t> statistics = ReadAll(dir + "/ORLIX.DAT");
+        ASSERT_EQ(statistics.size(), 20u);
+        EXPECT_EQ(statistics[10] | statistics[11] << 8, 0) << "received faxes";
+        // An orderly end stores the statistics with the call counted as aborted.
+        if (c.SpoilTraining) {
+            EXPECT_EQ(statistics[12] | statistics[13] << 8, 1) << "aborted faxes";
+        }
+    }
+}
+
 // A fax directory that cannot be written: the run ends at once with the
 // file error report (errorlevel 0, "no result": the board stops instead of
 // answering calls it cannot keep), the file and the reason in the log, and
