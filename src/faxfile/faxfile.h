@@ -111,11 +111,12 @@ uint16_t WidthFromText(const Text& widthText);
 
 // Creates the fax file `name` in `format` ('Q', 'Z' or 'F'), writes its header
 // and sets PageStart[1] (1536, 16 or 96). The file stays open, positioned at
-// its end for the page data. A file that cannot be created ends the run
-// through CheckIoError with "making temp file". The TIFF-F header names
+// its end for the page data. False when the file cannot be created, with
+// IoCheck naming the file and the system's error code (the caller ends the
+// run: it knows whether a call must be hung up). The TIFF-F header names
 // Outcome.RemoteId as known now and the run's date with Log.LastLogTime; the
 // ZFAX header carries FaxFile.PageWidth and Session.PageFlags.
-void CreateFaxFile(char format, const Text& name);
+bool CreateFaxFile(char format, const Text& name);
 
 // Appends page data at the end of the open fax file (the page-data writer of
 // the receive session writes through this). Returns the bytes written; fewer

@@ -226,14 +226,13 @@ int32_t KeptEnd() {
 
 }  // namespace
 
-void CreateFaxFile(char format, const Text& name) {
+bool CreateFaxFile(char format, const Text& name) {
     CloseFaxFile();
     IoCheck.IoErrorFile = name;
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         IoCheck.LastIoResult = errno ? errno : 1;
-        CheckIoError("making temp file");
-        return;
+        return false;
     }
     IoCheck.LastIoResult = 0;
     FaxFile.Handle = fd;
@@ -254,6 +253,7 @@ void CreateFaxFile(char format, const Text& name) {
     Pages.PageStart[1] = size;
     FaxFile.PageDataStart = size;
     SeekToEnd();
+    return true;
 }
 
 bool FinishPage(uint16_t pageCount, uint8_t pageFlags, uint16_t pageWidth) {

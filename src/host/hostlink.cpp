@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "console/console.h"
@@ -26,6 +27,22 @@ void PutLittleEndian(uint8_t* at, int32_t value)
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The loader's reason for the last failure, as it words it.
+Text LoaderMessage()
+{
+    const char* text = dlerror();
+    return text != nullptr ? Text(text) : Text("the loader gave no reason");
+}
+
+// An entry of the library, null when it has none. errno is cleared first:
+// the lookup sets none of its own, and the failure report shows errno.
+void* EntryOf(void* library, const char* name)
+{
+    dlerror();
+    errno = 0;
+    return dlsym(library, name);
+}
+
 }  // namespace
 
 // The status line's hook while the library is loaded: each status text goes
@@ -45,11 +62,12 @@ void LoadHostLibrary()
     Fwrite(1, Run.StatusRow, ColourLoading, loading);
     void* library = dlopen(HostLink.LibraryName.c_str(), RTLD_NOW);
     Fwrite(1, Run.StatusRow, ColourScreenBlank, RepeatChar(' ', static_cast<int>(loading.size())));
-    if (library == nullptr) portfail("feconninit/loadlibrary(" + HostLink.LibraryName + ")", 0);
-    void* connect = dlsym(library, "FeConnect");
-    if (connect == nullptr) portfail("feconninit/gpa(FeConnect)", 0);
-    void* status = dlsym(library, "FeSetStatus");
-    if (status == nullptr) portfail("feconninit/gpa(FeSetStatus)", 0);
+    // Each failure names the loader's own reason (dlerror) after the report.
+    if (library == nullptr) portfail("feconninit/loadlibrary(" + HostLink.LibraryName + ")", 0, LoaderMessage());
+    void* connect = EntryOf(library, "FeConnect");
+    if (connect == nullptr) portfail("feconninit/gpa(FeConnect)", 0, LoaderMessage());
+    void* status = EntryOf(library, "FeSetStatus");
+    if (status == nullptr) portfail("feconninit/gpa(FeSetStatus)", 0, LoaderMessage());
     HostLink.Library = library;
     HostLink.FeConnect = reinterpret_cast<int32_t (*)(int32_t, void*)>(connect);
     HostLink.FeSetStatus = reinterpret_cast<int32_t (*)(int32_t, const char*, int32_t)>(status);

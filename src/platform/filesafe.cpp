@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 int RenameNoReplace(const Text& from, const Text& to)
 {
@@ -53,4 +55,17 @@ int SyncDirectoryOf(const Text& name)
     const int result = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return result;
+}
+
+int DirectoryWriteError(const Text& dir)
+{
+    // Joined as the program joins its own names to the directory.
+    const Text pattern = dir + "/.ORLIX-write-check-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    if (::unlink(name.data()) != 0) return errno;
+    return 0;
 }

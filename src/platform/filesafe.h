@@ -16,3 +16,10 @@ int SyncFile(const Text& name);
 // Writes the directory that holds `name` to the disk, so that a new entry in
 // it survives a crash. 0 or the system's error code.
 int SyncDirectoryOf(const Text& name);
+
+// Whether files can be made in directory `dir`: a real attempt, not the
+// permission bits alone (root ignores those; a read-only mount, a missing
+// directory or a path through a plain file refuse every user). A file of
+// a name no other has is created and removed again. 0, or the system's
+// error code of the step that failed.
+int DirectoryWriteError(const Text& dir);

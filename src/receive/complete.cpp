@@ -139,8 +139,6 @@ uint32_t NameReceivedFile(const Text& prefix)
     writeln("Renaming file...");
 
     const uint32_t highest = HighestFaxNumber(Run.FaxPath, prefix);
-    CountFax(FaxCounters.ReceivedFaxes);
-    if (FaxCounters.AbortedFaxes && *FaxCounters.AbortedFaxes > 0) --*FaxCounters.AbortedFaxes;
 
     // Nothing names the fax before its pages are on the disk.
     const Text temporary = Receive.ReceivedFileName;
@@ -156,10 +154,18 @@ uint32_t NameReceivedFile(const Text& prefix)
         code = RenameNoReplace(temporary, name);
     }
     if (code != 0) {
+        // The fax directory failed during the call: the pages stay in the
+        // temporary file, which the next run keeps aside; the run fails.
         IoCheck.IoErrorFile = name;
         IoCheck.LastIoResult = code;
-        CheckIoError("renaming");
+        ReportIoError("renaming");
+        logwrite("temporary fax file kept [" + temporary + "]");
+        terminate(ErrorlevelFailure);
     }
+    // Counted as received once it has its name: a fax the directory could
+    // not take stays an aborted one.
+    CountFax(FaxCounters.ReceivedFaxes);
+    if (FaxCounters.AbortedFaxes && *FaxCounters.AbortedFaxes > 0) --*FaxCounters.AbortedFaxes;
     if (const int dirCode = SyncDirectoryOf(name); dirCode != 0)
         logwrite("sync failed [" + NumberToText(dirCode) + "] [" + Run.FaxPath + "]");
     Receive.ReceivedFileName = name;

@@ -233,7 +233,7 @@ void ReceivePageData()
     // A 2-D session switches the format to ZFAX while the file is still
     // without pages: the file starts again in the format the pages need.
     if (FaxFile.Handle >= 0 && FaxFile.Format != Settings.FaxFormat && FaxFile.PagesWritten == 0) {
-        CreateFaxFile(Settings.FaxFormat, Receive.ReceivedFileName);
+        MakeTemporaryFaxFile();
         Receive.SessionBytes = int32_t(Pages.PageStart[1]);
         Receive.KeptBytes = int32_t(Pages.PageStart[1]);
     }

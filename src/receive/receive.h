@@ -31,6 +31,11 @@ Text TemporaryFaxName();
 // the temporary file stays where it is; the line is hung up and the run ends
 // with errorlevel 1.
 [[noreturn]] void KeepPagesAndFail();
+// Makes (or, after a switch of format, makes again) the temporary fax file
+// in FaxFormat. One that cannot be made ("Error [code] making temp file
+// [name]") ends the call: the line is hung up and the run ends with
+// errorlevel 1, since a fax directory that fails during a call is a failure.
+void MakeTemporaryFaxFile();
 
 // The page whose data has just come is made part of the file (header or page
 // directory written, data synced to the disk). Called before the caller is

@@ -123,7 +123,7 @@ void CreateSessionFile()
     // caller was told had arrived: it is moved aside, never deleted, and the
     // new one is made afresh.
     const Text kept = SetAsideOldSessionFile(Receive.ReceivedFileName);
-    CreateFaxFile(Settings.FaxFormat, Receive.ReceivedFileName);
+    MakeTemporaryFaxFile();
     if (!kept.empty()) {
         struct stat st {};
         // One with no more than an empty file's header held no page data.
@@ -202,6 +202,14 @@ void ShiftDte()
 Text TemporaryFaxName()
 {
     return Run.FaxPath + "/ORLIX" + Settings.NodeNumber + ".$$$";
+}
+
+void MakeTemporaryFaxFile()
+{
+    if (CreateFaxFile(Settings.FaxFormat, Receive.ReceivedFileName)) return;
+    ReportIoError("making temp file");
+    abortmodem();
+    terminate(ErrorlevelFailure);
 }
 
 void KeepPageBeforeConfirming()

@@ -82,6 +82,11 @@ void portfail(const Text& label, int32_t code)
     PortFailure(label, code, Text());
 }
 
+void portfail(const Text& label, int32_t code, const Text& detail)
+{
+    PortFailure(label, code, detail);
+}
+
 // A port that cannot be opened: the device path, the system's own error
 // text and, for a port another program holds by its lock file, that
 // program's process; or what is wrong with the port setting itself.

@@ -65,3 +65,6 @@ void keepline();
 // closed, lock removed, terminal given back) with errorlevel 1.
 constexpr int PortFailureErrorlevel = 1;
 [[noreturn]] void portfail(const Text& label, int32_t code);
+// The same, with the line a sysop acts on (`detail`, e.g. the system's own
+// message) printed after it.
+[[noreturn]] void portfail(const Text& label, int32_t code, const Text& detail);

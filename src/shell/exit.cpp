@@ -170,11 +170,16 @@ void ExitProgram(uint16_t errorlevel)
     EndInOrder(n);
 }
 
+bool ReportIoError(const Text& label)
+{
+    if (IoCheck.LastIoResult <= 0) return false;
+    logshow("Error [" + NumberToText(IoCheck.LastIoResult) + "] " + label + " [" + IoCheck.IoErrorFile + "]");
+    return true;
+}
+
 void CheckIoError(const Text& label)
 {
-    if (IoCheck.LastIoResult <= 0) return;
-    logshow("Error [" + NumberToText(IoCheck.LastIoResult) + "] " + label + " [" + IoCheck.IoErrorFile + "]");
-    ExitProgram(ErrorlevelNone);
+    if (ReportIoError(label)) ExitProgram(ErrorlevelNone);
 }
 
 void FatalError(const Text& text)

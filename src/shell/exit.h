@@ -56,6 +56,9 @@ void ResetRunEndForTest();
 [[noreturn]] void ExitProgram(uint16_t errorlevel);
 // Reports "Error [code] label [file]" and exits with 0 when LastIoResult > 0.
 void CheckIoError(const Text& label);
+// The same report (log and screen) without the exit, for a caller that
+// ends the run its own way; true when there was an error to report.
+bool ReportIoError(const Text& label);
 // "Fatal Error: " and the text on standard output, nothing logged, then the
 // cleanup; exit code 1.
 [[noreturn]] void FatalError(const Text& text);

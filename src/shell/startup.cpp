@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/log.h"
@@ -13,6 +14,7 @@
 #include "host/hostlink.h"
 #include "host/hostloop.h"
 #include "modem/modem.h"
+#include "platform/filesafe.h"
 #include "platform/runend.h"
 #include "receive/session.h"
 #include "send/prepare.h"
@@ -162,6 +164,21 @@ bool SelectMode(const Text& mode)
     return true;
 }
 
+void CheckFaxDirectories()
+{
+    // A mode that takes calls must be able to keep a fax: that is found out
+    // now, before the modem is set up, not once a caller has been answered.
+    if (const int code = DirectoryWriteError(Run.FaxPath); code != 0) {
+        logshow("Fax directory [" + Run.FaxPath + "] cannot be written: " + std::strerror(code));
+        ExitProgram(ErrorlevelFailure);
+    }
+    if (Run.HomeDir == Run.FaxPath) return;
+    if (const int code = DirectoryWriteError(Run.HomeDir); code != 0) {
+        logshow("Home directory [" + Run.HomeDir + "] cannot be written: " + std::strerror(code));
+        ExitProgram(ErrorlevelFailure);
+    }
+}
+
 void RunSendMode(const Text& mode)
 {
     // The maximum send speed named after "/SEND:".
@@ -271,6 +288,11 @@ void StartProgram(int argc, char** argv)
         writeln("Consult the ORLIX documentation.");
         ExitProgram(ErrorlevelNone);
     }
+
+    // Host mode with calls (/RING, /HOST) and the receive modes store faxes.
+    const bool receives = Run.RunMode == RunModeRing || Run.RunMode == RunModeHost ||
+                          (Run.RunMode >= RunModeFax && Run.RunMode <= RunModeFaxClass1);
+    if (receives) CheckFaxDirectories();
 
     if (Run.RunMode >= RunModeInit) {
         statusscreen();

@@ -23,6 +23,10 @@ Text DefaultFontFile(const Text& inHome);
 // The mode dispatch test table: sets RunMode and its companions for a mode
 // parameter (upper-cased); false when the parameter names no mode.
 bool SelectMode(const Text& mode);
+// The fax directory and the home directory must take a new file (a real
+// attempt): otherwise "Fax directory [...] cannot be written: <system
+// error>" (or "Home directory ..."), logged and shown, and errorlevel 1.
+void CheckFaxDirectories();
 // "/SEND:speed": the SpeedTable row whose first word is the text, or -1.
 int SendSpeedRow(const Text& text);
 // Send-mode preparation: the number on the fax panel, the command-line check,

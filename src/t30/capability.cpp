@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "faxfile/analyse.h"
+#include "faxfile/faxfile.h"
 #include "modem/modem.h"
 #include "shell/settings.h"
 #include "t30/hdlc.h"
@@ -21,6 +22,17 @@ constexpr std::size_t DimensionWidth = 42;
 constexpr std::size_t SummaryLimit = 60;
 constexpr std::size_t Class2ListLimit = 42;
 constexpr std::size_t BadListLimit = 63;
+
+// FIF octet 2 of DIS and DCS (first bit on the line in bit 0): bit 16 of
+// the frame, two-dimensional coding.
+constexpr uint8_t Octet2TwoDimensional = 0x80;
+
+// QFX and TIFF-F files hold 1-D pages only (a 2-D session is stored as
+// ZFAX). Once such a file holds a page, a later document must be 1-D too.
+bool FileTakesOnlyOneDimensional()
+{
+    return Settings.FaxFormat != 'Z' && FaxFile.Handle >= 0 && FaxFile.PagesWritten > 0;
+}
 
 // Coding names by DF value.
 struct CodingRow { char Value; const char* Name; };
@@ -199,7 +211,7 @@ Text Class1CapabilityList(uint8_t octet2, uint8_t octet3, bool asReceiver)
         if (row.Bits == scan && !(row.CapabilityOnly && asReceiver))
             SetCapabilityValue(list, CapST, row.Value);
 
-    SetCapabilityValue(list, CapDF, (octet2 & 0x80) ? '1' : '0');
+    SetCapabilityValue(list, CapDF, (octet2 & Octet2TwoDimensional) ? '1' : '0');
     return list;
 }
 
@@ -353,6 +365,10 @@ void DecodeCapabilities(bool asReceiver)
     Fwrite(CodingColumn, ResolutionRow, ColourNormal, CodingName(df));
 
     if (df == '1') {
+        // A caller that asks for 2-D although our DIS for this document
+        // offered none: its pages cannot join the 1-D ones already stored.
+        // The call ends; the pages stored are kept as a partial fax.
+        if (FileTakesOnlyOneDimensional()) RefuseRemote("2-D document after 1-D pages refused", Abort2dRefused);
         Settings.AlignScanLines = false;
         Session.PageFlags |= PageTwoDim;
         if (Settings.FaxFormat != 'Z') {
@@ -367,7 +383,7 @@ void BuildDcsFrame()
 {
     uint8_t octet2 = 0x02;
     if (Session.PageFlags & PageFine) octet2 += 0x40;
-    if (Session.PageFlags & PageTwoDim) octet2 += 0x80;
+    if (Session.PageFlags & PageTwoDim) octet2 += Octet2TwoDimensional;
     octet2 += SessionModulation().DcsRateBits;
 
     uint8_t octet3 = 0x88;
@@ -383,7 +399,9 @@ void BuildDcsFrame()
 
 void BuildDisFrame()
 {
-    const uint8_t frame[] = {FrameAddress, FrameControlFinal, FcfDis, 0x00, Settings.DisOctet, 0xF8, 0x00, Dle, Etx};
+    uint8_t octet2 = Settings.DisOctet;
+    if (FileTakesOnlyOneDimensional()) octet2 &= uint8_t(~Octet2TwoDimensional);
+    const uint8_t frame[] = {FrameAddress, FrameControlFinal, FcfDis, 0x00, octet2, 0xF8, 0x00, Dle, Etx};
     for (std::size_t i = 0; i < sizeof frame; ++i) Frame.FrameBuffer[i] = frame[i];
     Frame.FrameLength = sizeof frame;
 }

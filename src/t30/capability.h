@@ -125,9 +125,13 @@ Text FormatCapabilities(const Text& list);
 // The page width a list names ("2048 pixels"), "1728 pixels" when its WD
 // value is not one the width table knows.
 Text PageWidthText(const Text& list);
-// Decodes the report of the dialect in use into the session parameters.
+// Decodes the report of the dialect in use into the session parameters. As
+// receiver, 2-D coding switches a QFX or TIFF-F session to ZFAX while the
+// fax file holds no page; once it holds one, 2-D ends the call (abort
+// reason 53, the pages kept).
 void DecodeCapabilities(bool asReceiver);
 // Fills the frame buffer with the DCS frame for SpeedIndex, PageFlags and ScanLineMs.
 void BuildDcsFrame();
-// Fills the frame buffer with the receiver's DIS frame (DisOctet as FIF octet 2).
+// Fills the frame buffer with the receiver's DIS frame (DisOctet as FIF octet
+// 2), offering no 2-D coding once a QFX or TIFF-F fax file holds a page.
 void BuildDisFrame();

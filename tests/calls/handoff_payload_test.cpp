@@ -153,6 +153,7 @@ TEST_P(VoiceHandOffPayload, FaxPathStaysOneWord)
     modem.ExpectExit(8);
     SimRunOptions options = CallRun("");
     const std::string faxPath = options.HomeDir + "/" + c.FaxPath;
+    std::filesystem::create_directory(faxPath);   // host mode wants a fax directory it can write to
     WriteHomeFile(options.HomeDir, "ORLIX.CNF", "PO=1\nPI=2\nRP=" + faxPath + "\n");
     SimRun run = RunModemSim(modem, options);
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;

@@ -192,38 +192,75 @@ TEST_F(FaultTest, TwoDimensionalCallLostBeforeItsFirstPageLeavesNoFax)
     }
 }
 
-// A fax directory that cannot be written: the run ends at once with the
-// file error report (errorlevel 0, "no result": the board stops instead of
-// answering calls it cannot keep), the file and the reason in the log, and
-// the call hung up instead of taking pages that could not be stored.
-TEST_F(FaultTest, ReadOnlyFaxDirectoryFailsClearly)
+// A fax directory that fails after the start-up check passed, made so that
+// root fails too: removed while the call rings (the temporary file cannot
+// be made: the call is hung up, nothing is taken that could not be kept),
+// or put aside with a plain file in its place during page 1 (the page stays
+// in the temporary file, which cannot be given its name). Either way the
+// file error is reported with its file, FAXIN.LOG and DOPRINT.BAT get no
+// line, no fax counts as received, and the run fails: errorlevel 1, so the
+// board goes on instead of stopping the node.
+TEST_F(FaultTest, FaxDirectoryFailingDuringTheRunFails)
 {
-    const std::string faxPath = Dir + "/fax";
-    std::filesystem::create_directory(faxPath);
-    if (geteuid() == 0) {
-        if (mount(faxPath.c_str(), faxPath.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << "no bind mount";
-        Mounts.push_back(faxPath);
-        if (mount(nullptr, faxPath.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            GTEST_SKIP() << "no read-only remount";
-    } else {
-        chmod(faxPath.c_str(), 0555);
+    struct Case {
+        const char* Title;
+        bool DuringPage;   // else while the call rings
+    };
+    const Case cases[] = {{"removed while ringing", false}, {"replaced by a file during page 1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        const std::string dir = Dir + "/" + (c.DuringPage ? "page" : "ring");
+        const std::string faxPath = dir + "/fax";
+        const std::string aside = dir + "/fax.aside";
+        std::filesystem::create_directories(faxPath);
+        const Bitmap page = DrawPage(51, 300, 8);
+        WriteSenderDocument(dir + "/doc.tif", {page});
+        const FaxCallLine call = StartFaxCall(dir, "modem", dir + "/doc.tif");
+        WriteText(dir + "/ORLIX.CNF", "PO=" + call.Link + "\nRI=2\nFT=Q\nIN=AT+FCLASS=1\nRP=" + faxPath + "\n");
+        const pid_t orlix = StartHostNode(dir, "orlix", dir + "/ORLIX.CNF", dir);
+        if (c.DuringPage) {
+            ASSERT_TRUE(AwaitLog(dir + "/ORLIX.LOG", orlix, "Receive Train Okay", 1, 300)) << Context();
+            std::filesystem::rename(faxPath, aside);
+            WriteText(faxPath, "not a directory\n");
+        } else {
+            ASSERT_TRUE(AwaitLog(dir + "/orlix.out", orlix, "-> Ring 1 out of 2", 1, 0)) << Context();
+            std::filesystem::remove(faxPath);
+        }
+        const int level = WaitExit(orlix, 150);
+        const int line = WaitExit(call.Line, 60);
+        const std::string log = ReadFileText(dir + "/ORLIX.LOG");
+        EXPECT_EQ(level, 1) << log;
+        EXPECT_NE(line, -1) << "the call was not ended";
+        if (c.DuringPage) {
+            EXPECT_NE(log.find("Error [" + std::to_string(ENOTDIR) + "] renaming [" + faxPath + "/FAX0001.QFX]"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("temporary fax file kept [" + faxPath + "/ORLIX.$$$]"), std::string::npos) << log;
+            // The page, whole, in the file that went aside with its directory.
+            const std::vector<uint8_t> kept = ReadAll(aside + "/ORLIX.$$$");
+            ASSERT_GT(kept.size(), 1536u);
+            EXPECT_EQ(kept[8] | kept[9] << 8, 1) << "pages in the QFX header";
+            CodingOptions o;
+            o.FillBits = false;
+            int rows = 0;
+            const Bitmap got = DecodeWithLibtiff(std::vector<uint8_t>(kept.begin() + 1536, kept.end()), page.Height, o,
+                                                 &rows);
+            EXPECT_EQ(rows, page.Height);
+            EXPECT_TRUE(got == page) << "the kept page differs";
+            EXPECT_FALSE(std::filesystem::exists(aside + "/FAXIN.LOG"));
+        } else {
+            EXPECT_NE(log.find("Error [" + std::to_string(ENOENT) + "] making temp file [" + faxPath + "/ORLIX.$$$]"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("Receive Train Okay"), std::string::npos) << "pages taken that could not be kept\n" << log;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir + "/DOPRINT.BAT"));
+        const std::vector<uint8_t> statistics = ReadAll(dir + "/ORLIX.DAT");
+        ASSERT_EQ(statistics.size(), 20u);
+        EXPECT_EQ(statistics[10] | statistics[11] << 8, 0) << "received faxes";
+        EXPECT_TRUE(FilesMatching(dir + "/LCK..*").empty());
+        ExpectWholeLines(dir, "");
     }
-    WriteSenderDocument(Dir + "/doc.tif", {DrawPage(51, 300, 8)});
-    const FaxCallLine call = StartFaxCall(Dir, "modem", Dir + "/doc.tif");
-    WriteText(Dir + "/ORLIX.CNF", HostNodeConfig(call.Link, faxPath, ""));
-    const pid_t orlix = StartHostNode(Dir, "orlix", Dir + "/ORLIX.CNF", Dir);
-    const int level = WaitExit(orlix, 150);
-    const int line = WaitExit(call.Line, 60);
-    const std::string log = ReadFileText(Dir + "/ORLIX.LOG");
-    EXPECT_EQ(level, 0) << Context();
-    EXPECT_NE(line, -1) << "the call was not ended";
-    const std::string reason = std::to_string(geteuid() == 0 ? EROFS : EACCES);
-    EXPECT_NE(log.find("Error [" + reason + "] making temp file [" + faxPath + "/ORLIX.$$$]"), std::string::npos)
-        << log;
-    EXPECT_TRUE(FilesMatching(faxPath + "/*").empty());
-    EXPECT_TRUE(FilesMatching(Dir + "/LCK..*").empty());
-    ExpectWholeLines(Dir, "");
-    if (geteuid() != 0) chmod(faxPath.c_str(), 0755);
 }
 
 // A second program asks for the port of a node that is receiving: it is

@@ -92,13 +92,13 @@ std::string RtcPage()
 // The opening of a Class 1 call up to the first page: our CSI (the modem
 // was already sending flags) and DIS, the caller's `dcs` and a clean
 // training check at 9,600 bit/s V.29, our CFR.
-ModemScript Class1Opening(const std::string& dcs)
+ModemScript Class1Opening(const std::string& dcs, const std::string& dis = "ff 13 80 00 6e f8 00")
 {
     ModemScript s;
     s.DefaultTimeoutMs = 20000;
     s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
     s.ExpectData().Reply("CONNECT")
-        .ExpectData("ff 13 80 00 6e f8 00").Reply("OK")   // DIS
+        .ExpectData(dis).Reply("OK")   // DIS
         .Expect("AT+FRH=3").Reply("CONNECT").Frame(dcs, true).Reply("OK")
         .Expect("AT+FRM=96").Reply("CONNECT").Hex(std::string(3600, '0') + "1003").Reply("NO CARRIER")
         .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 84").Reply("OK");         // CFR
@@ -176,6 +176,46 @@ TEST(ReceiveSession, TwoDimensionalCallLostBeforeItsFirstPageLeavesNoFax)
             if (name != "ORLIX.LOG") left.push_back(name);
         }
         EXPECT_TRUE(left.empty()) << "left in the fax directory: " << ::testing::PrintToString(left);
+    }
+}
+
+// A 1-D page stored as TIFF-F or QFX, then EOM: the DIS for the second
+// document offers no 2-D coding, though /DI::238 offered it for the first
+// (those files hold 1-D pages only). A caller that asks for 2-D anyway is
+// sent DCN; the stored page is kept as a partial fax in its own format.
+TEST(ReceiveSession, SecondDocumentIn2dAfter1dPagesEndsTheCallKeepingThem)
+{
+    for (const char format : {'F', 'Q'}) {
+        SCOPED_TRACE(format);
+        ModemScript s = Class1Opening("ff 13 83 00 06 78 00", "ff 13 80 00 ee f8 00");   // DCS 9600 V.29, 1-D
+        s.Expect("AT+FRM=96").Reply("CONNECT").Data(RtcPage()).Raw("\x10\x03").Reply("NO CARRIER")
+            .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 8f", true).Reply("OK")        // EOM
+            .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 8c").Reply("OK")          // MCF
+            .Expect("AT+FTH=3").Reply("CONNECT").ExpectData().Reply("CONNECT")              // CSI
+            .ExpectData("ff 13 80 00 6e f8 00").Reply("OK")                                  // DIS: no 2-D
+            .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 83 00 86 78 00", true).Reply("OK")   // DCS 2-D
+            .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 fb").Reply("OK")          // DCN
+            .ExpectExit(1, 20000);
+        const SimRun run = ReceiveRun(s, {"/FHAY", "1", std::string(1, format), "/DI::238"});
+        EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+        EXPECT_EQ(run.ExitCode, 1) << run.Stdout;
+        const std::string log = run.Log();
+        EXPECT_TRUE(Has(log, "2-D document after 1-D pages refused")) << log;
+        EXPECT_FALSE(Has(log, "Switching to ZFAX")) << log;
+        EXPECT_TRUE(Has(log, "pages [1]")) << log;
+        EXPECT_TRUE(Has(run.HomeFile("FAXIN.LOG"), "Not Done")) << run.HomeFile("FAXIN.LOG");
+        if (format == 'F') {
+            const std::string fax = run.HomeDir + "/FX000001.FAX";
+            ASSERT_TRUE(std::filesystem::exists(fax)) << log;
+            std::string out;
+            RunCommand("tiffinfo '" + fax + "' 2>&1", &out);
+            EXPECT_TRUE(Has(out, "Page Number: 0-1")) << out;
+            EXPECT_EQ(Occurrences(out, "TIFF Directory"), 1) << out;
+        } else {
+            const std::vector<uint8_t> file = ReadAll(run.HomeDir + "/FAX0001.QFX");
+            ASSERT_GE(file.size(), 1536u) << log;
+            EXPECT_EQ(file[8] | file[9] << 8, 1);
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // each run mode and the exit path, as a batch file sees them.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <poll.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -461,11 +463,47 @@ TEST(OrlixProgram, HostLibraryGetsTheStatusLines)
     EXPECT_TRUE(Has(home.Read("calls.txt"), "FeSetStatus node=6 value=65535 text=Exit Errorlevel [1]\n"))
         << home.Read("calls.txt");
 
-    // Without the library on the search path the run ends through the port failure report.
-    environment["LD_LIBRARY_PATH"] = home.Dir;
-    const OrlixResult missing = RunOrlix({"/HOST", "/WC"}, environment, home.Dir);
-    EXPECT_EQ(missing.Code, 1);
-    EXPECT_TRUE(Has(missing.Output, "WIN32/ORLIX/UART32: feconninit/loadlibrary(libwcfront.so) [GetLastError=")) << missing.Output;
+}
+
+// A host library that cannot be used ends the run through the port failure
+// report, and the line after it gives the loader's own reason: no library
+// on the search path, a file that is no library, a library without the
+// entries (libtiff standing in for one).
+TEST(OrlixProgram, UnusableHostLibraryIsReportedWithTheLoadersReason)
+{
+    Dl_info tiff {};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&TIFFOpen), &tiff), 0);
+    struct Case {
+        const char* Title;
+        std::string Library;   // what libwcfront.so on the search path is, "" for none
+        bool Link;             // a symbolic link to Library, else a file holding it
+        const char* Report;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"missing", "", false, "feconninit/loadlibrary(libwcfront.so)",
+         "libwcfront.so: cannot open shared object file: No such file or directory"},
+        {"not a library", std::string(200, 'x'), false, "feconninit/loadlibrary(libwcfront.so)",
+         "/libwcfront.so: invalid ELF header"},
+        {"without the entries", tiff.dli_fname, true, "feconninit/gpa(FeConnect)", "undefined symbol: FeConnect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        OrlixHome home;
+        home.WriteConfig("PO=1\n");
+        if (c.Link) ASSERT_EQ(symlink(c.Library.c_str(), (home.Dir + "/libwcfront.so").c_str()), 0);
+        else if (!c.Library.empty()) home.WriteFile("libwcfront.so", c.Library);
+        auto environment = home.Environment;
+        environment["LD_LIBRARY_PATH"] = home.Dir;
+        const OrlixResult r = RunOrlix({"/HOST", "/WC"}, environment, home.Dir);
+        EXPECT_EQ(r.Code, 1) << r.Output;
+        const std::size_t report = r.Output.find(std::string("WIN32/ORLIX/UART32: ") + c.Report + " [GetLastError=");
+        ASSERT_NE(report, std::string::npos) << r.Output;
+        const std::size_t next = r.Output.find('\n', report);
+        ASSERT_NE(next, std::string::npos) << r.Output;
+        const std::string reason = r.Output.substr(next + 1, r.Output.find('\n', next + 1) - next - 1);
+        EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
+    }
 }
 
 // The sample configuration is read without a refusal; a second PO line
