@@ -3,9 +3,12 @@
 // efax to another), checked by decoding the received TIFF pages with libtiff and
 // comparing them pixel for pixel with the pages that were sent. A few shorter
 // sessions drive the modem by hand: rings with caller identification, the DTR
-// drop, ATH and a call nobody answers.
+// drop, ATH and a call nobody answers. On the noisy line (--noise) the noise
+// is measured in faxline's recording with spandsp's power meter, efax trains
+// and falls back through it both ways, and orlix works through a mild one.
 
 #include <gtest/gtest.h>
+#include <spandsp.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -783,6 +787,13 @@ TEST_F(FaxlineTest, WrongCommandLinesAreRefused) {
         {{"--receive", "x.tif", "--time-limit", "nan"}, "Not a number of seconds [nan]"},
         {{"--receive", "x.tif", "--colour"}, "Unknown option [--colour]"},
         {{"--receive", "x.tif", "--link", "document.tif"}, "not a symbolic link, left alone [document.tif]"},
+        {{"--receive", "x.tif", "--noise", "loud"}, "Not a level in dBm0 from -90 to 3 [loud]"},
+        {{"--receive", "x.tif", "--noise-burst-level", "10"}, "Not a level in dBm0 from -90 to 3 [10]"},
+        {{"--receive", "x.tif", "--noise-seed", "60000"}, "Not a seed from 0 to 59999 [60000]"},
+        {{"--receive", "x.tif", "--noise-burst", "5"}, "Not a list of bursts AT:LENGTH in seconds [5]"},
+        {{"--receive", "x.tif", "--noise-burst", "5:1,"}, "Not a list of bursts AT:LENGTH in seconds [5:1,]"},
+        {{"--receive", "x.tif", "--record", "/nonexistent/call.wav"},
+         "Cannot write the recording file [/nonexistent/call.wav]"},
     };
     std::ofstream(Path("document.tif")) << "keep me";
     for (const Case& c : cases) {
@@ -859,6 +870,400 @@ TEST_F(FaxlineTest, DisFollowsTheOptionsAndTheRemoteHangsUpAfterDcn) {
     std::string trace = ReadFileText(Path("faxline.err"));
     EXPECT_NE(trace.find("T.30 terminal DIS:"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Rx:  DCN"), std::string::npos) << trace;
+}
+
+// ---------------------------------------------------------------------------
+// The noisy line
+
+// faxline's recording of a call (--record): for each direction the audio as
+// it was sent onto the line and as the far end heard it, from the moment the
+// call connected. Direction 0 goes towards the fax terminal, 1 towards the DTE.
+struct LineRecording {
+    std::vector<int16_t> Sent[2], Heard[2];
+    std::string Error;
+
+    explicit LineRecording(const std::string& path) {
+        std::string wav = ReadFileText(path);
+        auto u16 = [&](size_t at) { return unsigned(uint8_t(wav[at])) | unsigned(uint8_t(wav[at + 1])) << 8; };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) {
+            Error = "not a WAV file: " + path;
+            return;
+        }
+        bool format = false;
+        for (size_t at = 12; at + 8 <= wav.size();) {
+            const std::string id = wav.substr(at, 4);
+            const size_t size = u32(at + 4);
+            const size_t body = at + 8;
+            if (body + size > wav.size()) break;
+            if (id == "fmt ") {
+                format = size >= 16 && u16(body) == 1 && u16(body + 2) == 4 && u32(body + 4) == 8000 &&
+                         u16(body + 14) == 16;
+            } else if (id == "data" && format) {
+                for (size_t i = body; i + 8 <= body + size; i += 8) {
+                    Sent[0].push_back(int16_t(u16(i)));
+                    Heard[0].push_back(int16_t(u16(i + 2)));
+                    Sent[1].push_back(int16_t(u16(i + 4)));
+                    Heard[1].push_back(int16_t(u16(i + 6)));
+                }
+                return;
+            }
+            at = body + size + (size & 1);
+        }
+        Error = format ? "no data in " + path : "not 8 kHz 16-bit 4-channel PCM: " + path;
+    }
+};
+
+constexpr int SoundAbove = 16;     // a sample stands out of silence (about -60 dBm0 at its peak)
+
+// The level in dBm0 of a stream of samples as spandsp's power meter reads
+// it: the meter (a running mean square over about 2^10 samples) read every
+// 256 samples once it has settled, the readings averaged and shown through
+// the meter's own dBm0 conversion.
+double MeterDbm0(const std::vector<int16_t>& samples) {
+    power_meter_t meter;
+    power_meter_init(&meter, 10);
+    double sum = 0;
+    int readings = 0;
+    for (size_t i = 0; i < samples.size(); i++) {
+        power_meter_update(&meter, samples[i]);
+        if (i >= 4096 && i % 256 == 0) {
+            sum += power_meter_current(&meter);
+            readings++;
+        }
+    }
+    if (readings == 0) return -100;
+    power_meter_t mean = meter;
+    mean.reading = int32_t(sum / readings);
+    return power_meter_current_dbm0(&mean);
+}
+
+// What the line added to one direction: heard minus sent, where the sent
+// signal carries sound (inside or outside the given stretch of samples).
+std::vector<int16_t> AddedNoise(const LineRecording& rec, int dir, long from, long to, bool inside) {
+    std::vector<int16_t> noise;
+    for (size_t i = 0; i < rec.Sent[dir].size(); i++) {
+        const bool within = long(i) >= from && long(i) < to;
+        if (within != inside || std::abs(rec.Sent[dir][i]) <= SoundAbove) continue;
+        noise.push_back(int16_t(rec.Heard[dir][i] - rec.Sent[dir][i]));
+    }
+    return noise;
+}
+
+class NoisyLineTest : public FaxlineTest {
+protected:
+    // A short call with noise: the DTE dials, takes the terminal's CSI and
+    // DIS (after its CED), sends DCN and the terminal hangs up. Recorded
+    // into <name>.wav; its result line in <name>/faxline.out.
+    void RecordedCall(const std::string& name, std::vector<std::string> noise) {
+        const std::string dir = Path(name);
+        fs::create_directory(dir);
+        std::vector<std::string> args = {FaxlineBinary, "--receive", dir + "/received.tif", "--answer-delay", "0.5",
+                                         "--time-limit", "60", "--link", dir + "/modem", "--record", dir + ".wav"};
+        args.insert(args.end(), noise.begin(), noise.end());
+        Child line = Spawn(args, dir, "faxline");
+        Running.push_back(&line);
+        ASSERT_TRUE(WaitForPath(dir + "/modem", 5)) << ReadFileText(dir + "/faxline.err");
+        HandDte dte;
+        ASSERT_TRUE(dte.Open(dir + "/modem"));
+        ASSERT_TRUE(dte.Class1()) << dte.Heard;
+        ASSERT_TRUE(dte.DialToFirstFrame()) << dte.Heard;   // CSI
+        size_t mark = dte.Heard.size();
+        dte.Send("AT+FRH=3\r");
+        ASSERT_TRUE(dte.Await("\x10\x03\r\nOK\r\n", 10, mark)) << dte.Heard;   // DIS
+        dte.Send("AT+FTH=3\r");
+        mark = dte.Heard.size();
+        ASSERT_TRUE(dte.Await("CONNECT", 5, mark)) << dte.Heard;
+        dte.Send(std::string("\xFF\x13\xFB\x10\x03", 5));   // DCN
+        mark = dte.Heard.size();
+        ASSERT_TRUE(dte.Await("OK", 10, mark)) << dte.Heard;
+        Wait(line, 30);
+        Running.pop_back();
+        EXPECT_EQ(JsonField(ReadFileText(dir + "/faxline.out"), "hangup"), "\"remote\"")
+            << ReadFileText(dir + "/faxline.err");
+    }
+};
+
+// --noise lays white noise of its level over what each end hears while the
+// other end sends, and nothing over silence; --noise-burst raises it to the
+// burst level for its stretch of the call. spandsp's power meter reads the
+// levels in the recording. The same seed lays the same noise over the same
+// signals again; another seed does not.
+TEST_F(NoisyLineTest, NoiseRidesOnTheSignalAtItsLevelAndRepeatsWithItsSeed) {
+    const std::vector<std::string> noise = {"--noise", "-30", "--noise-seed", "7", "--noise-burst", "1.0:1.2",
+                                            "--noise-burst-level", "-12"};
+    ASSERT_NO_FATAL_FAILURE(RecordedCall("first", noise));
+    LineRecording first(Path("first.wav"));
+    ASSERT_EQ(first.Error, "");
+    const long burstFrom = 8000, burstTo = long(2.2 * 8000);
+    for (int dir = 0; dir < 2; dir++) {
+        SCOPED_TRACE(dir == 0 ? "towards the terminal" : "towards the DTE");
+        const std::vector<int16_t>& sent = first.Sent[dir];
+        const std::vector<int16_t>& heard = first.Heard[dir];
+        ASSERT_EQ(sent.size(), heard.size());
+        // Steady noise on the signal, outside the burst.
+        std::vector<int16_t> steady = AddedNoise(first, dir, burstFrom, burstTo, false);
+        ASSERT_GT(steady.size(), 8000u) << "less than a second of signal";
+        EXPECT_NEAR(MeterDbm0(steady), -30.0, 0.5);
+        // Nothing where the line is silent: every sample 10 ms or more from
+        // any sound is heard as sent, and sent as silence.
+        long quiet = 0;
+        int sinceSound = 1 << 20;
+        std::vector<int> soundAhead(sent.size() + 1, 1 << 20);
+        for (size_t i = sent.size(); i-- > 0;)
+            soundAhead[i] = std::abs(sent[i]) > SoundAbove ? 0 : soundAhead[i + 1] + 1;
+        for (size_t i = 0; i < sent.size(); i++) {
+            sinceSound = std::abs(sent[i]) > SoundAbove ? 0 : sinceSound + 1;
+            if (sinceSound < 80 || soundAhead[i] < 80) continue;
+            quiet++;
+            if (heard[i] != sent[i]) {
+                ADD_FAILURE() << "noise in silence at sample " << i;
+                break;
+            }
+        }
+        EXPECT_GT(quiet, 8000) << "the call had less than a second of silence this way";
+    }
+    // The burst falls on the terminal's CED; the DTE is silent then.
+    std::vector<int16_t> burst = AddedNoise(first, 1, burstFrom, burstTo, true);
+    ASSERT_GT(burst.size(), 8000u);
+    EXPECT_NEAR(MeterDbm0(burst), -12.0, 0.5);
+    EXPECT_TRUE(AddedNoise(first, 0, burstFrom, burstTo, true).empty());
+
+    // The same seed again: the same noise on every sample with sound; then
+    // another seed.
+    ASSERT_NO_FATAL_FAILURE(RecordedCall("again", noise));
+    std::vector<std::string> other = noise;
+    other[3] = "8";
+    ASSERT_NO_FATAL_FAILURE(RecordedCall("other", other));
+    LineRecording again(Path("again.wav")), third(Path("other.wav"));
+    ASSERT_EQ(again.Error, "");
+    ASSERT_EQ(third.Error, "");
+    for (int dir = 0; dir < 2; dir++) {
+        SCOPED_TRACE(dir == 0 ? "towards the terminal" : "towards the DTE");
+        std::vector<int16_t> a = AddedNoise(first, dir, 0, 0, false);
+        std::vector<int16_t> b = AddedNoise(again, dir, 0, 0, false);
+        std::vector<int16_t> c = AddedNoise(third, dir, 0, 0, false);
+        const size_t n = std::min({a.size(), b.size(), c.size()});
+        ASSERT_GT(n, 8000u);
+        EXPECT_TRUE(std::equal(a.begin(), a.begin() + long(n), b.begin())) << "seed 7 laid other noise the second time";
+        EXPECT_FALSE(std::equal(a.begin(), a.begin() + long(n), c.begin())) << "seeds 7 and 8 laid the same noise";
+    }
+}
+
+// The rows of the sent page that arrived intact and in order: the longest
+// common subsequence of the two pages' rows (a row lost or split by a line
+// error shifts the rows after it without spoiling them).
+int IntactRows(const Page& sent, const Page& got) {
+    if (sent.Width != got.Width) return 0;
+    auto row = [](const Page& p, int y) { return p.Black.begin() + long(y) * p.Width; };
+    std::vector<int> previous(size_t(got.Height) + 1, 0), current(size_t(got.Height) + 1, 0);
+    for (int i = 1; i <= sent.Height; i++) {
+        for (int j = 1; j <= got.Height; j++)
+            current[size_t(j)] = std::equal(row(sent, i - 1), row(sent, i), row(got, j - 1))
+                                     ? previous[size_t(j) - 1] + 1
+                                     : std::max(previous[size_t(j)], current[size_t(j) - 1]);
+        std::swap(previous, current);
+    }
+    return previous.back();
+}
+
+// efax on the noisy line, as receiver (the terminal calls and sends) or as
+// sender (to the terminal), with a fixed seed. Each level brings its own
+// outcome: the training checks refused at the higher speeds, the speed the
+// page finally goes at, and a page that arrives nearly whole.
+struct NoisyEfaxCase {
+    const char* Name;
+    const char* Level;            // dBm0
+    bool EfaxReceives;
+    const char* Modems;           // the terminal's modulations
+    const char* BitRate;          // the page's speed
+    const char* PageModem;        // ... and modulation
+    int Refused;                  // training checks answered FTT before it
+};
+// efax names V.17 at 9,600 and 7,200 bit/s with the rate bits of V.27 ter at
+// 2,400 in its DCS (its "9600V.17" sends 0000 in bits 11-14), so as sender it
+// only gets through after a refusal at 12,000 to a terminal offering V.17;
+// there the terminal offers V.29 and V.27 ter only.
+const NoisyEfaxCase NoisyEfaxCases[] = {
+    {"EfaxReceivesAt30", "-30", true, "v27ter,v29,v17", "9600", "V17", 2},
+    {"EfaxReceivesAt28", "-28", true, "v27ter,v29,v17", "7200", "V17", 4},
+    {"EfaxReceivesAt26", "-26", true, "v27ter,v29,v17", "2400", "V27ter", 7},
+    {"EfaxSendsAt30", "-30", false, "v27ter,v29", "7200", "V29", 1},
+    {"EfaxSendsAt28", "-28", false, "v27ter,v29", "4800", "V27ter", 2},
+    {"EfaxSendsAt26", "-26", false, "v27ter,v29", "2400", "V27ter", 3},
+};
+
+void PrintTo(const NoisyEfaxCase& c, std::ostream* os) { *os << c.Name; }
+
+// One session of efax and the terminal through the noise, in a directory of
+// its own (so that several can run at once).
+struct NoisySession {
+    std::string Dir;
+    Child Line, Efax;
+    std::string Json, EfaxLog, Received;   // Received: the file the page went into
+    std::string Logs() const {
+        return "--- faxline stderr\n" + ReadFileText(Dir + "/faxline.err") + "--- faxline stdout\n" + Json +
+               "--- efax stderr\n" + EfaxLog;
+    }
+};
+
+NoisySession StartNoisySession(const NoisyEfaxCase& c, const Page& sent, int seed, const std::string& dir) {
+    NoisySession s;
+    s.Dir = dir;
+    fs::create_directories(dir);
+    std::vector<std::string> line = {FaxlineBinary, "--link", dir + "/modem", "--noise", c.Level, "--noise-seed",
+                                     std::to_string(seed), "--modems", c.Modems, "--no-ecm", "--time-limit", "280"};
+    std::vector<std::string> efax = {"efax", "-d", dir + "/modem", "-o1", "-v", "ewin"};
+    if (c.EfaxReceives) {
+        EXPECT_TRUE(WriteTiff(dir + "/document.tif", {sent}));
+        line.insert(line.end(), {"--send", dir + "/document.tif", "--remote-calls"});
+        efax.insert(efax.end(), {"-l", "+1 555 0199", "-r", dir + "/in"});
+        s.Received = dir + "/in.001";
+    } else {
+        line.insert(line.end(), {"--receive", dir + "/received.tif"});
+        std::vector<std::string> files = EfaxPages(dir, {sent});
+        efax.insert(efax.end(), {"-l", "+1 555 0100", "-h", "", "-t", "5551234"});
+        efax.insert(efax.end(), files.begin(), files.end());
+        s.Received = dir + "/received.tif";
+    }
+    s.Line = Spawn(line, dir, "faxline");
+    EXPECT_TRUE(WaitForPath(dir + "/modem", 5)) << ReadFileText(dir + "/faxline.err");
+    s.Efax = Spawn(efax, dir, "efax");
+    return s;
+}
+
+// Waits for both ends; the page as it arrived.
+Page FinishNoisySession(NoisySession& s) {
+    Wait(s.Efax, 280);
+    Wait(s.Line, 30);
+    s.Json = ReadFileText(s.Dir + "/faxline.out");
+    s.EfaxLog = ReadFileText(s.Dir + "/efax.err");
+    EXPECT_EQ(s.Efax.Status, 0) << s.Logs();
+    EXPECT_EQ(s.Line.Status, 0) << s.Logs();
+    std::string error;
+    std::vector<Page> got = ReadTiff(s.Received, error);
+    EXPECT_EQ(error, "") << s.Logs();
+    EXPECT_EQ(got.size(), 1u) << s.Logs();
+    return got.empty() ? Page{} : got[0];
+}
+
+class NoisySessions : public FaxlineTest {
+protected:
+    std::deque<NoisySession> Sessions;
+    NoisySession& Start(const NoisyEfaxCase& c, const Page& sent, int seed, const std::string& dir) {
+        Sessions.push_back(StartNoisySession(c, sent, seed, dir));
+        Running.push_back(&Sessions.back().Line);
+        Running.push_back(&Sessions.back().Efax);
+        return Sessions.back();
+    }
+};
+
+class NoisyEfaxTest : public NoisySessions, public ::testing::WithParamInterface<NoisyEfaxCase> {};
+
+TEST_P(NoisyEfaxTest, TrainingFallsBackAndThePageArrives) {
+    const NoisyEfaxCase& c = GetParam();
+    const Page sent = MakePage(400, false, 1);
+    NoisySession& s = Start(c, sent, 1, Dir);
+    const Page got = FinishNoisySession(s);
+    // What efax says of each training check it received, or of each answer
+    // to one it sent.
+    const int refused = Occurrences(s.EfaxLog, c.EfaxReceives ? "channel check (not OK" : "received FTT");
+    EXPECT_EQ(refused, c.Refused) << s.EfaxLog;
+    EXPECT_EQ(Occurrences(s.EfaxLog, c.EfaxReceives ? "sent CFR" : "received CFR"), 1) << s.EfaxLog;
+    EXPECT_EQ(JsonField(s.Json, "bit_rate"), c.BitRate) << s.Json;
+    EXPECT_EQ(JsonField(s.Json, "page_modems"), std::string("[\"") + c.PageModem + "\"]") << s.Json;
+    // Nearly whole: at most 2 % of the rows damaged, against the sent page
+    // and as the receiver counts them (efax: "received 400 lines, 3 errors").
+    const int intact = IntactRows(sent, got);
+    EXPECT_GE(intact, sent.Height * 98 / 100) << "rows intact: " << intact << "\n" << s.Logs();
+    int bad = -1;
+    if (c.EfaxReceives) {
+        const size_t at = s.EfaxLog.find(" lines, ");
+        if (at != std::string::npos) bad = std::atoi(s.EfaxLog.c_str() + at + 8);
+    } else {
+        bad = std::atoi(JsonField(s.Json, "page_bad_rows").c_str() + 1);
+    }
+    EXPECT_GE(bad, 0) << s.Logs();
+    EXPECT_LE(bad, sent.Height / 50) << s.Logs();
+}
+
+// A run repeats exactly: two sessions at once on lines with the same noise
+// and seed bring efax the same training checks and the same page.
+TEST_F(NoisySessions, TheSameSeedBringsTheSameSession) {
+    const NoisyEfaxCase& c = NoisyEfaxCases[1];   // efax receives at -28 dBm0
+    const Page sent = MakePage(400, false, 1);
+    NoisySession& a = Start(c, sent, 1, Path("a"));
+    NoisySession& b = Start(c, sent, 1, Path("b"));
+    const Page gotA = FinishNoisySession(a);
+    const Page gotB = FinishNoisySession(b);
+    auto reports = [](const std::string& log) {
+        std::string lines;
+        std::istringstream in(log);
+        for (std::string row; std::getline(in, row);)
+            if (row.find("channel check") != std::string::npos || row.find(" lines, ") != std::string::npos)
+                lines += row.substr(row.find(' ', row.find(' ') + 1)) + "\n";   // without the time
+        return lines;
+    };
+    EXPECT_GE(Occurrences(a.EfaxLog, "channel check (not OK"), 1) << a.EfaxLog;
+    EXPECT_EQ(reports(a.EfaxLog), reports(b.EfaxLog));
+    EXPECT_TRUE(gotA.Black == gotB.Black && gotA.Height == gotB.Height) << "the pages differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, NoisyEfaxTest, ::testing::ValuesIn(NoisyEfaxCases),
+                         [](const ::testing::TestParamInfo<NoisyEfaxCase>& info) { return std::string(info.param.Name); });
+
+// orlix through a mild noise (-42 dBm0, where V.17 at 14,400 bit/s carries
+// a page without a bit wrong): as receiving host it stores the terminal's
+// page row for row, and its /SEND reaches the terminal at full speed with
+// no row repaired.
+TEST_F(FaxlineTest, OrlixWorksThroughAMildNoise) {
+    const Page sent = MakePage(400, false, 3);
+    ASSERT_TRUE(WriteTiff(Path("document.tif"), {sent}));
+    const std::vector<std::string> noise = {"--noise", "-42", "--noise-seed", "1", "--no-ecm"};
+    {
+        SCOPED_TRACE("orlix /HOST receives");
+        const std::string faxPath = Path("fax");
+        fs::create_directory(faxPath);
+        const FaxCallLine call = StartFaxCall(Dir, "line", Path("document.tif"), noise);
+        std::ofstream(Path("HOST.CNF")) << HostNodeConfig(call.Link, faxPath, "");
+        const pid_t orlix = StartHostNode(Dir, "host", Path("HOST.CNF"), Dir);
+        const int level = WaitExit(orlix, 150);
+        const int line = WaitExit(call.Line, 30);
+        const std::string json = ReadFileText(Path("line-line.out"));
+        EXPECT_EQ(level, 4) << ReadFileText(Path("ORLIX.LOG"));
+        EXPECT_EQ(line, 0) << json;
+        EXPECT_EQ(JsonField(json, "bit_rate"), "14400") << json;
+        std::vector<std::string> files = FilesMatching(faxPath + "/*.FAX");
+        ASSERT_EQ(files.size(), 1u) << ReadFileText(Path("ORLIX.LOG"));
+        std::string error;
+        std::vector<Page> got = ReadTiff(files[0], error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(ComparePages(sent, got[0]), "");
+    }
+    {
+        SCOPED_TRACE("orlix /SEND");
+        std::vector<std::string> args = {"--receive", Path("received.tif"), "--time-limit", "150"};
+        args.insert(args.end(), noise.begin(), noise.end());
+        Child line = StartFaxline(args);
+        Running.push_back(&line);
+        std::ofstream(Path("SEND.CNF")) << "PO=1\n";
+        const pid_t orlix = StartIn(Dir, "send", {ORLIX_BINARY, "/SEND", Path("document.tif"), "5551234", "/NB",
+                                                  "$" + Path("SEND.CNF")},
+                                    {"ORLIX_COM1=" + Path("modem"), "ORLIX_LOCKDIR=" + Dir, "ORLIX=" + Dir});
+        const int level = WaitExit(orlix, 150);
+        Wait(line, 30);
+        const std::string json = ReadFileText(Path("faxline.out"));
+        EXPECT_EQ(level, 5) << ReadFileText(Path("ORLIX.LOG"));
+        EXPECT_EQ(line.Status, 0) << json;
+        EXPECT_EQ(JsonField(json, "bit_rate"), "14400") << json;
+        EXPECT_EQ(JsonField(json, "page_bad_rows"), "[0]") << json;
+        std::string error;
+        std::vector<Page> got = ReadTiff(Path("received.tif"), error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(IntactRows(sent, got[0]), sent.Height);   // below the one white line orlix puts first
+    }
 }
 
 } // namespace

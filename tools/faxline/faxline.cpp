@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "fax2modem.h"
+#include "noise.h"
 
 namespace {
 
@@ -664,6 +665,7 @@ void Connect(int answering) {
     Call.State = CallState::Connected;
     for (int i = 0; i < ModemCount(); i++) SetLines(Modems[i], true, Modems[i].Cts);
     Call.CallStart = Now();
+    NoiseCallStarts(SampleRate);
     if (Options.PairMode) {
         int other = 1 - answering;
         ModemCallEvent(Modems[answering], AT_CALL_EVENT_ANSWERED);
@@ -853,6 +855,10 @@ void MoveAudio() {
         }
         Transmit(1, a);
         Transmit(0, b);
+        if (connected) {
+            NoiseOnArrival(1, a, ChunkSamples);
+            NoiseOnArrival(0, b, ChunkSamples);
+        }
         ModemRx(Modems[1], a);
         ModemRx(Modems[0], b);
         return;
@@ -863,6 +869,7 @@ void MoveAudio() {
         NoteChunk(0, a, Modems[0].Fax2 ? TerminalSignalKind(fax2::SignalType(*Modems[0].Fax2))
                                        : DteSignalKind(Modems[0].T31->modem));
     Transmit(1, a);
+    if (connected) NoiseOnArrival(1, a, ChunkSamples);
     if (connected && Remote.Fax) {
         fax_rx(Remote.Fax, a, ChunkSamples);
         DamageFrameInProgress();
@@ -875,6 +882,7 @@ void MoveAudio() {
         std::memset(b, 0, sizeof b);
     }
     Transmit(0, b);
+    if (connected) NoiseOnArrival(0, b, ChunkSamples);
     ModemRx(Modems[0], b);
 }
 
@@ -1039,6 +1047,15 @@ const char* const Usage =
     "  --quirks LIST        ways of real Class 2/2.0 modems, comma-separated:\n"
     "                       reversed-rx, fcc-min-speed, no-rtc, hex, v34, any-class,\n"
     "                       slow-connect=S (see the README)\n"
+    "  --noise DBM0         white noise at this level (e.g. -28) on what each end hears\n"
+    "                       while the other end sends; silence stays silent\n"
+    "  --noise-burst LIST   raise the noise to the burst level for these stretches of\n"
+    "                       the call, AT:LENGTH in seconds from its start (e.g. 20:0.3,41:1)\n"
+    "  --noise-burst-level DBM0  the noise during a burst (default -10)\n"
+    "  --noise-seed N       the noise's random source, 0 to 59999 (default 1): the same\n"
+    "                       seed lays the same noise over the same signals\n"
+    "  --record FILE        a WAV file of the call (8 kHz, 16 bit, 4 channels: towards the\n"
+    "                       terminal as sent and as heard, towards the DTE as sent and as heard)\n"
     "At the end one JSON line on standard output reports the session; the exit\n"
     "status is 0 only when the fax terminal's T.30 session ended without error\n"
     "(with --pair: when the call connected and ended before the time limit).\n";
@@ -1159,6 +1176,18 @@ void ParseArguments(int argc, char** argv) {
             for (const Text& item : ListItems(value()))
                 if (!fax2::SetQuirk(Options.Quirks, item)) BadUsage("Unknown quirk", item.c_str());
         }
+        else if (a == "--noise" || a == "--noise-burst-level") {
+            const char* v = value();
+            double& level = a == "--noise" ? Noise.Level : Noise.BurstLevel;
+            if (!NoiseLevelValue(v, level)) BadUsage("Not a level in dBm0 from -90 to 3", v);
+            if (a == "--noise") Noise.Steady = true;
+        } else if (a == "--noise-seed") {
+            const char* v = value();
+            if (!NoiseSeedValue(v, Noise.Seed)) BadUsage("Not a seed from 0 to 59999", v);
+        } else if (a == "--noise-burst") {
+            const char* v = value();
+            if (!NoiseBurstValues(v, Noise.Bursts)) BadUsage("Not a list of bursts AT:LENGTH in seconds", v);
+        } else if (a == "--record") Noise.RecordFile = value();
         else if (a == "--help") {
             std::fputs(Usage, stdout);
             std::exit(0);
@@ -1184,6 +1213,7 @@ void ParseArguments(int argc, char** argv) {
         Trace.File = std::fopen(Options.TimelineFile.c_str(), "w");
         if (!Trace.File) BadUsage("Cannot write the timeline file", Options.TimelineFile.c_str());
     }
+    if (!NoiseOpenRecording()) BadUsage("Cannot write the recording file", Noise.RecordFile.c_str());
 }
 
 // Removes the Class 2 modems' files and their directory.
@@ -1228,6 +1258,8 @@ int main(int argc, char** argv) {
     }
     OpenModem(Modems[0], 0, Options.Link);
     if (Options.PairMode) OpenModem(Modems[1], 1, Options.Link2);
+    if (Noise.Steady) Note("noise at %.1f dBm0 while a signal is on the line (seed %d)", Noise.Level, Noise.Seed);
+    if (!Noise.Bursts.empty()) Note("%zu noise burst(s) at %.1f dBm0", Noise.Bursts.size(), Noise.BurstLevel);
 
     double deadline = Now();
     while (!Run.Stop) {
@@ -1244,6 +1276,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < ModemCount(); i++) FlushToDte(Modems[i]);
     int status = ReportResult();
     if (Trace.File) std::fclose(Trace.File);
+    NoiseCloseRecording();
     RemoveLink(Options.Link, Modems[0]);
     if (Options.PairMode) RemoveLink(Options.Link2, Modems[1]);
     for (int i = 0; i < ModemCount(); i++) fax2::Close(Modems[i].Fax2);
