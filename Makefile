@@ -7,6 +7,9 @@
 # make fuzz     run every fuzz harness for FUZZ_SECONDS (default 300) each
 # make bench    ORLIX beside efax on the virtual line: docs/BENCH.md and
 #               docs/bench-timeline.png (settings: tools/bench/bench.py)
+# make bench-noise  training checks and pages on the noisy virtual line, and
+#               efax, the terminal and orlix on it: the section "The noisy
+#               line" of docs/BENCH.md (settings: tools/bench/noisyline.py)
 # make install  install orlix, orlix2tiff, ORLIX.FNT, the sample configuration,
 #               the manual pages and the example scripts: its own build
 #               (build-install/) of the program, the font and orlix2tiff only,
@@ -18,7 +21,7 @@ INSTALLBUILD ?= build-install
 JOBS      ?= $(shell nproc)
 PREFIX    ?= /usr/local
 
-.PHONY: all deps build test check test-sanitize fuzz fuzz-smoke demo bench install clean
+.PHONY: all deps build test check test-sanitize fuzz fuzz-smoke demo bench bench-noise install clean
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 10
 
@@ -58,6 +61,9 @@ demo: build
 # A measurement, not a test: it asserts no time and make test never runs it.
 bench: build
 	BUILD=$(abspath $(BUILD)) /usr/bin/python3 tools/bench/bench.py
+
+bench-noise: build
+	BUILD=$(abspath $(BUILD)) /usr/bin/python3 tools/bench/noisyline.py
 
 install:
 	@tools/scripts/install-deps.sh --program

@@ -1080,10 +1080,10 @@ struct NoisyEfaxCase {
     const char* PageModem;        // ... and modulation
     int Refused;                  // training checks answered FTT before it
 };
-// efax names V.17 at 9,600 and 7,200 bit/s with the rate bits of V.27 ter at
-// 2,400 in its DCS (its "9600V.17" sends 0000 in bits 11-14), so as sender it
-// only gets through after a refusal at 12,000 to a terminal offering V.17;
-// there the terminal offers V.29 and V.27 ter only.
+// efax names V.17 at 9,600 bit/s with the rate bits 0000 (those of V.27 ter
+// at 2,400) in its DCS: after FTT at 12,000 its training check goes to a
+// terminal listening for another carrier, and the call fails. As sender it
+// meets a terminal offering V.29 and V.27 ter only here.
 const NoisyEfaxCase NoisyEfaxCases[] = {
     {"EfaxReceivesAt30", "-30", true, "v27ter,v29,v17", "9600", "V17", 2},
     {"EfaxReceivesAt28", "-28", true, "v27ter,v29,v17", "7200", "V17", 4},

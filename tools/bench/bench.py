@@ -510,6 +510,12 @@ def write_report(meta, results, idle, scale, plot_name):
         rows.append("One session of %s each, as the line saw it: the signals of each end (V.21 frames, TCF, "
                     "page carriers), ORLIX above efax." % meta["plot_case"])
         rows.append("")
+    # The noisy line's section (tools/bench/noisyline.py) stays as it was.
+    old = read(os.path.join(DOCS, "BENCH.md"))
+    begin, end = "<!-- noisy line: written by tools/bench/noisyline.py -->", "<!-- end of the noisy line -->"
+    if begin in old and end in old:
+        rows.append(old[old.index(begin):old.index(end) + len(end)])
+        rows.append("")
     with open(os.path.join(DOCS, "BENCH.md"), "w") as f:
         f.write("\n".join(rows))
 

@@ -13,7 +13,8 @@
 //   {"event":"page","n":1,"modulation":"V29","rate":9600,"rows":1143,"bad_rows":12,...}
 //
 // A training check: its bytes (after DLE unstuffing), the bad ones (not zero),
-// the longest run of zero bytes (bytes and milliseconds at the rate), where
+// those among its first 1.5 s of bytes at the rate (the check as sent), the
+// longest run of zero bytes (bytes and milliseconds at the rate), where
 // that run starts, where the first and the last bad byte lie, and the bad
 // bytes in each tenth of the check. A page: its bytes, the rows spandsp's T.4
 // decoder made of it and those it had to repair (its longest run of them),
@@ -264,14 +265,19 @@ Frame ReceiveFrame() {
 // ---------------------------------------------------------------------------
 // Measuring
 
+// A training check as measured. Its first 1.5 s of bytes at the rate are the
+// check as sent (the modem hands over some 20 to 50 ms more after the
+// carrier's end, most of them not zero, even on a clean line).
 struct Tcf {
     long Bytes = 0, Bad = 0, LongestRun = 0, RunAt = -1, FirstBad = -1, LastBad = -1;
+    long Nominal = 0, BadInNominal = 0;
     long Bins[10] = {};
 };
 
-Tcf MeasureTcf(const Bytes& data) {
+Tcf MeasureTcf(const Bytes& data, int rate) {
     Tcf t;
     t.Bytes = long(data.size());
+    t.Nominal = std::min(t.Bytes, long(rate) * 3 / 16);   // 1.5 s of bytes
     long run = 0;
     for (long i = 0; i < t.Bytes; i++) {
         if (data[size_t(i)] == 0) {
@@ -283,6 +289,7 @@ Tcf MeasureTcf(const Bytes& data) {
         }
         run = 0;
         t.Bad++;
+        if (i < t.Nominal) t.BadInNominal++;
         if (t.FirstBad < 0) t.FirstBad = i;
         t.LastBad = i;
         t.Bins[i * 10 / t.Bytes]++;
@@ -294,10 +301,11 @@ double Ms(long bytes, int rate) { return bytes * 8000.0 / rate; }
 
 void PrintTcf(int n, const ModulationRow& m, const Tcf& t, const char* answer) {
     std::printf("{\"event\":\"tcf\",\"n\":%d,\"modulation\":\"%s\",\"rate\":%d,\"bytes\":%ld,\"bad\":%ld,"
-                "\"bad_share\":%.4f,\"longest_zero_run\":%ld,\"longest_zero_run_ms\":%.1f,\"run_at_ms\":%.1f,"
-                "\"first_bad_ms\":%.1f,\"last_bad_ms\":%.1f,\"bytes_ms\":%.1f,\"bad_by_tenth\":[",
-                n, m.Family, m.Rate, t.Bytes, t.Bad, t.Bytes ? double(t.Bad) / t.Bytes : 0.0, t.LongestRun,
-                Ms(t.LongestRun, m.Rate), t.RunAt < 0 ? -1.0 : Ms(t.RunAt, m.Rate),
+                "\"bad_share\":%.4f,\"nominal_bytes\":%ld,\"bad_in_nominal\":%ld,\"longest_zero_run\":%ld,"
+                "\"longest_zero_run_ms\":%.1f,\"run_at_ms\":%.1f,\"first_bad_ms\":%.1f,\"last_bad_ms\":%.1f,"
+                "\"bytes_ms\":%.1f,\"bad_by_tenth\":[",
+                n, m.Family, m.Rate, t.Bytes, t.Bad, t.Bytes ? double(t.Bad) / t.Bytes : 0.0, t.Nominal,
+                t.BadInNominal, t.LongestRun, Ms(t.LongestRun, m.Rate), t.RunAt < 0 ? -1.0 : Ms(t.RunAt, m.Rate),
                 t.FirstBad < 0 ? -1.0 : Ms(t.FirstBad, m.Rate), t.LastBad < 0 ? -1.0 : Ms(t.LastBad, m.Rate),
                 Ms(t.Bytes, m.Rate));
     for (int i = 0; i < 10; i++) std::printf("%s%ld", i ? "," : "", t.Bins[i]);
@@ -537,7 +545,7 @@ void Run() {
         trainings++;
         Keep("tcf", trainings, tcf);
         const bool accept = Accepts(*m);
-        PrintTcf(trainings, *m, MeasureTcf(tcf), accept ? "CFR" : "FTT");
+        PrintTcf(trainings, *m, MeasureTcf(tcf, m->Rate), accept ? "CFR" : "FTT");
         usleep(75000);             // the silence before a response
         SendResponse(accept ? T30_CFR : T30_FTT, accept ? "CFR" : "FTT");
         if (!accept) continue;
