@@ -85,6 +85,12 @@ def frames(d, who, name):
                if row.split()[:3] == ["frame", who, name])
 
 
+# The receiver's answers to the pages, as the line carried them.
+def answers(d, who):
+    counts = [(name, frames(d, who, name)) for name in ("MCF", "RTP", "RTN")]
+    return ", ".join("%d %s" % (n, name) for name, n in counts if n) or "none"
+
+
 def compare(doc, received):
     out = subprocess.run([PROBE, "--compare", doc, received], capture_output=True, text=True)
     return json_lines(out.stdout)
@@ -152,7 +158,7 @@ def efax_receives(top, doc, level, seed):
             "pages": len(pages), "refused": len(checks) - len(accepted),
             "check": ("run of %s in %s" % accepted[-1][1:]) if accepted else "",
             "own_count": ", ".join("%s errors" % e[1] for e in errors), "compare": cmp,
-            "answers": frames(d, "dte", "MCF"), "rtn": frames(d, "dte", "RTN") + frames(d, "dte", "RTP")}
+            "answers": answers(d, "dte"), "status": prog.returncode}
 
 
 def orlix_receives(top, doc, level, seed):
@@ -174,8 +180,7 @@ def orlix_receives(top, doc, level, seed):
     return {"program": "orlix", "direction": "receives", "level": level, "seed": seed, "line": result_line(d),
             "pages": len(cmp), "refused": frames(d, "dte", "FTT"),
             "check": ("TCF %s/%s bad" % checks[-1]) if checks else "", "own_count": "", "compare": cmp,
-            "answers": frames(d, "dte", "MCF"), "rtn": frames(d, "dte", "RTN") + frames(d, "dte", "RTP"),
-            "status": prog.returncode}
+            "answers": answers(d, "dte"), "status": prog.returncode}
 
 
 def sends(top, doc, level, seed, program):
@@ -203,8 +208,7 @@ def sends(top, doc, level, seed, program):
     return {"program": program, "direction": "sends", "level": level, "seed": seed, "line": j,
             "pages": j.get("pages_received", 0), "refused": frames(d, "terminal", "FTT"), "check": "",
             "own_count": ", ".join("%d bad rows" % b for b in j.get("page_bad_rows", [])), "compare": cmp,
-            "answers": frames(d, "terminal", "MCF"),
-            "rtn": frames(d, "terminal", "RTN") + frames(d, "terminal", "RTP"), "status": prog.returncode}
+            "answers": answers(d, "terminal"), "status": prog.returncode}
 
 
 # ---------------------------------------------------------------------------
@@ -229,7 +233,7 @@ def level_name(level):
 
 
 def sort_levels(levels):
-    return sorted(levels, key=lambda l: -999 if l == "clean" else -float(l))
+    return sorted(levels, key=lambda l: -999 if l == "clean" else float(l))
 
 
 def tcf_and_pages(probes):
@@ -286,7 +290,8 @@ def write_tables(meta, probes, peers):
                 "bytes at the rate (the check as sent). The "
                 "page: the sent rows that did not arrive intact and in order (\"damaged\"), the rows spandsp's "
                 "T.4 decoder (the terminal's) repaired, the rows libtiff's decoder complains about, and pages "
-                "whose carrier the modem never trained on (+FCERROR, \"missed\"). Median (min–max) over the "
+                "whose carrier the modem never trained on (+FCERROR, or no CONNECT before the post-page "
+                "command: \"missed\"). Median (min–max) over the "
                 "seeds.")
     rows.append("")
     rows.append("| level | modulation | TCF bad | bad in 1.5 s | longest zero run ms | first bad ms | "
@@ -313,7 +318,7 @@ def write_tables(meta, probes, peers):
                 rng(damaged, 0), rng(repaired, 0), rng(libtiff, 0), "%d of %d" % (missed, len(ps)) if ps else "–"))
             for k, t in tcfs.items():
                 if k[0] == level and k[2] == name and k in pages:
-                    samples.append((t, pages[k]))
+                    samples.append((t, pages[k], level))
     rows.append("")
     rows += rule_table(samples, sent_rows)
     rows += peer_table(peers, sent_rows)
@@ -346,7 +351,7 @@ def rule_table(samples, sent_rows):
     for run in (250, 500, 750, 1000, 1250, 1400):
         for bad in (0.5, 2.0, 10.0, 25.0):
             acc = accbad = ref = refgood = 0
-            for t, p in samples:
+            for t, p, _ in samples:
                 good = bool(p.get("bytes")) and p.get("damaged_rows", sent_rows) <= limit
                 ok = t["longest_zero_run_ms"] >= run and 100.0 * in_check(t) <= bad
                 if ok:
@@ -356,12 +361,17 @@ def rule_table(samples, sent_rows):
                     ref += 1
                     refgood += 1 if good else 0
             rows.append("| %d ms | %g %% | %d | %d | %d | %d |" % (run, bad, acc, accbad, ref, refgood))
-    bad_after_clean = [(t, p) for t, p in samples if t["longest_zero_run_ms"] >= 1400 and
+    bad_after_clean = [(t, p) for t, p, _ in samples if t["longest_zero_run_ms"] >= 1400 and
                        (not p.get("bytes") or p.get("damaged_rows", 0) > limit)]
     rows.append("")
     rows.append("Pages damaged beyond 1 %% after a training check with a zero run of 1.4 s or more (no rule on "
                 "the training check can refuse these; the page's own copy quality must): %d of %d." %
-                (len(bad_after_clean), len([1 for t, p in samples if t["longest_zero_run_ms"] >= 1400])))
+                (len(bad_after_clean), len([1 for t, p, _ in samples if t["longest_zero_run_ms"] >= 1400])))
+    for family, name in (("V17", "V.17"), ("V29", "V.29"), ("V27ter", "V.27 ter")):
+        fam = [(p, level) for t, p, level in samples if p.get("modulation") == family]
+        missed = ["%s at %d" % (level_name(level), p["rate"]) for p, level in fam if not p.get("bytes")]
+        rows.append("%s page carriers the DTE's modem never trained on: %d of %d%s." % (
+            name, len(missed), len(fam), (" (" + ", ".join(sorted(missed)) + ")") if missed else ""))
     rows.append("")
     return rows
 
@@ -376,24 +386,28 @@ def peer_table(peers, sent_rows):
                 "its longest zero run in bytes; orlix: its bad/total bytes). Damaged: sent rows that are not "
                 "in the stored page intact and in order, of %d; the receiver's own count (efax: rows it "
                 "reports as errors; the terminal: rows its decoder repaired). Answer: the receiver's answers "
-                "to the page (MCF; RTP or RTN)." % sent_rows)
+                "to the page (MCF, RTP, RTN). End: the program's exit status (orlix: its errorlevel, 4 a fax "
+                "received, 5 a fax sent) and the terminal's T.30 completion when it was not OK." % sent_rows)
     rows.append("")
     rows.append("| level | program | direction | pages | speed | refused | accepted check | damaged rows | "
-                "receiver's count | answer | session s |")
-    rows.append("|---|---|---|---|---|---|---|---|---|---|---|")
+                "receiver's count | answer | end | session s |")
+    rows.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
     order = sort_levels({p["level"] for p in peers})
     for level in order:
         for p in sorted((p for p in peers if p["level"] == level), key=lambda p: (p["program"], p["direction"],
                                                                                p["seed"])):
             j = p["line"]
             damaged = ", ".join(str(c["damaged_rows"]) for c in p["compare"]) or "–"
-            answer = "%d MCF" % p["answers"] + (", %d RTN/RTP" % p["rtn"] if p["rtn"] else "")
+            answer = p["answers"] if isinstance(p["answers"], str) else "%d MCF" % p["answers"]
+            ends = "exit %s" % p.get("status", "?")
+            if j.get("completion") not in (0, None):
+                ends += ", terminal: " + j.get("completion_text", "")
             speed = "%s %s" % (j.get("bit_rate", "–"), "/".join(j.get("page_modems", [])))
             seconds = j.get("seconds_to_phase_e")
-            rows.append("| %s | %s | %s | %d | %s | %d | %s | %s | %s | %s | %s |" % (
+            rows.append("| %s | %s | %s | %d | %s | %d | %s | %s | %s | %s | %s | %s |" % (
                 level_name(level) + ("" if p["seed"] == 1 else " (seed %d)" % p["seed"]), p["program"],
                 p["direction"], p["pages"] or 0, speed, p["refused"], p["check"] or "–", damaged,
-                p["own_count"] or "–", answer, "%.1f" % seconds if seconds is not None else "–"))
+                p["own_count"] or "–", answer, ends, "%.1f" % seconds if seconds is not None else "–"))
     rows.append("")
     return rows
 

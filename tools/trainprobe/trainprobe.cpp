@@ -520,14 +520,15 @@ void Answer() {
 
 void Run() {
     Answer();
-    int trainings = 0, pages = 0;
+    int trainings = 0, pages = 0, unheard = 0;
     const ModulationRow* accepted = nullptr;
     bool twoD = false;
     for (;;) {
         // Phase B (or after EOM): frames up to a DCS, its training check.
         Frame f = ReceiveFrame();
-        if (f.Octets.empty()) Quit("no frame from the caller");
+        if (f.Octets.empty() && ++unheard >= 4) Quit("no frame from the caller");
         if (!f.Good) continue;
+        unheard = 0;
         if (f.Fcf() == T30_DCN) break;
         if (f.Fcf() != T30_DCS) continue;
         const ModulationRow* m = DcsModulation(f);
@@ -559,22 +560,28 @@ void Run() {
                 if (!ReadData(page, 600)) Quit("no end of the page");
                 Expect({"NO CARRIER", "OK"}, 3);
             }
-            Frame post = ReceiveFrame();
-            if (post.Octets.empty()) Quit("no post-page command");
-            const uint8_t fcf = post.Fcf();
-            const char* name = fcf == T30_MPS ? "MPS" : fcf == T30_EOP ? "EOP" : fcf == T30_EOM ? "EOM" : "other";
+            // The post-page command; a damaged or unheard one comes again
+            // (the sender repeats it when no answer comes).
+            Frame post;
+            for (int attempt = 0; attempt < 4 && !post.Good; attempt++) post = ReceiveFrame();
+            const uint8_t fcf = post.Good ? post.Fcf() : 0;
+            const char* name = fcf == T30_MPS ? "MPS" : fcf == T30_EOP ? "EOP" : fcf == T30_EOM ? "EOM"
+                                                      : post.Good ? "other" : "none";
             pages++;
             if (!page.empty()) {
                 Keep("page", pages, page);
                 PrintPage(pages, *accepted, page, twoD, name);
             } else {
-                // No page carrier the modem could train on (+FCERROR: it
-                // heard the post-page command's V.21 instead).
+                // No page carrier the modem could train on: +FCERROR (it
+                // heard the post-page command's V.21 instead) or no CONNECT
+                // at all before the post-page command.
+                if (line.empty()) line = "no CONNECT";
                 std::printf("{\"event\":\"page\",\"n\":%d,\"modulation\":\"%s\",\"rate\":%d,\"bytes\":0,"
                             "\"missed\":\"%s\",\"post\":\"%s\"}\n",
                             pages, accepted->Family, accepted->Rate, line.c_str(), name);
                 std::fflush(stdout);
             }
+            if (!post.Good) Quit("no post-page command");
             usleep(75000);
             SendResponse(T30_MCF, "MCF");
             if (fcf != T30_MPS) break;
