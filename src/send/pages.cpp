@@ -298,7 +298,7 @@ void PageEngine()
         logwrite("[Page " + NumberToText(PageSource.CurrentPage) + "] size [" + NumberToText(Pump.PageBytes) +
                  "]  cps [" + Pump.CpsText + "]");
         setstatus("Waiting for modem to acknowledge end of page stream");
-        const bool lastPage = PageEndOffset() >= DocumentEndOffset();
+        const bool lastPage = LastPageOfDocument();
         if (!AwaitPageAcknowledged(lastPage)) return;
         SendPostPage(lastPage ? PostPageLast : PostPageMore);
     }

@@ -46,6 +46,11 @@ int32_t DocumentEndOffset()
     return Pages.FileBytes;
 }
 
+bool LastPageOfDocument()
+{
+    return PageSource.CurrentPage >= Pages.TotalNumberOfPages;
+}
+
 namespace {
 
 constexpr uint8_t ProgressFull = 0xDB;    // code page 437 full block
@@ -245,7 +250,7 @@ void EndPageStream()
     }
     putbyte(Dle);
     if (Run.UseClass20)
-        putbyte(PageEndOffset() >= DocumentEndOffset() ? '.' : ',');
+        putbyte(LastPageOfDocument() ? '.' : ',');
     else
         putbyte(Etx);
     sendsbytes();

@@ -78,6 +78,9 @@ int32_t MinLineBits();
 int32_t PageStartOffset();
 int32_t PageEndOffset();
 int32_t DocumentEndOffset();
+// The current page is the document's last one: its number is the page count.
+// (Offsets cannot tell: a TIFF file may hold its pages' data in any order.)
+bool LastPageOfDocument();
 
 // Sends Block[BlockIndex..BlockCount) (see the file comment); after the
 // page's last block the RTC of a ZFAX file and the Class 1 trailing zeros.

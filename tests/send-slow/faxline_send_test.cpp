@@ -4,8 +4,10 @@
 // with the font, the black line under it, one white line and then the rows
 // of the document exactly.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -368,6 +370,108 @@ TEST(FaxlineSend, DamagedResponsesBringTheLastCommandAgain)
         }
         if (!HasFailure()) std::filesystem::remove_all(dir);
     }
+}
+
+
+// A valid G3 TIFF whose pages' data lie in the file in reverse order: the
+// header, the last page's strip first and the first page's last, then the
+// directories in page order (TIFF lets the data lie anywhere). Pages coded
+// by libtiff, first bit in bit 7 (FillOrder 1), normal resolution.
+void WriteTiffDataBackwards(const std::string& path, const std::vector<Bitmap>& pages)
+{
+    CodingOptions coding;
+    coding.FillOrder = 1;
+    std::vector<std::vector<uint8_t>> strips;
+    for (const Bitmap& page : pages) strips.push_back(EncodeWithLibtiff(page, coding));
+    std::vector<uint8_t> file = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put16 = [&](std::size_t at, uint32_t v) { file[at] = uint8_t(v); file[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](std::size_t at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
+    std::vector<uint32_t> offsets(pages.size());
+    for (std::size_t n = pages.size(); n-- > 0;) {
+        offsets[n] = uint32_t(file.size());
+        file.insert(file.end(), strips[n].begin(), strips[n].end());
+        if (file.size() % 2) file.push_back(0);
+    }
+    constexpr uint16_t Short = 3, Long = 4, Rational = 5;
+    std::size_t link = 4;   // where the offset of the next directory goes
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+        const uint32_t at = uint32_t(file.size());
+        put32(link, at);
+        const uint32_t rationals = at + 2 + 16 * 12 + 4;
+        const uint32_t pageNumber = uint32_t(n) | uint32_t(pages.size()) << 16;
+        const uint32_t entries[16][3] = {
+            {254, Long, 2},                                    // NewSubfileType: a page
+            {256, Long, uint32_t(pages[n].Width)},             {257, Long, uint32_t(pages[n].Height)},
+            {258, Short, 1},                                   {259, Short, 3},   // CCITT Group 3
+            {262, Short, 0},                                   {266, Short, 1},   // white is 0; FillOrder 1
+            {273, Long, offsets[n]},                           {277, Short, 1},
+            {278, Long, uint32_t(pages[n].Height)},            {279, Long, uint32_t(strips[n].size())},
+            {282, Rational, rationals},                        {283, Rational, rationals + 8},
+            {292, Long, 4},                                    {296, Short, 2},   // fill bits; inch
+            {297, Short, pageNumber},
+        };
+        file.resize(at + 2 + 16 * 12 + 4 + 16);
+        put16(at, 16);
+        for (int e = 0; e < 16; ++e) {
+            const std::size_t entry = at + 2 + 12 * e;
+            put16(entry, entries[e][0]);
+            put16(entry + 2, entries[e][1]);
+            put32(entry + 4, entries[e][0] == 297 ? 2 : 1);
+            put32(entry + 8, entries[e][2]);
+        }
+        link = at + 2 + 16 * 12;
+        put32(link, 0);
+        put32(rationals, 204), put32(rationals + 4, 1), put32(rationals + 8, 98), put32(rationals + 12, 1);
+    }
+    WriteAll(path, file);
+}
+
+// The strip offset of each page as libtiff reads the file.
+std::vector<uint64_t> StripOffsets(const std::string& path)
+{
+    std::vector<uint64_t> found;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return found;
+    do {
+        uint64_t* offsets = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) == 1) found.push_back(offsets[0]);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return found;
+}
+
+// A TIFF whose second page's data come before its first page's goes out as
+// two pages, MPS after the first and EOP after the second: the last page is
+// the page count's, never the one whose data end last in the file.
+TEST(FaxlineSend, PagesWhoseDataLieBackwardsInTheFileGoOutInPageOrder)
+{
+    const std::string dir = MakeTempDir("orlix-send-line");
+    const std::vector<Bitmap> pages = DocumentPages(2);
+    const std::string file = dir + "/BACK.TIF";
+    WriteTiffDataBackwards(file, pages);
+    // The fixture is a TIFF the usual readers take, its page 2 stored first.
+    const std::vector<uint64_t> offsets = StripOffsets(file);
+    ASSERT_EQ(offsets.size(), 2u);
+    ASSERT_LT(offsets[1], offsets[0]);
+    for (int p = 0; p < 2; ++p) ASSERT_EQ(PageDifference(pages[p], ReadTiffPage(file, p)), "") << "page " << p + 1;
+    ASSERT_EQ(RunCommand("tiff2pdf -o " + dir + "/back.pdf " + file + " 2>&1"), 0);
+
+    const LineCase c = {"Backwards", FileKind::Tiff, false, ":14400", 14400, {}, {}, 2};
+    const LineRun r = SendOnTheLine(dir, file, c);
+    const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
+    ASSERT_EQ(r.Errorlevel, 5) << why;
+    EXPECT_EQ(JsonField(r.Json, "completion"), "0") << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "pages_received"), "2") << r.Json;
+    EXPECT_EQ(Occurrences(r.Log, "hs=MPS:"), 1) << r.Log;
+    EXPECT_EQ(Occurrences(r.Log, "hs=EOP:"), 1) << r.Log;
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 0" +
+                                   std::to_string(p + 1) + "/02";
+        EXPECT_EQ(PageDifference(BannerPage(pages[p], header, false, true), ReadTiffPage(r.Received, p)), "");
+    }
+    EXPECT_NE(r.SendStatus.find("LastPageSuccessfullySent 2\nTotalNumberOfPages 2\n"), std::string::npos)
+        << r.SendStatus;
 }
 
 }  // namespace

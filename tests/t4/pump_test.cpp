@@ -278,9 +278,12 @@ TEST_F(PumpTest, EndOfPageStreamPerDialect)
         SetUp();
         Use(c.D, 20);
         Session.PageFlags = c.TwoD ? 2 : 0;
+        // The page count says which page is the last; the offsets say the
+        // opposite here (a TIFF file may hold its pages' data in any order).
         PageSource.CurrentPage = 2;
+        Pages.TotalNumberOfPages = c.LastPage ? 2 : 3;
         Pages.PageEnd[2] = 1000;
-        Pages.FileBytes = c.LastPage ? 1000 : 5000;
+        Pages.FileBytes = c.LastPage ? 5000 : 1000;
         EndPageStream();
         EXPECT_EQ(Port->Stop(), c.Wire) << c.D << c.TwoD << c.LastPage;
     }
