@@ -15,6 +15,9 @@ const char* const SendLogRule =
 namespace {
 
 constexpr std::size_t MaxPhoneColumns = 20;
+// The file name's column: 13 characters, the last one always a blank, so that
+// a long name never runs into the number after it.
+constexpr std::size_t FileNameColumns = 13;
 
 // The file name without its directories; both separators count, so a name
 // written in the other system's form ("C:\FAX\OUT.QFX") shows its last part.
@@ -31,7 +34,7 @@ Text SendLogLine(const Text& note)
     Text& phone = Run.FaxTelephoneNumber;
     if (phone.size() > MaxPhoneColumns) phone = phone.substr(phone.size() - MaxPhoneColumns);
     // The file name keeps its case: it names a file on a case-sensitive system.
-    const Text name = FitText(BareFileName(Parameter(2)), 13);
+    const Text name = FitText(BareFileName(Parameter(2)), FileNameColumns - 1) + " ";
     const Text pair = name + UpperCase(FitText(phone, MaxPhoneColumns));
     const Text rate = Session.BitRate > 0 ? PadBlank(NumberToText(Session.BitRate), 6) : Text(" NOFAX");
     return CutText(Run.DateText, 5) + " " + CutText(Log.LastLogTime, 5) + " " + CutText(Modem.ElapsedText, 5) +

@@ -122,10 +122,30 @@ TEST_F(SendLog, LongNamesAreFittedAndTheNumberKeepsItsLastTwentyDigits)
     ::Run.Parameters[2] = "/home/fax/a-rather-long-name.qfx";
     ::Run.FaxTelephoneNumber = "1234567890123456789012345";  // 25 digits
     const std::string line = SendLogLine("No MCF");
-    // The file name keeps its case (it names a file); the number is upper-cased.
-    EXPECT_EQ(Columns(line, 33, 45), "a-rather-long");
+    // The file name keeps its case (it names a file), cut in its column so
+    // that a blank parts it from the number; the number is upper-cased.
+    EXPECT_EQ(Columns(line, 33, 45), "a-rather-lon ");
     EXPECT_EQ(Columns(line, 46, 65), "67890123456789012345");
     EXPECT_EQ(::Run.FaxTelephoneNumber, "67890123456789012345");
+}
+
+// Names of every length against a number that fills its column: the
+// number always starts at column 46 whole, after at least one blank.
+TEST_F(SendLog, TheNameNeverRunsIntoTheNumber)
+{
+    ::Run.FaxTelephoneNumber = "05550100";
+    const std::pair<const char*, const char*> names[] = {
+        {"letter-efix.tif", "letter-efix. "},   // 15 characters
+        {"FAX00001.QFX1", "FAX00001.QFX "},     // 13
+        {"FAX00001.QFX", "FAX00001.QFX "},      // 12: a DOS name, whole
+        {"A.TIF", "A.TIF        "},
+    };
+    for (const auto& [name, column] : names) {
+        ::Run.Parameters[2] = std::string("/fax/") + name;
+        const std::string line = SendLogLine("Finished");
+        EXPECT_EQ(Columns(line, 33, 45), column) << name;
+        EXPECT_EQ(Columns(line, 46, 65), "05550100            ") << name;
+    }
 }
 
 TEST_F(SendLog, TelephoneTextIsUpperCased)
