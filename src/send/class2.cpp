@@ -26,20 +26,50 @@ bool Begins(const Text& line, const char* prefix) { return line.rfind(prefix, 0)
 
 }  // namespace
 
+void TakePageStatus()
+{
+    const uint16_t page = SendState.PendingPage;
+    const PageStatusRow* row = page != 0 ? PageStatusOf(Modem.LastResponse) : nullptr;
+    if (row == nullptr) return;
+    SendState.PendingPage = 0;
+    if (row->Accepted) {
+        ConfirmPage(page);
+        return;
+    }
+    logshow("WARNING: page not accepted [" + Text(row->Name) + "]");
+    RefusePage(page);
+}
+
+void SettlePendingPage(bool callEnded)
+{
+    const uint16_t page = SendState.PendingPage;
+    if (page == 0) return;
+    SendState.PendingPage = 0;
+    if (!callEnded || Outcome.HangupCode == 0) ConfirmPage(page);
+}
+
 bool Class2ReportWait()
 {
     for (;;) {
         readresponse();
+        TakePageStatus();
         if (Begins(Modem.LastResponse, "+FDIS") || Begins(Modem.LastResponse, "+FIS")) {
             const bool wasClass20 = Run.UseClass20;
             DecodeCapabilities(false);
             // A Class 2 modem reports its capabilities last: the report is
             // the ready signal. A Class 2.0 modem ends with OK.
-            if (!wasClass20 && !Run.UseClass20) return true;
+            if (!wasClass20 && !Run.UseClass20) {
+                SettlePendingPage(false);
+                return true;
+            }
             continue;
         }
         if (IsHangupReport()) {
             if (Outcome.HangupCode > 0) {
+                SettlePendingPage(true);
+                // A hang-up after the remote confirmed the last page ends a
+                // delivered fax: the call is over, the fax is not lost.
+                if (FaxDelivered() || SendState.RefusedPage != 0) return true;
                 SendState.EndOfDocument = false;
                 writeln(NoReportMessage);
                 logwrite(NoReportLog);
@@ -47,7 +77,10 @@ bool Class2ReportWait()
             }
             continue;
         }
-        if (Modem.LastResponse == "OK") return true;
+        if (Modem.LastResponse == "OK") {
+            SettlePendingPage(false);
+            return true;
+        }
     }
 }
 

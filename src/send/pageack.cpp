@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "modem/modem.h"
+#include "send/pages.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
@@ -43,11 +44,24 @@ bool AwaitPageAcknowledged(bool lastPage)
     bool acknowledged = true;
     for (;;) {
         readresponse();
+        // Class 2.0: the page's end carried its post-page command; the modem
+        // reports the remote's answer (+FPS) before its OK.
+        if (Run.UseClass20) TakePageStatus();
         if (IsHangupReport()) {
-            acknowledged = lastPage && Outcome.HangupCode == 0;
+            if (Run.UseClass20) {
+                // The call ended after the remote answered the page: what it
+                // answered decides.
+                SettlePendingPage(true);
+                acknowledged = SendState.RefusedPage != 0 || (lastPage && FaxDelivered());
+            } else {
+                acknowledged = lastPage && Outcome.HangupCode == 0;
+            }
             break;
         }
-        if (Modem.LastResponse == "OK") break;
+        if (Modem.LastResponse == "OK") {
+            if (Run.UseClass20) SettlePendingPage(false);
+            break;
+        }
         // A Class 1 modem that is sending page data says NO CARRIER only
         // when the call has gone: the page did not reach the remote.
         if (Run.UseClass1 && Modem.LastResponse == "NO CARRIER") {

@@ -26,6 +26,9 @@ void NotePageStart();
 // as 2400), for `bytes` written `elapsedMs` ago that it carries as it can.
 uint32_t LineBacklogSeconds(int64_t bytes, int64_t elapsedMs, int32_t bitRate);
 // Reads lines until "OK" or a hangup report. A hangup report fails the page
-// unless it is the last page and the report is a normal end; a failure
-// shows and logs it and gives false.
+// unless it is the last page and the report is a normal end; in Class 2.0,
+// where the modem reports the remote's answer to the page (+FPS) first, the
+// page is settled by that answer (SettlePendingPage), and a hang-up report
+// after the remote accepted the last page, or refused a page, is no failure
+// here. A failure shows and logs it and gives false.
 bool AwaitPageAcknowledged(bool lastPage);

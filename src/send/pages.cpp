@@ -33,6 +33,10 @@ constexpr uint8_t TrainingAnswerWaitSeconds = 3;
 // whole check is 1.5 seconds of line time, so a longer pause means the XON
 // was lost, and waiting for ever would hang the call.
 constexpr int64_t XoffWaitMs = 10000;
+// After the remote's answer to the last page (or to a page it refused) the
+// outcome is known and the remote needs no answer to DCN: the modem's
+// CONNECT and OK around it are each waited for this long at most.
+constexpr uint8_t DisconnectWaitSeconds = 5;
 
 // Session screen fields of the page engine.
 constexpr int FieldColumn = 16;
@@ -218,8 +222,11 @@ void Class1OpenPage()
     sendsbytes();
 }
 
-// MPS or EOP, up to four times, until the remote answers with a frame.
-void Class1PostPage(int kind)
+// MPS or EOP for `page`, up to four times, until the remote answers with a
+// frame that says what became of the page: MCF or RTP (accepted), RTN (not
+// accepted) or DCN (the call ends). No answer, a damaged one, CRP or any
+// other frame brings the same command again.
+void Class1PostPage(int kind, uint16_t page)
 {
     const bool last = kind == PostPageLast;
     for (int attempt = 1;; ++attempt) {
@@ -236,15 +243,69 @@ void Class1PostPage(int kind)
         ReadUntil("OK");
 
         delay(200);
-        // No answer or a damaged one: the same command again.
         const uint8_t answer = ReceiveResponse();
-        if (answer == 0) continue;
-
-        if (answer == FcfRtn) logshow("WARNING: Retrain NEGATIVE");
-        else if (answer == FcfRtp) logshow("WARNING: Retrain Postive");
-        else if (IsDisconnect(answer)) AbortSend(AbortGotDcn);
-        return;
+        if (answer == FcfMcf || answer == FcfRtp) {
+            if (answer == FcfRtp) logshow("WARNING: Retrain Postive");
+            ConfirmPage(page);
+            return;
+        }
+        if (answer == FcfRtn) {
+            logshow("WARNING: Retrain NEGATIVE");
+            RefusePage(page);
+            return;
+        }
+        if (IsDisconnect(answer)) AbortSend(AbortGotDcn);
     }
+}
+
+// One line of the modem within `seconds`: true when it is `want`; false
+// when the time ran out or the modem said the call has gone.
+bool AwaitLineWithin(const char* want, uint8_t seconds)
+{
+    const bool frameWait = Modem.FrameWait;
+    const uint8_t limit = Modem.ConnectWaitSeconds;
+    Modem.FrameWait = true;
+    Modem.ConnectWaitSeconds = seconds;
+    const int64_t start = monoms();
+    bool got = false;
+    for (;;) {
+        Modem.FrameArrived = true;
+        readresponse();
+        if (!Modem.FrameArrived) break;
+        if (Modem.LastResponse == want) {
+            got = true;
+            break;
+        }
+        if (Modem.LastResponse == "ERROR" || Modem.LastResponse == "NO CARRIER") break;
+        if (MsSince(start) > int64_t(seconds) * 1000) break;
+    }
+    Modem.FrameWait = frameWait;
+    Modem.ConnectWaitSeconds = limit;
+    return got;
+}
+
+// Class 1: DCN once the remote has answered the last page (or refused one).
+// Every wait is short: whatever the modem says or leaves unsaid (a modem
+// whose remote stays on the line may say nothing), the run hangs up after it.
+void Class1Disconnect()
+{
+    sendstring("AT+FTH=3\r", 40);
+    if (AwaitLineWithin("CONNECT", DisconnectWaitSeconds)) {
+        BuildShortFrame(FcfDcn);
+        SendFrame("DCN");
+        if (AwaitLineWithin("OK", DisconnectWaitSeconds)) return;
+    }
+    logwrite("no answer from the modem to the disconnect, hanging up");
+}
+
+// The call ends at a page the remote did not accept: the page counter shows
+// that page again (the send log's page), and the remote is told.
+void EndAtRefusedPage()
+{
+    PageSource.CurrentPage = SendState.RefusedPage;
+    SyncProgress();
+    if (Run.UseClass1) Class1Disconnect();
+    else RequestDisconnect();
 }
 
 }  // namespace
@@ -269,8 +330,12 @@ void PageEngine()
             return;
         }
 
+        if (SendState.RefusedPage != 0) {
+            EndAtRefusedPage();
+            return;
+        }
         if (SendState.EndOfDocument) {
-            if (Run.UseClass1) RequestDisconnect();
+            if (Run.UseClass1) Class1Disconnect();
             return;
         }
 
@@ -299,6 +364,7 @@ void PageEngine()
                  "]  cps [" + Pump.CpsText + "]");
         setstatus("Waiting for modem to acknowledge end of page stream");
         const bool lastPage = LastPageOfDocument();
+        if (Run.UseClass20) SendState.PendingPage = PageSource.CurrentPage;
         if (!AwaitPageAcknowledged(lastPage)) return;
         SendPostPage(lastPage ? PostPageLast : PostPageMore);
     }
@@ -306,6 +372,7 @@ void PageEngine()
 
 void SendPostPage(int kind)
 {
+    const uint16_t page = PageSource.CurrentPage;
     if (kind == PostPageMore) {
         ++PageSource.CurrentPage;
         SyncProgress();
@@ -316,6 +383,47 @@ void SendPostPage(int kind)
         if (Run.UseClass1) StartHdlcTransmit();
         setstatus("End of fax document");
     }
-    if (Run.UseClass1) Class1PostPage(kind);
-    else Class2PostPage(kind);
+    if (Run.UseClass1) {
+        Class1PostPage(kind, page);
+    } else {
+        // Class 2: the modem reports the page's post-page response after
+        // AT+FET; the report wait before the next step reads it.
+        if (!Run.UseClass20) SendState.PendingPage = page;
+        Class2PostPage(kind);
+    }
+}
+
+void ConfirmPage(uint16_t page)
+{
+    Run.LastPageSuccessfullySent = static_cast<int16_t>(page);
+    if (!FaxDelivered()) return;
+    logwrite("last page [" + NumberToText(page) + "] confirmed by the remote: fax delivered");
+    SyncProgress();
+    WriteSendLog("Finished");
+}
+
+void RefusePage(uint16_t page)
+{
+    if (SendState.RefusedPage == 0) SendState.RefusedPage = page;
+    logwrite("page [" + NumberToText(page) + "] not accepted by the remote");
+}
+
+bool FaxDelivered()
+{
+    return Run.RunMode == RunModeSend && Run.TotalNumberOfPages > 0 &&
+           Run.LastPageSuccessfullySent >= static_cast<int16_t>(Run.TotalNumberOfPages);
+}
+
+const PageStatusRow* PageStatusOf(const Text& line)
+{
+    if (line.rfind("+FPTS", 0) != 0 && line.rfind("+FPS", 0) != 0) return nullptr;
+    std::size_t at = line.find(':');
+    if (at == Text::npos) return nullptr;
+    ++at;
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at >= line.size() || line[at] < '0' || line[at] > '9') return nullptr;
+    const int code = TextToNumber(line.substr(at, line.find_first_not_of("0123456789", at) - at));
+    for (const PageStatusRow& row : PageStatuses)
+        if (row.Code == code) return &row;
+    return nullptr;
 }

@@ -22,6 +22,13 @@ struct SendStateRecord {
     bool FirstFrameSeen = false; // Class 1: the first frame of the call has arrived
     int32_t LastLoggedRate = 0;  // bit rate of the last "new dce [" line
     Text ConnectToken;           // "CONN" (Class 1) or "+FCO": a dial result that is a connection
+    // Class 2 / 2.0: the page whose post-page exchange the modem has yet to
+    // report (after AT+FET, or after a Class 2.0 page's data), 0 none.
+    uint16_t PendingPage = 0;
+    // The page the remote did not accept (RTN, PIN): the call ends there. 0 none.
+    uint16_t RefusedPage = 0;
+    // The run's end has logged that a delivered fax overrides its errorlevel.
+    bool DeliveryNoted = false;
 };
 
 extern SendStateRecord SendState;
@@ -33,6 +40,38 @@ void PageEngine();
 // After a page: kind PostPageMore, or PostPageLast for the document's last page.
 void SendPostPage(int kind);
 
+// What the remote confirmed. LastPageSuccessfullySent moves only here, after
+// the remote's MCF (or RTP, PIP: the page is good) for that page; the
+// engine confirms pages in order and a refused page ends the call, so it is
+// always the last page of an unbroken run the remote accepted. The
+// document's last page confirmed is a delivered fax: the send log says
+// "Finished" at once, whatever happens to the call afterwards.
+void ConfirmPage(uint16_t page);
+// The remote answered the page with RTN (or PIN): it was not accepted.
+void RefusePage(uint16_t page);
+// A send run whose every page from the start page on the remote confirmed.
+bool FaxDelivered();
+
+// Class 2 / 2.0 post-page responses in page status reports (+FPTS:<ppr> in
+// Class 2, +FPS:<ppr> in Class 2.0): value, name, whether the remote
+// accepted the page, meaning.
+struct PageStatusRow {
+    uint8_t Code;
+    const char* Name;
+    bool Accepted;
+    const char* Meaning;
+};
+constexpr PageStatusRow PageStatuses[] = {
+    {1, "MCF", true, "page good"},
+    {2, "RTN", false, "page bad, retrain requested"},
+    {3, "RTP", true, "page good, retrain requested"},
+    {4, "PIN", false, "page bad, procedure interrupt requested"},
+    {5, "PIP", true, "page good, procedure interrupt requested"},
+};
+// The row of a page status report's first value ("+FPTS:1", "+FPS: 2,0,0,0,0");
+// nullptr for another line or a value no row has.
+const PageStatusRow* PageStatusOf(const Text& line);
+
 // Class 2 / 2.0 steps of the engine (src/send/class2.cpp).
 // The report wait before a page (and after the last one in Class 2); false
 // when a hangup report ended the call (EndOfDocument cleared, logged).
@@ -41,3 +80,10 @@ bool Class2ReportWait();
 bool Class2OpenPage();
 // The Class 2 / 2.0 part of SendPostPage (AT+FET in Class 2; nothing in 2.0).
 void Class2PostPage(int kind);
+// LastResponse, when it is a page status report (see PageStatuses) of the
+// pending page, decides that page at once: the remote's answer is in it.
+void TakePageStatus();
+// The pending page that no status report decided, once the modem has
+// finished with it: its OK (callEnded false) or a normal hang-up report
+// (callEnded true, HangupCode 0) confirm it; another end leaves it unconfirmed.
+void SettlePendingPage(bool callEnded);

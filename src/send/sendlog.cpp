@@ -44,7 +44,8 @@ Text SendLogLine(const Text& note)
 
 void WriteSendLog(const Text& note)
 {
-    if (Run.RunMode != RunModeSend) return;
+    if (Run.RunMode != RunModeSend || SendProgress.LineWritten) return;
+    SendProgress.LineWritten = true;
     // The full path: a name cut at a fixed length would write some other file.
     const Text path = Run.HomeDir + "/FAXOUT.LOG";
     // One write with O_APPEND: the line goes in whole or not at all, and the

@@ -10,6 +10,7 @@
 struct SendProgressRecord {
     int32_t SendOffset = 0;    // fax-file offset up to which page data has been read
     uint16_t CurrentPage = 0;  // page being sent
+    bool LineWritten = false;  // the run's send-log line is written
 };
 
 extern SendProgressRecord SendProgress;
@@ -20,5 +21,7 @@ extern const char* const SendLogRule;
 
 // The log line for a note word, from the run's values (no file access).
 Text SendLogLine(const Text& note);
-// Appends the line for the note to HomeDir/FAXOUT.LOG; only in send mode.
+// Appends the line for the note to HomeDir/FAXOUT.LOG; only in send mode,
+// and once a run: the first outcome known is the run's (a delivered fax
+// stays "Finished" whatever ends the call after it).
 void WriteSendLog(const Text& note);

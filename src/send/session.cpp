@@ -154,7 +154,11 @@ void SendSession()
     tickelapsed();
     logwrite("size [" + NumberToText(Pump.SendOffset) + "] elapsed time [" + Modem.ElapsedText + "]");
 
-    if (!SendState.EndOfDocument) {
+    if (SendState.RefusedPage != 0) {
+        writeln(PageRefusedMessage + NumberToText(SendState.RefusedPage));
+        EndSend(PageRefusedNote, ErrorlevelFailure, ErrorlevelNoConfirmation);
+    }
+    if (!FaxDelivered()) {
         writeln("Lost contact with remote.");
         EndSend("Bad Conn", ErrorlevelFailure, ErrorlevelLostContact);
     }
@@ -162,6 +166,14 @@ void SendSession()
     CloseFaxFile();
     setstatus("Successful fax transmission");
     logwrite("successful conclusion to send fax session");
-    Run.LastPageSuccessfullySent = static_cast<int16_t>(Run.TotalNumberOfPages);
     EndSend("Finished", ErrorlevelFaxSent, ErrorlevelFaxSent);
+}
+
+uint16_t SendRunErrorlevel(uint16_t asked)
+{
+    if (!FaxDelivered() || asked == ErrorlevelFaxSent) return asked;
+    if (!SendState.DeliveryNoted)
+        logwrite("the remote confirmed every page: errorlevel 5, not " + NumberToText(asked));
+    SendState.DeliveryNoted = true;
+    return ErrorlevelFaxSent;
 }

@@ -14,6 +14,7 @@
 #include "platform/runend.h"
 #include "platform/serialport.h"
 #include "platform/wholefile.h"
+#include "send/session.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
 #include "t30/outcome.h"
@@ -65,6 +66,7 @@ void CleanupUpTo(int upto)
 // with its own code once the remaining steps have run.
 [[noreturn]] void EndInOrder(int exitCode)
 {
+    exitCode = SendRunErrorlevel(static_cast<uint16_t>(exitCode));
     CleanupUpTo(StepCount);
     EndProcess(exitCode);
 }
@@ -72,6 +74,8 @@ void CleanupUpTo(int upto)
 // The hook the lower layers reach through EndRun.
 [[noreturn]] void EndFromBelow(int exitCode, bool logShutdown)
 {
+    // A delivered fax stays delivered, whatever failure ends the run after it.
+    exitCode = SendRunErrorlevel(static_cast<uint16_t>(exitCode));
     if (logShutdown && NextStep <= StepLog) {
         CleanupUpTo(StepSendStatus);
         logshutdown();
@@ -138,7 +142,7 @@ void ExitProgram(uint16_t errorlevel)
 {
     if (Exiting) EndInOrder(errorlevel);  // runs once; an exit from inside it only finishes the cleanup
     Exiting = true;
-    uint16_t n = errorlevel;
+    uint16_t n = SendRunErrorlevel(errorlevel);
 
     // The partial fax is completed and logged while the log is still open.
     CleanupUpTo(StepSendStatus);

@@ -105,7 +105,6 @@ void ShowProgress()
     setstatus("Sending Page " + NumberToText(PageSource.CurrentPage) + " " +
               RepeatChar(static_cast<char>(ProgressFull), progress) +
               RepeatChar(static_cast<char>(ProgressEmpty), ProgressSteps - progress));
-    Run.LastPageSuccessfullySent = static_cast<int16_t>(PageSource.CurrentPage - 1);
     Fwrite(16, 10, ColourNormal, NumberToText(Pump.PageBytes) + "/" + NumberToText(pageSize));
     Fwrite(16, 11, ColourNormal, NumberToText(Pump.SendOffset) + "/" + NumberToText(DocumentEndOffset()));
     Fwrite(31, 9, ColourNormal, PadBlank(Pump.CpsText + " cps", 9));

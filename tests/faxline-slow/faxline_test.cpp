@@ -1266,4 +1266,54 @@ TEST_F(FaxlineTest, OrlixWorksThroughAMildNoise) {
     }
 }
 
+// A modem that fails once its DTE has the terminal's answer to a page, as
+// efax sees it. --mute-after-page 2: the terminal confirms both pages, then
+// efax's AT+FTH=3 for its DCN gets no answer at all (efax times out on it)
+// until the remote hangs up. --unplug-after-page 1: after the first MCF the
+// pseudo-terminal closes and efax's next write fails; the terminal holds one page.
+// (The document's second page is fine: efax sends EOM after the first.)
+struct FailCase {
+    const char* Name;
+    const char* Option;
+    const char* Page;
+    const char* EfaxSaw;   // in efax's log
+    int EfaxMcfs;          // the terminal's MCFs efax read
+    const char* Hangup;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.Name; }
+
+class FaxlineFailTest : public FaxlineTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(FaxlineFailTest, EfaxSeesTheModemFailAfterTheAnswer) {
+    const FailCase& c = GetParam();
+    std::vector<Page> doc = Document();
+    std::vector<std::string> files = EfaxPages(Dir, doc);
+    Child line = StartFaxline({"--receive", Path("received.tif"), "--time-limit", "120", c.Option, c.Page});
+    Running.push_back(&line);
+    std::vector<std::string> efax = {"efax", "-d", Path("modem"), "-o1", "-h", "", "-v", "ewin", "-t", "5551234"};
+    efax.insert(efax.end(), files.begin(), files.end());
+    Child sender = Spawn(efax, Dir, "efax");
+    Running.push_back(&sender);
+    Wait(sender, 150);
+    Wait(line, 30);
+    const std::string heard = ReadFileText(Path("efax.err"));
+    const std::string json = ReadFileText(Path("faxline.out"));
+    // What efax read before the failure: every answer up to page N. (After an
+    // unplugged modem efax itself keeps going a while; only its first error counts.)
+    const std::size_t failed = heard.find(c.EfaxSaw);
+    ASSERT_NE(failed, std::string::npos) << Logs();
+    EXPECT_EQ(Occurrences(heard.substr(0, failed), "received MCF"), c.EfaxMcfs) << heard.substr(0, failed);
+    EXPECT_EQ(JsonField(json, "pages_received"), c.Page) << json;
+    EXPECT_EQ(JsonField(json, "hangup"), c.Hangup) << json;
+}
+
+const FailCase FailCases[] = {
+    {"Mute", "--mute-after-page", "2", "timed out after command:  +FTH=3", 2, "\"remote\""},
+    {"Unplug", "--unplug-after-page", "1", "Input/output error", 1, "\"unplugged\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modems, FaxlineFailTest, ::testing::ValuesIn(FailCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 } // namespace

@@ -54,6 +54,10 @@ std::string Columns(const std::string& line, std::size_t from, std::size_t to)
 TEST_F(SendLog, NewFileStartsWithHeaderAndRuleThenAppends)
 {
     WriteSendLog("No Fcon");
+    // One line a run: the first outcome stands (a delivered fax stays
+    // "Finished" when the call's end brings a time-out after it).
+    WriteSendLog("Timeout");
+    SendProgress = SendProgressRecord();   // the next run
     WriteSendLog("Finished");
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 4u);

@@ -164,21 +164,110 @@ TEST(Class1Send, OneFttThenCfrSendsThePageAtTwelveThousand)
         << run.HomeFile("FAXOUT.LOG");
 }
 
-TEST(Class1Send, RtnWarnsAndTheNextPageGoesOutAtTheSameSpeedWithoutTraining)
+// The remote's answers to each page's MPS or EOP decide what counts as sent.
+// MCF and RTP accept the page (after RTP the next page follows at once, at
+// the same speed, without a new training); CRP asks for the command again;
+// RTN refuses the page: the call ends there with DCN, the page is not
+// counted, the send log says "Rejected" at that page and the run fails (15
+// with /ER). The status file holds the pages accepted before it.
+struct AnswerCase {
+    const char* Name;
+    int Pages;                                       // in the file
+    std::vector<std::vector<std::string>> Answers;   // per page sent, the remote's answers in turn
+    std::vector<std::string> Switches;
+    int Errorlevel;
+    int Confirmed;        // LastPageSuccessfullySent
+    const char* LogEnd;   // the send log line's end
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.Name; }
+
+class Class1AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Class1AnswerTest, OnlyAcceptedPagesCount)
 {
+    const AnswerCase& c = GetParam();
+    ModemScript s = Class1Call();
+    TrainAt(s, Trains[0], "ff 13 84");
+    for (std::size_t p = 0; p < c.Answers.size(); ++p) {
+        const std::string postPage = int(p) + 1 == c.Pages ? "2f" : "4f";
+        // The script would fail on a TSI/DCS here: every page follows at once.
+        PageAndPostPage(s, postPage);
+        for (const std::string& answer : c.Answers[p]) {
+            RemoteAnswers(s, "ff 13 " + answer);
+            if (answer == "1a") s.Expect("AT").Reply("OK").Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 " + postPage).Reply("OK");
+        }
+    }
+    s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 fb").Reply("OK");
+    s.ExpectExit(c.Errorlevel, 30000);
+    const SimRun run = RunSend(s, c.Pages, c.Switches);
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_TRUE(EndsWith(LastLine(run.HomeFile("FAXOUT.LOG")), c.LogEnd)) << run.HomeFile("FAXOUT.LOG");
+    EXPECT_EQ(StatusLine(run, "LastPageSuccessfullySent"), "LastPageSuccessfullySent " + std::to_string(c.Confirmed));
+    const bool refused = c.Errorlevel != 5;
+    EXPECT_EQ(run.Stdout.find("WARNING: Retrain NEGATIVE") != std::string::npos, refused) << run.Stdout;
+    EXPECT_EQ(run.Log().find("not accepted by the remote") != std::string::npos, refused) << run.Log();
+}
+
+const AnswerCase AnswerCases[] = {
+    {"RtpAcceptsThePage", 2, {{"cc"}, {"8c"}}, {}, 5, 2, "  2  Finished"},
+    {"CrpBringsTheEopAgain", 1, {{"1a", "8c"}}, {}, 5, 1, "  1  Finished"},
+    // No page 2: the script fails on its AT+FTM.
+    {"RtnOnPageOneEndsTheCall", 2, {{"4c"}}, {}, 1, 0, "  1  Rejected"},
+    {"RtnOnTheLastPage", 2, {{"8c"}, {"4c"}}, {"/ER"}, 15, 1, "  2  Rejected"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, Class1AnswerTest, ::testing::ValuesIn(AnswerCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// After the remote's MCF to EOP the fax is delivered, whatever the modem
+// does at the DCN: it never answers the frame with OK, answers AT+FTH=3
+// with NO CARRIER or ERROR (the remote has hung up), or the line goes away.
+// Each call is hung up and ends "Finished" with errorlevel 5 (also with
+// /ER), the status file saying every page.
+struct AfterMcfCase {
+    const char* Name;
+    std::vector<std::string> Switches;
+};
+
+void PrintTo(const AfterMcfCase& c, std::ostream* os) { *os << c.Name; }
+
+class Class1AfterLastMcf : public ::testing::TestWithParam<AfterMcfCase> {};
+
+TEST_P(Class1AfterLastMcf, TheFaxIsDelivered)
+{
+    const AfterMcfCase& c = GetParam();
+    const std::string name = c.Name;
     ModemScript s = Class1Call();
     TrainAt(s, Trains[0], "ff 13 84");
     PageAndPostPage(s, "4f");
-    RemoteAnswers(s, "ff 13 4c");
-    // The script would fail on a TSI/DCS here: the page follows at once.
+    RemoteAnswers(s, "ff 13 8c");
     PageAndPostPage(s, "2f");
-    LastPageConfirmed(s);
-    const SimRun run = RunSend(s, 2, {});
+    RemoteAnswers(s, "ff 13 8c");
+    if (name.rfind("SilentAtTheDcn", 0) == 0) s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 fb");
+    else if (name == "NoCarrierForTheDcn") s.Expect("AT+FTH=3").Reply("NO CARRIER");
+    else if (name == "ErrorForTheDcn") s.Expect("AT+FTH=3").Reply("ERROR");
+    else s.Pause(500).Close();
+    s.ExpectExit(5, 40000);
+    const SimRun run = RunSend(s, 2, c.Switches);
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
-    EXPECT_NE(run.Log().find("WARNING: Retrain NEGATIVE"), std::string::npos) << run.Log();
-    EXPECT_NE(run.Stdout.find("WARNING: Retrain NEGATIVE"), std::string::npos);
+    const std::string sendLog = run.HomeFile("FAXOUT.LOG");
+    EXPECT_TRUE(EndsWith(LastLine(sendLog), "  2  Finished")) << sendLog;
+    EXPECT_EQ(Occurrences(sendLog, "\n"), 3) << "one line under the title: " << sendLog;
     EXPECT_EQ(StatusLine(run, "LastPageSuccessfullySent"), "LastPageSuccessfullySent 2");
+    EXPECT_NE(run.Log().find("last page [2] confirmed by the remote: fax delivered"), std::string::npos) << run.Log();
 }
+
+const AfterMcfCase AfterMcfCases[] = {
+    {"SilentAtTheDcn", {}},
+    {"SilentAtTheDcnExtended", {"/ER"}},
+    {"NoCarrierForTheDcn", {}},
+    {"ErrorForTheDcn", {}},
+    {"LineGoneAfterTheMcf", {"/ER"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modems, Class1AfterLastMcf, ::testing::ValuesIn(AfterMcfCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Class1Send, NoAnswerToEopFourTimesEndsWithNoMcf)
 {

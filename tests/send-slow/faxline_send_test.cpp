@@ -474,4 +474,69 @@ TEST(FaxlineSend, PagesWhoseDataLieBackwardsInTheFileGoOutInPageOrder)
         << r.SendStatus;
 }
 
+// The modem fails once orlix has the terminal's answer to a page: it falls
+// silent until the call has ended (--mute-after-page: no CONNECT, no OK for
+// the DCN) or goes away with its pseudo-terminal (--unplug-after-page).
+// After the answer to the last page the fax is delivered: errorlevel 5, the
+// send log's "Finished" and the status file's every page, the terminal holds
+// the pages. After page 1 of 2 it is not, and the status file says 1.
+struct FailingModemCase {
+    const char* Name;
+    const char* Option;
+    int Page;
+    int Errorlevel;
+    const char* Hangup;   // faxline's "hangup" field
+    const char* Logged;   // a line of orlix's log, or nullptr
+};
+
+void PrintTo(const FailingModemCase& c, std::ostream* os) { *os << c.Name; }
+
+class FaxlineFailingModem : public ::testing::TestWithParam<FailingModemCase> {};
+
+TEST_P(FaxlineFailingModem, TheStatusSaysWhatTheRemoteConfirmed)
+{
+    const FailingModemCase& c = GetParam();
+    const std::string dir = MakeTempDir("orlix-send-line");
+    const std::vector<Bitmap> pages = DocumentPages(2);
+    WriteDocument(dir + "/DOC.TIF", FileKind::Tiff, pages, false);
+    const LineCase run = {c.Name, FileKind::Tiff, false, ":14400", 14400, {}, {c.Option, std::to_string(c.Page)}, 2};
+    const LineRun r = SendOnTheLine(dir, dir + "/DOC.TIF", run);
+    const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
+    EXPECT_EQ(r.Errorlevel, c.Errorlevel) << why;
+    EXPECT_EQ(JsonField(r.Json, "hangup"), c.Hangup) << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "pages_received"), std::to_string(c.Page)) << r.Json;
+    if (c.Logged) {
+        EXPECT_NE(r.Log.find(c.Logged), std::string::npos) << r.Log;
+    }
+    EXPECT_NE(r.SendStatus.find("LastPageSuccessfullySent " + std::to_string(c.Page) + "\nTotalNumberOfPages 2\n"),
+              std::string::npos)
+        << r.SendStatus;
+    const bool delivered = c.Errorlevel == 5;
+    if (delivered) {
+        const std::string line = LastLine(r.SendLog);
+        EXPECT_NE(line.find("  2  Finished"), std::string::npos) << r.SendLog;
+        EXPECT_EQ(Occurrences(r.SendLog, "\n"), 3) << "one line under the title: " << r.SendLog;
+    } else {
+        EXPECT_EQ(r.SendLog.find("Finished"), std::string::npos) << r.SendLog;
+        EXPECT_EQ(r.Log.find("fax delivered"), std::string::npos) << r.Log;
+    }
+    for (int p = 0; p < c.Page; ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 0" +
+                                   std::to_string(p + 1) + "/02";
+        EXPECT_EQ(PageDifference(BannerPage(pages[p], header, false, true), ReadTiffPage(r.Received, p)), "");
+    }
+}
+
+const FailingModemCase FailingModemCases[] = {
+    {"SilentAfterTheLastPage", "--mute-after-page", 2, 5, "\"remote\"",
+     "no answer from the modem to the disconnect, hanging up"},
+    {"GoneAfterTheLastPage", "--unplug-after-page", 2, 5, "\"unplugged\"",
+     "the remote confirmed every page: errorlevel 5, not 1"},
+    {"GoneAfterPageOne", "--unplug-after-page", 1, 1, "\"unplugged\"", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modems, FaxlineFailingModem, ::testing::ValuesIn(FailingModemCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace

@@ -353,4 +353,83 @@ TEST(Class2Send, NoXonWaitWithNx)
     ExpectPagesDecode(out, 1, false);
 }
 
+// What the modem reports after each page decides what counts as sent: the
+// page status (+FPTS after AT+FET in Class 2, +FPS after the page's data in
+// Class 2.0) with the remote's answer. A hang-up report, or the line going
+// away, after the remote confirmed the last page ends a delivered fax; RTN
+// or PIN is a page the remote refused: AT+FK (AT+FKS) ends the call there.
+// Two-page documents, /ER.
+struct ReportCase {
+    const char* Name;
+    bool Class20;
+    std::vector<std::vector<std::string>> Reports;   // per page sent, the modem's lines after it
+    bool LineGoes;        // the line closes after the last reports
+    const char* End;      // the command that must end the session, or nullptr
+    int Errorlevel;
+    int Confirmed;        // LastPageSuccessfullySent
+    const char* LogEnd;   // the send log line's end
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.Name; }
+
+class Class2Reports : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(Class2Reports, PageStatusReportsDecideWhatWasSent)
+{
+    const ReportCase& c = GetParam();
+    SessionRun out;
+    ModemScript s = CallUpToTheDial(out, c.Class20, 2, 0, false);
+    if (c.Class20) s.Reply("+FCO", "+FIS:0,3,0,2,0,0,0,0", "OK");
+    else s.Reply("+FCON", "+FDIS:0,3,0,2,0,0,0,0", "OK");
+    for (std::size_t p = 0; p < c.Reports.size(); ++p) {
+        const bool last = p + 1 == 2;
+        s.Expect("AT+FDT").Reply(c.Class20 ? "+FCS:0,3,0,2,0,0,0,0" : "+FDCS:0,3,0,2,0,0,0,0", "CONNECT");
+        if (c.Class20) {
+            s.ExpectPageData(last ? '.' : ',', "", 20000);
+        } else {
+            s.Hex("11").ExpectData("", 20000).Reply("OK");
+            s.Expect(last ? "AT+FET=2" : "AT+FET=0");
+        }
+        for (const std::string& line : c.Reports[p]) s.Reply(line);
+    }
+    if (c.LineGoes) s.Pause(500).Close();
+    if (c.End) s.Expect(c.End).Reply("OK");
+    out.Sim = RunCall(out, s, {"/NB", "/ER"}, false);
+    const SimRun& sim = out.Sim;
+    ASSERT_TRUE(sim.ScriptOk) << sim.Failure << "\n" << sim.Transcript;
+    EXPECT_EQ(sim.ExitCode, c.Errorlevel) << sim.Stdout << sim.Log();
+    const std::string sendLog = sim.HomeFile("FAXOUT.LOG");
+    const std::string line = LastLine(sendLog);
+    ASSERT_GE(line.size(), std::string(c.LogEnd).size()) << sendLog;
+    EXPECT_EQ(line.substr(line.size() - std::string(c.LogEnd).size()), c.LogEnd) << sendLog;
+    EXPECT_EQ(std::count(sendLog.begin(), sendLog.end(), '\n'), 3) << "one line under the title: " << sendLog;
+    EXPECT_NE(sim.HomeFile("SEND.DAT").find("LastPageSuccessfullySent " + std::to_string(c.Confirmed) + "\n"),
+              std::string::npos)
+        << sim.HomeFile("SEND.DAT");
+    EXPECT_EQ(sim.DataBlocks.size(), c.Reports.size()) << "no page after a refused one";
+}
+
+const ReportCase ReportCases[] = {
+    {"Class2HangupCodeAfterTheLastConfirmation", false, {{"+FPTS:1", "OK"}, {"+FPTS:1", "+FHNG:50", "OK"}}, false,
+     nullptr, 5, 2, "  2  Finished"},
+    {"Class20HangupCodeAfterTheLastConfirmation", true,
+     {{"+FPS:1,0,0,0,0", "OK"}, {"+FPS:1,0,0,0,0", "+FHS:50", "OK"}}, false, nullptr, 5, 2, "  2  Finished"},
+    {"Class2LineGoneAfterTheLastConfirmation", false, {{"+FPTS:1", "OK"}, {"+FPTS:1"}}, true, nullptr, 5, 2,
+     "  2  Finished"},
+    {"Class20LineGoneAfterTheLastConfirmation", true, {{"+FPS:1,0,0,0,0", "OK"}, {"+FPS: 1"}}, true, nullptr, 5, 2,
+     "  2  Finished"},
+    // No page status at all: the modem's OK, and its normal hang-up, stand for it.
+    {"Class2WithoutPageStatusEndingNormally", false, {{"OK"}, {"+FHNG:0", "OK"}}, false, nullptr, 5, 2,
+     "  2  Finished"},
+    {"Class2RtnOnPageOne", false, {{"+FPTS:2", "OK"}}, false, "AT+FK", 15, 0, "  1  Rejected"},
+    {"Class20RtnOnPageOne", true, {{"+FPS:2,0,0,0,0", "OK"}}, false, "AT+FKS", 15, 0, "  1  Rejected"},
+    {"Class2PinOnTheLastPage", false, {{"+FPTS:1", "OK"}, {"+FPTS:4", "OK"}}, false, "AT+FK", 15, 1,
+     "  2  Rejected"},
+    {"Class20HangupAfterPageOneConfirmed", true, {{"+FPS:1,0,0,0,0", "+FHS:50", "OK"}}, false, nullptr, 12, 1,
+     "  1  Bad Conn"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, Class2Reports, ::testing::ValuesIn(ReportCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace

@@ -346,6 +346,7 @@ TEST_F(PumpTest, ProgressStatusAndCountsAfterThePage)
     page.insert(page.end(), std::begin(rtc), std::end(rtc) - 1);
     PageFile(page);
     PageSource.CurrentPage = 2;
+    ::Run.LastPageSuccessfullySent = 0;
     Pages.PageStart[2] = Pages.PageStart[1];
     Pages.PageEnd[2] = Pages.PageEnd[1];
     Pump.PageStartMs = monoms() - 1000000;
@@ -355,7 +356,8 @@ TEST_F(PumpTest, ProgressStatusAndCountsAfterThePage)
     EXPECT_TRUE(EolScanner.RtcSeen);
     EXPECT_EQ(EolScanner.LineCount, 30);
     EXPECT_EQ(EolScanner.TotalLineCount, 30);
-    EXPECT_EQ(::Run.LastPageSuccessfullySent, 1);
+    // A page's data going out is no page sent: only the remote's answer counts.
+    EXPECT_EQ(::Run.LastPageSuccessfullySent, 0);
     EXPECT_EQ(Pump.CpsText, NumberToText(int64_t(page.size()) / 1000));
     EXPECT_NE(ScreenRowText(::Run.StatusRow).find("Sending Page 2 " + std::string(20, '\xDB')), std::string::npos)
         << ScreenRowText(::Run.StatusRow);

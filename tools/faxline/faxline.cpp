@@ -81,6 +81,8 @@ struct Settings {
     double TimeLimit = 300.0;      // overall limit of a run
     int HangupAfterPages = 0;      // the terminal puts the phone down after this many pages (0: never)
     double HangupDelay = 0.5;      // ... this long after the last of them
+    int MuteAfterPage = 0;         // the DTE's modem falls silent once the DTE has the answer to this page
+    int UnplugAfterPage = 0;       // ... or goes away (its pseudo-terminal closes)
     int ScanTimeMs = -1;           // the terminal's minimum scan-line time (-1: spandsp's default)
     Text Link;                     // symlink to the first modem's pty
     Text Link2;                    // symlink to the second modem's pty (pair mode)
@@ -196,6 +198,21 @@ Spoiler Spoil;
 
 constexpr uint8_t SpoiltZero = 0xAA;
 
+// A modem that fails once its DTE has the fax terminal's answer to page N
+// (--mute-after-page, --unplug-after-page): the terminal has ended page N,
+// the modem has been receiving (AT+FRH) and is back in command mode (the
+// answer and its OK are delivered), and the DTE then sends again. From
+// there a muted modem still carries out commands but sends the DTE nothing
+// until the call has ended; an unplugged one closes its pseudo-terminal.
+struct ModemFailure {
+    int AfterPage = 0;
+    bool Unplug = false;
+    int Stage = 0;                 // 0 waiting for the page, 1 answer being received, 2 delivered
+    double DeliveredAt = 0;
+    bool Muted = false;
+};
+ModemFailure Failing;
+
 struct Clock {
     double Start = 0;
     bool Stop = false;
@@ -309,8 +326,17 @@ void SpoilByte(int direction, bool fast, uint8_t& b) {
     if (Spoil.Spoiling[direction] && b == 0) b = SpoiltZero;
 }
 
+bool DteSpokeAfterAnswer(const Modem& m) {
+    return m.Index == 0 && Failing.Stage == 2 && m.LastInput > Failing.DeliveredAt;
+}
+
 int AtOutput(at_state_t*, void* user, const uint8_t* buf, size_t len) {
     Modem& m = *static_cast<Modem*>(user);
+    if (!Failing.Unplug && DteSpokeAfterAnswer(m) && !Failing.Muted && Call.State == CallState::Connected) {
+        Failing.Muted = true;
+        Note("modem 1 falls silent");
+    }
+    if (Failing.Muted) return static_cast<int>(len);
     const size_t from = m.ToDte.size();
     m.ToDte.append(reinterpret_cast<const char*>(buf), len);
     // In pair mode the sending modem's side already spoilt the stream.
@@ -641,6 +667,10 @@ void EndCall(const char* by, int hungUp) {
     Call.EndedAt = Now();
     Call.HangupBy = by;
     Note("call ended (%s)", by);
+    if (Failing.Muted) {
+        Failing.Muted = false;
+        Failing.Stage = 3;         // the modem speaks again, and fails no more
+    }
     if (Trace.File) {
         for (int end = 0; end < 2; end++) CloseBurst(end);
         std::fprintf(Trace.File, "end %s %.3f\n", by, SinceCall(Call.EndedAt));
@@ -886,6 +916,27 @@ void MoveAudio() {
     ModemRx(Modems[0], b);
 }
 
+// Moves the failure of --mute-after-page / --unplug-after-page on; true
+// when the modem has just gone away.
+bool WatchModemFailure() {
+    if (Failing.AfterPage == 0 || Failing.Stage > 2 || Call.State != CallState::Connected) return false;
+    const int mode = Modems[0].T31->at_state.at_rx_mode;
+    if (Failing.Stage == 0 && int(Remote.PageYResolutions.size()) >= Failing.AfterPage && mode == AT_MODE_DELIVERY) {
+        Failing.Stage = 1;
+    } else if (Failing.Stage == 1 && mode != AT_MODE_DELIVERY) {
+        Failing.Stage = 2;
+        Failing.DeliveredAt = Now();
+    } else if (Failing.Stage == 2 && Failing.Unplug && DteSpokeAfterAnswer(Modems[0])) {
+        Failing.Stage = 3;
+        Note("modem 1 goes away");
+        EndCall("unplugged", 0);
+        close(Modems[0].Master);
+        Modems[0].Master = -1;
+        return true;
+    }
+    return false;
+}
+
 bool Finished(double now) {
     if (Call.State != CallState::Ended) return false;
     double quietSince = Call.EndedAt;
@@ -1026,6 +1077,10 @@ const char* const Usage =
     "  --time-limit S       end the run after S seconds (default 300)\n"
     "  --hangup-after-pages N  the fax terminal hangs up once N pages are through\n"
     "  --hangup-delay S     ... S seconds after the last of them (default 0.5)\n"
+    "  --mute-after-page N  once the DTE has read the terminal's answer to page N and\n"
+    "                       sends again, the modem answers nothing until the call ends\n"
+    "  --unplug-after-page N  ... the modem goes away instead: its pseudo-terminal\n"
+    "                       closes (the DTE's reads fail) and faxline ends\n"
     "  --scan-time MS       the terminal's minimum scan-line time: 0, 5, 10, 20 or 40\n"
     "                       (its DIS asks for it; the result line gives each received\n"
     "                       page's shortest row in bits and its repaired rows)\n"
@@ -1163,6 +1218,8 @@ void ParseArguments(int argc, char** argv) {
         else if (a == "--time-limit") Options.TimeLimit = SecondsArg(value());
         else if (a == "--hangup-after-pages") Options.HangupAfterPages = CountArg(value());
         else if (a == "--hangup-delay") Options.HangupDelay = SecondsArg(value());
+        else if (a == "--mute-after-page") Options.MuteAfterPage = CountArg(value());
+        else if (a == "--unplug-after-page") Options.UnplugAfterPage = CountArg(value());
         else if (a == "--scan-time") Options.ScanTimeMs = ScanTimeArg(value());
         else if (a == "--xonxoff") Options.XonXoff = true;
         else if (a == "--line-delay") Options.LineDelayMs = MillisecondsArg(value());
@@ -1206,6 +1263,14 @@ void ParseArguments(int argc, char** argv) {
     if (!class2 && (Options.Quirks.ReversedReceive || Options.Quirks.MinimumSpeed || Options.Quirks.NoRtc ||
                     Options.Quirks.Hex || Options.Quirks.V34 || Options.Quirks.AnyClass || Options.Quirks.SlowConnect > 0))
         BadUsage("Quirks are of Class 2 and 2.0 modems", "--quirks");
+    if (Options.MuteAfterPage > 0 && Options.UnplugAfterPage > 0)
+        BadUsage("Give one of --mute-after-page and --unplug-after-page", "--unplug-after-page");
+    if ((Options.MuteAfterPage > 0 || Options.UnplugAfterPage > 0) && (Options.PairMode || Options.ReceiveFile.empty()))
+        BadUsage("A failing modem needs the terminal receiving (--receive)", "--mute-after-page");
+    if ((Options.MuteAfterPage > 0 || Options.UnplugAfterPage > 0) && Options.ModemClass[0] != 1)
+        BadUsage("A failing modem is a Class 1 modem", "--mute-after-page");
+    Failing.AfterPage = Options.MuteAfterPage > 0 ? Options.MuteAfterPage : Options.UnplugAfterPage;
+    Failing.Unplug = Options.UnplugAfterPage > 0;
     if (!Options.SendFile.empty() && access(Options.SendFile.c_str(), R_OK) != 0)
         BadUsage("Cannot read the file to send", Options.SendFile.c_str());
     if (!Options.TimelineFile.empty()) {
@@ -1269,11 +1334,13 @@ int main(int argc, char** argv) {
         if (now - deadline > 0.2) deadline = now;   // fell far behind: carry on from here
         AdvanceCall(now);
         MoveAudio();
+        if (WatchModemFailure()) break;
         for (int i = 0; i < ModemCount(); i++) FlushToDte(Modems[i]);
         if (Finished(now)) break;
     }
     if (Run.Stop && Call.State != CallState::Ended) EndCall("stopped", -1);
-    for (int i = 0; i < ModemCount(); i++) FlushToDte(Modems[i]);
+    for (int i = 0; i < ModemCount(); i++)
+        if (Modems[i].Master >= 0) FlushToDte(Modems[i]);
     int status = ReportResult();
     if (Trace.File) std::fclose(Trace.File);
     NoiseCloseRecording();
