@@ -539,4 +539,38 @@ const FailingModemCase FailingModemCases[] = {
 INSTANTIATE_TEST_SUITE_P(Modems, FaxlineFailingModem, ::testing::ValuesIn(FailingModemCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Through the virtual line's Class 2 and Class 2.0 modems (their T.30 is
+// the line's own, the terminal spandsp's): each page counts once the modem
+// reports the terminal's MCF in its page status, the last one before the
+// modem's hang-up report, and the run ends delivered.
+TEST(FaxlineSend, Class2ModemsReportEachPageTheTerminalConfirmed)
+{
+    const std::vector<std::vector<std::string>> modems = {{"--class", "2", "--quirks", "any-class"},
+                                                          {"--class", "2.0"}};
+    for (const std::vector<std::string>& modem : modems) {
+        SCOPED_TRACE(modem[1]);
+        const std::string dir = MakeTempDir("orlix-send-line");
+        const std::vector<Bitmap> pages = DocumentPages(2);
+        WriteDocument(dir + "/DOC.TIF", FileKind::Tiff, pages, false);
+        const LineCase c = {"Class2", FileKind::Tiff, false, "", 14400, {}, modem, 2};
+        const LineRun r = SendOnTheLine(dir, dir + "/DOC.TIF", c);
+        const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
+        ASSERT_EQ(r.Errorlevel, 5) << why;
+        EXPECT_EQ(JsonField(r.Json, "completion"), "0") << r.Json;
+        EXPECT_EQ(JsonField(r.Json, "pages_received"), "2") << r.Json;
+        const std::string status = modem[1] == "2" ? "+FPTS:1" : "+FPS:1";
+        EXPECT_EQ(Occurrences(r.Log, "Page transfer status [" + status), 2) << r.Log;
+        const std::size_t delivered = r.Log.find("last page [2] confirmed by the remote: fax delivered");
+        EXPECT_LT(delivered, r.Log.find("call termination status code [")) << r.Log;
+        EXPECT_NE(LastLine(r.SendLog).find("  2  Finished"), std::string::npos) << r.SendLog;
+        EXPECT_NE(r.SendStatus.find("LastPageSuccessfullySent 2\n"), std::string::npos) << r.SendStatus;
+        for (int p = 0; p < 2; ++p) {
+            const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 0" +
+                                       std::to_string(p + 1) + "/02";
+            EXPECT_EQ(PageDifference(BannerPage(pages[p], header, false, true), ReadTiffPage(r.Received, p)), "")
+                << "page " << p + 1;
+        }
+    }
+}
+
 }  // namespace
