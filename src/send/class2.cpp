@@ -81,6 +81,8 @@ bool Class2ReportWait()
             SettlePendingPage(false);
             return true;
         }
+        // A modem may end the report of a page the remote refused with ERROR.
+        if (Modem.LastResponse == "ERROR" && SendState.RefusedPage != 0) return true;
     }
 }
 

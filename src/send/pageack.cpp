@@ -62,6 +62,13 @@ bool AwaitPageAcknowledged(bool lastPage)
             if (Run.UseClass20) SettlePendingPage(false);
             break;
         }
+        // Class 2.0 ends a page the remote did not accept, or one that
+        // failed, with ERROR: the page is not confirmed.
+        if (Run.UseClass20 && Modem.LastResponse == "ERROR") {
+            SendState.PendingPage = 0;
+            acknowledged = SendState.RefusedPage != 0;
+            break;
+        }
         // A Class 1 modem that is sending page data says NO CARRIER only
         // when the call has gone: the page did not reach the remote.
         if (Run.UseClass1 && Modem.LastResponse == "NO CARRIER") {

@@ -30,5 +30,6 @@ uint32_t LineBacklogSeconds(int64_t bytes, int64_t elapsedMs, int32_t bitRate);
 // where the modem reports the remote's answer to the page (+FPS) first, the
 // page is settled by that answer (SettlePendingPage), and a hang-up report
 // after the remote accepted the last page, or refused a page, is no failure
-// here. A failure shows and logs it and gives false.
+// here; nor is the ERROR that ends a refused page there (ERROR without a
+// refusal fails the page). A failure shows and logs it and gives false.
 bool AwaitPageAcknowledged(bool lastPage);

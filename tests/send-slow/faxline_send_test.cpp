@@ -573,4 +573,47 @@ TEST(FaxlineSend, Class2ModemsReportEachPageTheTerminalConfirmed)
     }
 }
 
+// A document whose first page is damaged on its way out (most of its coded
+// rows hit, its RTC whole): the terminal's decoder finds too many bad rows
+// and answers RTN, in Class 1 directly and through the line's Class 2 and
+// 2.0 modems as page status 2. The page does not count: the call ends
+// there (page 2 never goes), "Rejected" at page 1, errorlevel 15 with /ER,
+// the status file 0 of 2.
+TEST(FaxlineSend, APageTheTerminalRefusesIsNotCounted)
+{
+    const std::vector<std::vector<std::string>> modems = {{}, {"--class", "2", "--quirks", "any-class"},
+                                                          {"--class", "2.0"}};
+    for (const std::vector<std::string>& modem : modems) {
+        SCOPED_TRACE(modem.empty() ? "Class 1" : modem[1]);
+        const std::string dir = MakeTempDir("orlix-send-line");
+        const std::string file = dir + "/DOC.TIF";
+        WriteDocument(file, FileKind::Tiff, DocumentPages(2), false);
+        uint64_t at = 0, size = 0;
+        TIFF* tif = TIFFOpen(file.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint64_t* offsets = nullptr;
+        uint64_t* counts = nullptr;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
+        at = offsets[0];
+        size = counts[0];
+        TIFFClose(tif);
+        std::vector<uint8_t> bytes = ReadAll(file);
+        for (uint64_t i = at + 8; i + 20 < at + size; i += 9) bytes[i] ^= 0x5A;
+        WriteAll(file, bytes);
+
+        const LineCase c = {"Refused", FileKind::Tiff, false, "", 14400, {"/ER"}, modem, 2};
+        const LineRun r = SendOnTheLine(dir, file, c);
+        const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
+        EXPECT_EQ(r.Errorlevel, 15) << why;
+        EXPECT_EQ(JsonField(r.Json, "pages_received"), "0") << r.Json;
+        EXPECT_NE(r.Log.find("page [1] not accepted by the remote"), std::string::npos) << r.Log;
+        EXPECT_EQ(Occurrences(r.Log, "Page boundries ["), 1) << "page 2 went out: " << r.Log;
+        EXPECT_NE(LastLine(r.SendLog).find("  1  Rejected"), std::string::npos) << r.SendLog;
+        EXPECT_NE(r.Screen.find("The remote did not accept page 1"), std::string::npos) << r.Screen;
+        EXPECT_NE(r.SendStatus.find("LastPageSuccessfullySent 0\nTotalNumberOfPages 2\n"), std::string::npos)
+            << r.SendStatus;
+    }
+}
+
 }  // namespace

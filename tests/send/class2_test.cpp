@@ -423,6 +423,9 @@ const ReportCase ReportCases[] = {
      "  2  Finished"},
     {"Class2RtnOnPageOne", false, {{"+FPTS:2", "OK"}}, false, "AT+FK", 15, 0, "  1  Rejected"},
     {"Class20RtnOnPageOne", true, {{"+FPS:2,0,0,0,0", "OK"}}, false, "AT+FKS", 15, 0, "  1  Rejected"},
+    // As the command set has it (and the virtual line's modem does): ERROR after the refusal.
+    {"Class20RtnOnPageOneEndedByError", true, {{"+FPS:2,0,0,0,0", "ERROR"}}, false, "AT+FKS", 15, 0,
+     "  1  Rejected"},
     {"Class2PinOnTheLastPage", false, {{"+FPTS:1", "OK"}, {"+FPTS:4", "OK"}}, false, "AT+FK", 15, 1,
      "  2  Rejected"},
     {"Class20HangupAfterPageOneConfirmed", true, {{"+FPS:1,0,0,0,0", "+FHS:50", "OK"}}, false, nullptr, 12, 1,
