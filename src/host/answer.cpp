@@ -32,11 +32,6 @@ constexpr uint8_t CallerIdFrameColour = ColourWhiteOnBlue;
 constexpr uint8_t CallerIdTextColour = ColourWhiteOnMagenta;
 constexpr std::size_t CallerIdField = 36;
 
-bool StartsWith(const Text& line, const char* prefix)
-{
-    return line.rfind(prefix, 0) == 0;
-}
-
 // A caller identification line: its sixth character is "=", as in
 // NMBR = 5551234, NAME = ..., DATE = ..., TIME = ..., MESG = .... Told by its
 // form before any word in it is looked at: a caller named FAX SHOP or

@@ -65,11 +65,6 @@ Text NormaliseResponse(const Text& raw, bool& changed)
     return line;
 }
 
-bool StartsWith(const Text& line, const char* prefix)
-{
-    return line.rfind(prefix, 0) == 0;
-}
-
 // Reason 0 of the session abort: no line within ResponseTimeout.
 constexpr uint8_t ResponseTimeoutReason = 0;
 
@@ -241,6 +236,15 @@ void readresponse()
         StartsWith(Modem.LastResponse, "RING") || (Modem.LastResponse == "ERROR" && !Modem.FrameVerdict);
     if (Modem.CallActive && lineDropped && ResponseHooks.LiveAbort)
         ResponseHooks.LiveAbort();
+}
+
+void ReadUntil(const char* first, const char* second)
+{
+    for (;;) {
+        readresponse();
+        if (Modem.LastResponse == first) return;
+        if (second != nullptr && Modem.LastResponse == second) return;
+    }
 }
 
 void tickelapsed()

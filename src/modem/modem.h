@@ -69,6 +69,9 @@ constexpr std::size_t MaxResponseLength = 255;
 void sendstring(const Text& text, int guardMs);
 bool sendcommand(const Text& command);
 void readresponse();
+// Reads response lines until one is `first` (or `second`, when given); that
+// line stays in LastResponse.
+void ReadUntil(const char* first, const char* second = nullptr);
 void setdtespeed(int32_t speed);
 void dtrtoggle();
 bool busyout();

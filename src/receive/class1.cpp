@@ -25,12 +25,6 @@ constexpr uint8_t PostPageWaitSeconds = 5;
 // frame; then the remote is taken to be sending frames, which are received.
 constexpr int CarrierRepeats = 4;
 
-void ReadUntil(const char* line)
-{
-    do readresponse();
-    while (Modem.LastResponse != line);
-}
-
 // Sends AT+FRM=<code> and waits for its CONNECT; a +FCERROR or +F4 on the
 // way repeats the command, up to CarrierRepeats times: false when the modem
 // still hears another carrier then (it is back in command state). The modem

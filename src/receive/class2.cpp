@@ -19,11 +19,6 @@ enum PostPageValue : int32_t {
     FetLastPage = 2,         // EOP: the document is complete
 };
 
-bool StartsWith(const Text& line, const char* prefix)
-{
-    return line.rfind(prefix, 0) == 0;
-}
-
 } // namespace
 
 bool IsSessionReport(const Text& line)

@@ -28,11 +28,6 @@ namespace {
 constexpr uint16_t SessionResponseSeconds = 40;
 constexpr int32_t ShiftedDteSpeed = 19200;
 
-bool StartsWith(const Text& line, const char* prefix)
-{
-    return line.rfind(prefix, 0) == 0;
-}
-
 // The connection wait: reads lines until one names the dialect, says OK or
 // reports the end of the call. True for an end-of-call report.
 bool WaitForConnection()

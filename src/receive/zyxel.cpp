@@ -72,7 +72,7 @@ bool BeforePageZyxel()
 
     if (Receive.PagesReceived == 0) {
         do readresponse();
-        while (Modem.LastResponse.rfind("/S", 0) != 0);
+        while (!StartsWith(Modem.LastResponse, "/S"));
         DecodeCapabilities(true);
         return true;
     }

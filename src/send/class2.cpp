@@ -22,8 +22,6 @@ constexpr const char* NoConnectMessage = "Did not get CONNECT [TCF send]";
 constexpr const char* NoConnectLog = "no connect BOP";
 constexpr const char* MultiDocumentMessage = "Sending multi-document command.  Use only to debug!";
 
-bool Begins(const Text& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 void TakePageStatus()
@@ -53,7 +51,7 @@ bool Class2ReportWait()
     for (;;) {
         readresponse();
         TakePageStatus();
-        if (Begins(Modem.LastResponse, "+FDIS") || Begins(Modem.LastResponse, "+FIS")) {
+        if (StartsWith(Modem.LastResponse, "+FDIS") || StartsWith(Modem.LastResponse, "+FIS")) {
             const bool wasClass20 = Run.UseClass20;
             DecodeCapabilities(false);
             // A Class 2 modem reports its capabilities last: the report is
@@ -91,7 +89,7 @@ bool Class2OpenPage()
     sendstring("AT+FDT\r", 200);
     for (;;) {
         readresponse();
-        if (Begins(Modem.LastResponse, "+FDCS") || Begins(Modem.LastResponse, "+FCS")) {
+        if (StartsWith(Modem.LastResponse, "+FDCS") || StartsWith(Modem.LastResponse, "+FCS")) {
             DecodeCapabilities(false);
         } else if (IsHangupReport()) {
             writeln(NoConnectMessage);

@@ -51,12 +51,6 @@ void SyncProgress()
     SendProgress.CurrentPage = PageSource.CurrentPage;
 }
 
-void ReadUntil(const char* line)
-{
-    do readresponse();
-    while (Modem.LastResponse != line);
-}
-
 bool IsDisconnect(uint8_t fcf) { return fcf >= 0xFA; }
 
 // The session abort of a sender's protocol failure; it shows the modem's last line.
@@ -416,7 +410,7 @@ bool FaxDelivered()
 
 const PageStatusRow* PageStatusOf(const Text& line)
 {
-    if (line.rfind("+FPTS", 0) != 0 && line.rfind("+FPS", 0) != 0) return nullptr;
+    if (!StartsWith(line, "+FPTS") && !StartsWith(line, "+FPS")) return nullptr;
     std::size_t at = line.find(':');
     if (at == Text::npos) return nullptr;
     ++at;

@@ -20,8 +20,6 @@ constexpr uint8_t EscapeKey = 27;
 constexpr std::size_t DialCommandLimit = 138;
 constexpr int32_t FaxDteSpeed = 19200;
 
-bool StartsWith(const Text& line, const Text& prefix) { return line.compare(0, prefix.size(), prefix) == 0; }
-
 // The wait before a redial, counted down on the status line. Space ends it
 // at the end of the current second, Esc ends the run. A wait of 0 seconds
 // still waits one second: the modem has just hung up and is given a moment

@@ -25,6 +25,11 @@ Text FitText(const Text& t, std::size_t width)
     return t + Text(width - t.size(), ' ');
 }
 
+bool StartsWith(const Text& t, const Text& prefix)
+{
+    return t.compare(0, prefix.size(), prefix) == 0;
+}
+
 Text TrimRight(const Text& t)
 {
     std::size_t n = t.size();

@@ -20,6 +20,8 @@ Text UpperCase(const Text& t);
 Text UnderscoreToBlank(const Text& t);
 Text PageLabel(uint16_t page);
 Text NormaliseSplitSpeed(const Text& t, std::size_t maxLength);
+// True when t begins with prefix (an empty prefix begins every text).
+bool StartsWith(const Text& t, const Text& prefix);
 
 // The first `limit` characters of t: every text field has a maximum and a
 // longer value is cut to it, never refused.

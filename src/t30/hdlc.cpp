@@ -29,16 +29,6 @@ void AppendTrace(const Text& piece)
     if (Frame.FrameTrace.size() + piece.size() <= MaxTextLength) Frame.FrameTrace += piece;
 }
 
-// Reads lines until one is `first` or `second`; the line stays in LastResponse.
-void ReadUntil(const char* first, const char* second = nullptr)
-{
-    for (;;) {
-        readresponse();
-        if (Modem.LastResponse == first) return;
-        if (second && Modem.LastResponse == second) return;
-    }
-}
-
 // AT+FRH=3 until CONNECT, retrying NO CARRIER. False when the FrameWait limit
 // expired and no frame is coming.
 bool RequestFrame()

@@ -43,11 +43,6 @@ constexpr BareHeaderRow BareHeaders[] = {
     {'Z', ZfaxHeaderSize},
 };
 
-bool StartsWith(const Text& line, const char* prefix)
-{
-    return line.rfind(prefix, 0) == 0;
-}
-
 Text TrimBlanks(const Text& t)
 {
     std::size_t first = t.find_first_not_of(' ');

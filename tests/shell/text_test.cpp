@@ -70,6 +70,18 @@ TEST(TextHelpers, CutAndRest)
     EXPECT_EQ(TextFrom("/FAX", 6), "");
 }
 
+// Modem lines are told apart by how they begin: a line shorter than the
+// prefix, or holding it later on, does not begin with it.
+TEST(TextHelpers, Prefixes)
+{
+    EXPECT_TRUE(StartsWith("+FHNG:0", "+FHNG"));
+    EXPECT_TRUE(StartsWith("+FHNG", "+FHNG"));
+    EXPECT_FALSE(StartsWith("+FH", "+FHNG"));
+    EXPECT_FALSE(StartsWith("GVC +FHNG:0", "+FHNG"));
+    EXPECT_FALSE(StartsWith("", "OK"));
+    EXPECT_TRUE(StartsWith("RING", ""));
+}
+
 // The quoted text, run through sh as the arguments of printf, must come back
 // as exactly the words expected, and nothing else may run.
 TEST(TextHelpers, ShellWordsSurviveTheShell)

@@ -22,6 +22,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/text.h"
+
 #ifndef MODEMSIM_TOOL
 #include <gtest/gtest.h>
 #endif
@@ -407,11 +409,6 @@ static const NumericResultRow NumericResults[] = {
     {"OK", "0"},         {"CONNECT", "1"}, {"RING", "2"}, {"NO CARRIER", "3"},
     {"ERROR", "4"},      {"NO DIALTONE", "6"}, {"BUSY", "7"}, {"NO ANSWER", "8"},
 };
-
-static bool StartsWith(const std::string& s, const std::string& prefix)
-{
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
 
 // Patterns are POSIX extended regular expressions (regcomp). The C library's
 // matcher is used rather than std::regex, whose inlined std::function state
