@@ -1,8 +1,13 @@
 # make          build the program, its tools and tests
 # make test     install missing Debian packages, build, run every test, run
 #               each fuzz harness briefly (make fuzz-smoke), then build again
-#               with AddressSanitizer/UBSan and run the unit tests
-# make check    the fast tests only (no real-time fax sessions)
+#               with AddressSanitizer/UBSan and run the unit and program tests
+# make check    the unit tests only (in-process: no process started, no
+#               pseudo-terminal; tests/<dir>/)
+# make check-program  the tests that run processes or pseudo-terminals: the
+#               real program on the scripted modem, tmux (tests/<dir>-program/)
+# make check-slow     the real-time fax sessions on the virtual fax line
+#               (tests/<dir>-slow/)
 # make demo     run orlix on the virtual fax line (tools/faxline)
 # make fuzz     run every fuzz harness for FUZZ_SECONDS (default 300) each
 # make bench    ORLIX beside efax on the virtual line: docs/BENCH.md and
@@ -21,7 +26,7 @@ INSTALLBUILD ?= build-install
 JOBS      ?= $(shell nproc)
 PREFIX    ?= /usr/local
 
-.PHONY: all deps build test check test-sanitize fuzz fuzz-smoke demo bench bench-noise install clean
+.PHONY: all deps build test check check-program check-slow test-sanitize fuzz fuzz-smoke demo bench bench-noise install clean
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 10
 
@@ -40,12 +45,18 @@ test: build
 	$(MAKE) test-sanitize
 
 check: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE slow
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
+
+check-program: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L program
+
+check-slow: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L slow
 
 test-sanitize: deps
 	cmake -S . -B $(ASANBUILD) -DORLIX_WERROR=ON -DORLIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(ASANBUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASANBUILD) --output-on-failure -j $(JOBS) -L unit
+	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASANBUILD) --output-on-failure -j $(JOBS) -LE slow
 
 # Each fuzz harness briefly on its seeds (part of make test), or as long as
 # asked: make fuzz FUZZ_SECONDS=3600.

@@ -100,7 +100,7 @@ TEST_P(Rejection, MessageThreeTimesThenHangUpWithOne)
     for (int i = 0; i < 3; ++i) modem.ExpectRaw(c.Message + "\r\n");
     modem.ExpectDtrDrop(8000);
     modem.ExpectExit(1, 20000);
-    AnswerReset(modem);
+    AnswerCallReset(modem);
     SimRunOptions options = CallRun(c.Config);
     options.Args.insert(options.Args.begin() + 1, c.Switches.begin(), c.Switches.end());
     SimRun run = RunModemSim(modem, options);
@@ -159,7 +159,7 @@ TEST(DataCall, HumanWhoDoesNotEscapeIsDisconnected)
     modem.Expect("ATA").Reply("CONNECT 2400").ExpectRaw("Press Esc now\r\n");
     modem.ExpectRaw("Disconnecting... Human did not follow instructions.\r\n", 15000);
     modem.ExpectExit(1, 15000);
-    AnswerReset(modem);
+    AnswerCallReset(modem);
     SimRunOptions options = CallRun("DO=Press Esc now\n");
     options.Args.insert(options.Args.begin() + 1, "/ME");
     SimRun run = RunModemSim(modem, options);
@@ -243,7 +243,7 @@ TEST(DataCall, CarrierLostWhileWaitingForEsc)
     ModemScript modem;
     modem.Expect("ATA").Reply("CONNECT 2400").ExpectRaw("Hello caller\r\n").Pause(1000).Carrier(false);
     modem.ExpectExit(1, 20000);
-    AnswerReset(modem);
+    AnswerCallReset(modem);
     SimRun run = RunModemSim(modem, CallRun("DO=Hello caller\n"));
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
     EXPECT_EQ(run.ExitCode, 1);

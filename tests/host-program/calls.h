@@ -11,7 +11,7 @@
 SimRunOptions CallRun(const std::string& config, const std::vector<std::string>& mode = {"/RING"});
 // The commands that put the modem back in order at the end of a run that
 // resets it; the scripts answer them wherever they come.
-void AnswerReset(ModemScript& modem);
+void AnswerCallReset(ModemScript& modem);
 bool Contains(const std::string& text, const std::string& needle);
 int Count(const std::string& text, const std::string& needle);
 // Seconds from the start of the run at which the program sent bytes

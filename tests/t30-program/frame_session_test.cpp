@@ -161,7 +161,7 @@ public:
 ScenarioRun RunScenario(const std::string& name, const ModemScript& script)
 {
     // The environment only comes up when some test is selected.
-    return ::RunScenario("ORLIX_T30_SCENARIO", name, "FrameNames.*", script);
+    return ::RunScenario("ORLIX_T30_SCENARIO", name, "FrameSend.DleInTheFrameIsDoubled", script);
 }
 
 // Everything the program sent, in one string.

@@ -85,7 +85,7 @@ TEST(Answering, NextRingMustComeWithinTenSeconds)
     ModemScript modem;
     modem.Line("RING");
     modem.ExpectExit(1, 30000);
-    AnswerReset(modem);
+    AnswerCallReset(modem);
     SimRunOptions options = CallRun("RI=2\n", {"/HOST"});
     SimRun run = RunModemSim(modem, options);
     ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
@@ -172,7 +172,7 @@ TEST_P(ReplyClassification, EndsAsTheReplySays)
     modem.Expect("ATA");
     for (const std::string& line : c.Replies) modem.Reply(line);
     modem.ExpectExit(c.Exit);
-    AnswerReset(modem);
+    AnswerCallReset(modem);
     modem.Answer("ATO", {});
     SimRunOptions options = CallRun(c.Config);
     options.Args.insert(options.Args.begin() + 1, c.Switches.begin(), c.Switches.end());

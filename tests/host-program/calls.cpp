@@ -10,7 +10,7 @@ SimRunOptions CallRun(const std::string& config, const std::vector<std::string>&
     return options;
 }
 
-void AnswerReset(ModemScript& modem)
+void AnswerCallReset(ModemScript& modem)
 {
     modem.Answer("ATH0").Answer("AT+FCLASS=0").Answer("ATZ").Answer("ATH0Z").Answer("ATH0M");
 }
