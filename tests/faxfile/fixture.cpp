@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "console/console.h"
 #include "console/log.h"
@@ -33,8 +35,8 @@ void FaxFileTest::SetUp() {
 void FaxFileTest::TearDown() {
     logshutdown();
     CloseFaxFile();
-    std::string out;
-    RunCommand("rm -rf '" + Dir + "'", &out);
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir, ignored);
 }
 
 std::string FaxFileTest::LogText() const {

@@ -1,9 +1,9 @@
 // Completion of a received fax: the final name by search and FAX.IDX, a name
-// that is never taken twice, the print hook as the shell runs it, and the
-// exact columns of FAXIN.LOG and FAX.LOG.
+// that is never taken twice, the print hook's line, and the exact columns of
+// FAXIN.LOG and FAX.LOG (the hook as the shell runs it:
+// tests/receive-program/complete_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "complete_fixture.h"
 #include "console/console.h"
 #include "console/log.h"
 #include "faxfile/faxfile.h"
@@ -31,25 +31,7 @@
 #include "t4/bitorder.h"
 #include "t4/eolscan.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
 
 // The expected line with its HH:MM placeholder filled in.
 std::string WithTime(std::string line, const std::string& hhmm)
@@ -58,90 +40,6 @@ std::string WithTime(std::string line, const std::string& hhmm)
     if (at != std::string::npos) line.replace(at, 5, hhmm);
     return line;
 }
-
-// A shell word for a path in a test's command.
-std::string Quoted(const std::string& path)
-{
-    std::string out = "'";
-    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-class CompleteTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Dir = MakeFaxTempDir();
-        FaxDir = Dir + "/fax";
-        HomeDir = Dir + "/home";
-        fs::create_directory(FaxDir);
-        fs::create_directory(HomeDir);
-        Settings = SettingsRecord{};
-        ::Run = RunRecord{};
-        Session = SessionRecord{};
-        Outcome = OutcomeRecord{};
-        Receive = ReceiveRecord{};
-        FaxCounters = FaxCountersRecord{};
-        CloseFaxFile();
-        FaxFile = FaxFileRecord{};
-        ResetEolScanner();
-        ConsoleResetForTest();
-        ::Run.FaxPath = FaxDir;
-        ::Run.HomeDir = HomeDir;
-        ::Run.DateText = "03-09-96";
-        ::Run.StartMonth = 3;
-        ::Run.StartDay = 9;
-        ::Run.StartYear = 1996;
-        Log.LastLogTime = "14:05:33";
-        Modem.ElapsedText = "01:12";
-        Session.BitRate = 14400;
-    }
-    void TearDown() override
-    {
-        CloseFaxFile();
-        fs::remove_all(Dir);
-    }
-
-    // A closed temporary fax file of `pages` pages in `format`, as the
-    // receive session leaves it.
-    void MakeReceivedFile(char format, int pages, const std::string& name = "ORLIX.$$$")
-    {
-        Settings.FaxFormat = format;
-        Settings.AlignScanLines = format == 'F';
-        const std::string temp = FaxDir + "/" + name;
-        CreateFaxFile(format, temp);
-        for (int p = 1; p <= pages; ++p) {
-            const Bitmap page = DrawPage(p, 40);
-            StorePage(EncodeWithLibtiff(page, CodingOptions{}), format == 'F');
-            FinishPage(static_cast<uint16_t>(p), static_cast<uint8_t>(Session.PageFlags));
-        }
-        CloseFaxFile();
-        Receive.ReceivedFileName = temp;
-        Receive.PagesReceived = static_cast<uint16_t>(pages);
-        Receive.SessionBytes = static_cast<int32_t>(fs::file_size(temp));
-    }
-
-    static void StorePage(const std::vector<uint8_t>& lineOrder, bool reversed)
-    {
-        EolScanner.EolRun = 0;
-        EolScanner.LineCount = 0;
-        EolScanner.RtcSeen = false;
-        std::vector<uint8_t> out = lineOrder;
-        for (uint8_t b : lineOrder) ScanEolByte(b);
-        if (reversed)
-            for (uint8_t& b : out) b = ReversedBits[b];
-        WriteFaxData(out.data(), static_cast<int32_t>(out.size()));
-    }
-
-    std::string Fax(const std::string& name) const { return FaxDir + "/" + name; }
-
-    std::string Dir, FaxDir, HomeDir;
-};
 
 // ---- numbering ----
 
@@ -205,77 +103,6 @@ TEST_F(CompleteTest, ExistingNameIsNeverReplaced)
     NameReceivedFile("FAX");
     EXPECT_EQ(Receive.ReceivedFileName, Fax("FAX10001.QFX"));
     EXPECT_EQ(ReadFileText(Fax("FAX10000.QFX")), "10000");
-}
-
-// Nodes sharing one fax directory finish at the same moment: every fax gets
-// a name of its own and every stored file keeps its own pages.
-TEST_F(CompleteTest, ReceptionsFinishingAtOnceGetTheirOwnNames)
-{
-    constexpr int Nodes = 6;
-    constexpr int Rounds = 5;
-    WriteText(Fax("FAX0012.QFX"), "stored before");
-    std::set<std::string> contents;
-    for (int round = 0; round < Rounds; ++round) {
-        std::vector<std::string> temps;
-        for (int node = 0; node < Nodes; ++node) {
-            const std::string temp = Fax("ORLIX" + std::to_string(node) + ".$$$");
-            const std::string content = "fax of round " + std::to_string(round) + " node " + std::to_string(node);
-            WriteText(temp, content);
-            contents.insert(content);
-            temps.push_back(temp);
-        }
-        int gate[2];
-        ASSERT_EQ(pipe(gate), 0);
-        std::vector<pid_t> children;
-        for (int node = 0; node < Nodes; ++node) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(gate[1]);
-                char go;
-                if (read(gate[0], &go, 1) < 0) _exit(3);
-                Settings.FaxFormat = 'Q';
-                Receive.ReceivedFileName = temps[static_cast<std::size_t>(node)];
-                Receive.PagesReceived = 1;
-                Receive.EopReceived = true;
-                Outcome.RemoteId = FitText("NODE " + std::to_string(node), 20);
-                CompleteReception();
-                _exit(0);
-            }
-            children.push_back(pid);
-        }
-        close(gate[0]);
-        close(gate[1]);  // all start at once
-        for (pid_t pid : children) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
-    }
-    std::set<std::string> found;
-    int faxFiles = 0;
-    for (const auto& entry : fs::directory_iterator(FaxDir)) {
-        const std::string name = entry.path().filename();
-        if (name.size() == 11 && name.rfind("FAX", 0) == 0 && name.substr(7) == ".QFX" && name != "FAX0012.QFX") {
-            ++faxFiles;
-            found.insert(ReadFileText(entry.path()));
-        }
-        EXPECT_NE(name.substr(0, 5), "ORLIX") << "a temporary file was left: " << name;
-    }
-    EXPECT_EQ(faxFiles, Nodes * Rounds);
-    EXPECT_EQ(found, contents);
-    EXPECT_EQ(ReadFileText(Fax("FAX0012.QFX")), "stored before");
-    EXPECT_TRUE(fs::exists(Fax("FAX0013.QFX")));
-    char last[32];
-    std::snprintf(last, sizeof last, "FAX%04d.QFX", 12 + Nodes * Rounds);
-    EXPECT_TRUE(fs::exists(Fax(last))) << "the numbers follow each other without gaps";
-
-    const std::vector<std::string> log = Lines(ReadFileText(Fax("FAXIN.LOG")));
-    ASSERT_EQ(log.size(), std::size_t(2 + Nodes * Rounds)) << "one header, one line per fax";
-    EXPECT_EQ(log[0], FaxInLogHeader);
-    std::set<std::string> loggedNames;
-    for (std::size_t i = 2; i < log.size(); ++i) loggedNames.insert(log[i].substr(32, 11));
-    EXPECT_EQ(loggedNames.size(), std::size_t(Nodes * Rounds));
-    EXPECT_EQ(Lines(ReadFileText(HomeDir + "/DOPRINT.BAT")).size(), std::size_t(Nodes * Rounds));
 }
 
 // ---- the logs ----
@@ -396,91 +223,6 @@ TEST_F(CompleteTest, CountersTakeTheAbortBack)
     CompleteReception();
     EXPECT_EQ(received, 6);
     EXPECT_EQ(aborted, 0) << "never below 0";
-}
-
-TEST_F(CompleteTest, UnwritablePrintHookIsARuntimeError)
-{
-    MakeReceivedFile('Q', 1);
-    ::Run.HomeDir = Dir + "/no such home";
-    const ChildResult r = RunInChild([] { CompleteReception(); });
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_NE(r.Output.find("Runtime error: I/O error [2] on [" + Dir + "/no such home/DOPRINT.BAT]"),
-              std::string::npos)
-        << r.Output;
-    EXPECT_TRUE(fs::exists(Fax("FAX0001.QFX"))) << "the fax is named and kept";
-}
-
-// ---- the print hook, run by the shell ----
-
-TEST_F(CompleteTest, PrintHookPassesEveryRemoteIdAsOneWord)
-{
-    // EXEPRINT.BAT stand-in: one line per argument.
-    const std::string record = Dir + "/args";
-    WriteText(HomeDir + "/EXEPRINT.BAT", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n"
-                                         "printf '%s\\n' -- >> '" + record + "'\n");
-    WriteText(Dir + "/decoy", "");  // something a * would expand to
-    struct Payload {
-        const char* Id;
-        const char* Word;  // the second argument EXEPRINT.BAT sees
-    };
-    const Payload payloads[] = {
-        {"49 30 1234567", "49_30_1234567"},
-        {"1;touch PWNED", "1;touch_PWNED"},
-        {"a&touch PWNED&", "a&touch_PWNED&"},
-        {"a|touch PWNED", "a|touch_PWNED"},
-        {"$(touch PWNED)", "$(touch_PWNED)"},
-        {"`touch PWNED`", "`touch_PWNED`"},
-        {"it's \"quoted\"", "it's_\"quoted\""},
-        {"back\\slash\\", "back\\slash\\"},
-        {">PWNED", ">PWNED"},
-        {"<PWNED", "<PWNED"},
-        {"*", "*"},
-        {"~root $HOME", "~root_$HOME"},
-        {"a\rtouch PWNED", "atouch_PWNED"},
-        {"a\ntouch PWNED", "atouch_PWNED"},
-        {"\x1b]0;x\x07\x1b[2J", "]0;x[2J"},
-        {"\xe9t\xe9 \x80\xff", "\xe9t\xe9_\x80\xff"},
-        {"", ""},
-    };
-    std::string expected;
-    int number = 0;
-    for (const Payload& p : payloads) {
-        SCOPED_TRACE(p.Id);
-        MakeReceivedFile('Q', 1);
-        Outcome.RemoteId = FitText(p.Id, 20);
-        CompleteReception();
-        ++number;
-        char name[32];
-        std::snprintf(name, sizeof name, "FAX%04d.QFX", number);
-        expected += Fax(name) + "\n" + p.Word + "\n--\n";
-    }
-    const std::string hook = ReadFileText(HomeDir + "/DOPRINT.BAT");
-    EXPECT_EQ(Lines(hook).size(), std::size(payloads)) << "no outside byte ends a line";
-    EXPECT_EQ(Lines(hook)[0], "sh " + HomeDir + "/EXEPRINT.BAT " + Fax("FAX0001.QFX") + " 49_30_1234567");
-    const std::string command = "cd '" + Dir + "' && sh '" + HomeDir + "/DOPRINT.BAT'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(ReadFileText(record), expected);
-    EXPECT_FALSE(fs::exists(Dir + "/PWNED"));
-    EXPECT_FALSE(fs::exists(HomeDir + "/PWNED"));
-}
-
-// A home and fax directory with blanks and quotes still give one word each.
-TEST_F(CompleteTest, PrintHookQuotesOddDirectories)
-{
-    const std::string oddHome = Dir + "/sysop's home";
-    const std::string oddFax = Dir + "/fax dir;x";
-    fs::create_directory(oddHome);
-    fs::create_directory(oddFax);
-    ::Run.HomeDir = oddHome;
-    ::Run.FaxPath = oddFax;
-    FaxDir = oddFax;
-    const std::string record = Dir + "/args";
-    WriteText(oddHome + "/EXEPRINT.BAT", "printf '%s\\n' \"$#\" \"$1\" \"$2\" > '" + record + "'\n");
-    MakeReceivedFile('Z', 1);
-    Outcome.RemoteId = FitText("ID", 20);
-    CompleteReception();
-    EXPECT_EQ(std::system(("sh " + Quoted(oddHome + "/DOPRINT.BAT")).c_str()), 0);
-    EXPECT_EQ(ReadFileText(record), "2\n" + oddFax + "/FAX0001.FAX\nID\n");
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "console/console.h"
 #include "console/log.h"
@@ -46,7 +48,11 @@ protected:
         logopen();
     }
 
-    void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Dir, ignored);
+    }
 
     // The activity log so far, without its time stamps.
     std::string LogText()
