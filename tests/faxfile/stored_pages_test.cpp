@@ -1,8 +1,8 @@
 // Received pages as the writer stores them and as others read them again:
 // the header fields a Class 1 reception learns only after the file exists,
 // pages without a coded line, and the end of a ZFAX page as the send-file
-// analysis bounds it, each read back by the analysis, libtiff and the
-// libtiff and netpbm tools.
+// analysis bounds it, each read back by the analysis and libtiff (by the
+// libtiff and netpbm tools: tests/faxfile-program/stored_pages_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "filetext.h"
 #include "faxpages.h"
 #include "fixture.h"
+#include "stored_pages_fixture.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t4/eolscan.h"
@@ -22,14 +23,6 @@
 namespace {
 
 uint16_t U16(const std::vector<uint8_t>& f, std::size_t at) { return static_cast<uint16_t>(f.at(at) | f.at(at + 1) << 8); }
-
-class StoredPagesTest : public FaxFileTest {
-protected:
-    void Analyse(const std::string& path) {
-        ::Run.FaxFilename = path;
-        AnalyseSendFile();
-    }
-};
 
 // Page data as a receiver stores it in QFX and ZFAX files: line order, the
 // modem's fill before the first EOL, no alignment.
@@ -102,64 +95,6 @@ TEST_F(StoredPagesTest, PagesThatDifferMakeTheHeaderSayTheFinerOfThem) {
     EXPECT_EQ(U16(f, 10), 2048);
     EXPECT_EQ(U16(f, 12), 3);
     EXPECT_NE(LogText().find("page [2] differs from the pages before it"), std::string::npos) << LogText();
-}
-
-Bitmap WhiteRow() {
-    Bitmap b;
-    b.Height = 1;
-    b.Bits.assign(static_cast<std::size_t>(b.Width / 8), 0);
-    return b;
-}
-
-// Pages without a coded line, each way one can come about: only the RTC
-// the receiver adds to a page of noise, a second finish with no data since
-// the last one, EOLs and fill, bytes without any EOL. Each must still be a
-// page every reader takes (a directory of no rows or no bytes makes tiff2pdf
-// fail on the whole file and other readers drop the page or stop), and
-// finishing a page twice adds no page.
-TEST_F(StoredPagesTest, TiffPagesWithoutALineAreOneWhiteRowForEveryReader) {
-    const Bitmap first = DrawPage(60, 140), last = DrawPage(61, 90);
-    std::vector<uint8_t> rtcOnly, eolsAndFill;
-    for (int i = 0; i < 6; ++i) rtcOnly.insert(rtcOnly.end(), {0x00, 0x80});
-    eolsAndFill = {0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x80};
-    const std::vector<uint8_t> noEol = {0xFF, 0x55, 0xAA, 0x31};
-    const std::string name = Path("FX000020.FAX");
-    CreateFaxFile('F', name);
-    StorePage(EncodeWithLibtiff(first, CodingOptions{}), true);
-    ASSERT_TRUE(FinishPage(1, 0));
-    StorePage(rtcOnly, true);
-    ASSERT_TRUE(FinishPage(2, 0));
-    ASSERT_TRUE(FinishPage(3, 0));   // nothing came since page 2
-    StorePage(eolsAndFill, true);
-    ASSERT_TRUE(FinishPage(4, 0));
-    StorePage(noEol, true);
-    ASSERT_TRUE(FinishPage(5, PageFine));
-    ASSERT_TRUE(FinishPage(5, PageFine));   // the same page again
-    StorePage(EncodeWithLibtiff(last, CodingOptions{}), true);
-    ASSERT_TRUE(FinishPage(6, 0));
-    NumberTiffPages();
-    CloseFaxFile();
-
-    std::string out;
-    EXPECT_EQ(RunCommand("tiffinfo -D '" + name + "' 2>&1 >/dev/null", &out), 0);
-    EXPECT_EQ(out, "") << "libtiff warns or fails while decoding";
-    RunCommand("tiffinfo '" + name + "' 2>/dev/null", &out);
-    EXPECT_EQ(Occurrences(out, "TIFF Directory at offset"), 6) << out;
-    EXPECT_NE(out.find("Page Number: 5-6"), std::string::npos) << out;
-    const std::string pdf = Path("fax.pdf");
-    EXPECT_EQ(RunCommand("tiff2pdf -o '" + pdf + "' '" + name + "' 2>&1", &out), 0) << out;
-    EXPECT_EQ(out, "");
-    const std::vector<uint8_t> p = ReadAll(pdf);
-    EXPECT_EQ(Occurrences(std::string(p.begin(), p.end()), "/Type /Page\n"), 0);
-    EXPECT_EQ(Occurrences(std::string(p.begin(), p.end()), "/Type /Page "), 6);
-    EXPECT_EQ(RunCommand("tifftopnm -byrow '" + name + "' 2>&1 >'" + Path("fax.pnm") + "' | grep -v 'writing PBM'", &out),
-              1) << out;
-    const std::vector<uint8_t> pnm = ReadAll(Path("fax.pnm"));
-    EXPECT_EQ(Occurrences(std::string(pnm.begin(), pnm.end()), "P4\n1728 "), 6);
-
-    EXPECT_TRUE(ReadTiffPage(name, 0) == first);
-    for (int page = 1; page <= 4; ++page) EXPECT_TRUE(ReadTiffPage(name, page) == WhiteRow()) << "page " << page + 1;
-    EXPECT_TRUE(ReadTiffPage(name, 5) == last);
 }
 
 // A finish without data in QFX and ZFAX files gives a page the send-file

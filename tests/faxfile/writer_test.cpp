@@ -1,13 +1,15 @@
 // Fax files written by the program: headers byte for byte, the after-page
-// updates, TIFF page numbering, and the pages decoded again by libtiff.
+// updates, TIFF page numbering, and the pages decoded again by libtiff (by
+// libtiff's tools, and the numbering that ends the run:
+// tests/faxfile-program/writer_test.cpp).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "faxfile/faxfile.h"
 #include "faxpages.h"
 #include "fixture.h"
+#include "writer_fixture.h"
 #include "console/log.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
@@ -19,21 +21,6 @@ namespace {
 uint16_t U16(const std::vector<uint8_t>& f, std::size_t at) { return static_cast<uint16_t>(f.at(at) | f.at(at + 1) << 8); }
 uint32_t U32(const std::vector<uint8_t>& f, std::size_t at) {
     return static_cast<uint32_t>(f.at(at) | f.at(at + 1) << 8 | f.at(at + 2) << 16) | static_cast<uint32_t>(f.at(at + 3)) << 24;
-}
-
-// Source pages and their libtiff coding in line order, aligned EOLs, RTC.
-struct SourcePages {
-    std::vector<Bitmap> Bitmaps;
-    std::vector<std::vector<uint8_t>> Coded;
-};
-
-SourcePages MakeSources(int count, int height) {
-    SourcePages s;
-    for (int i = 0; i < count; ++i) {
-        s.Bitmaps.push_back(DrawPage(11 + i, height + 37 * i));
-        s.Coded.push_back(EncodeWithLibtiff(s.Bitmaps.back(), CodingOptions{}));
-    }
-    return s;
 }
 
 using FaxWriterTest = FaxFileTest;
@@ -103,35 +90,6 @@ TEST(FaxWidthText, NumberAtStartOrTheStandardWidth) {
     EXPECT_EQ(WidthFromText("pixels"), 1728);
 }
 
-// A TIFF-F file of three pages written as the receive session writes it:
-// the header, and each page's data with its directory.
-class TiffWriterTest : public FaxFileTest {
-protected:
-    void WriteThreePages() {
-        src = MakeSources(3, 260);
-        Outcome.RemoteId = "+49 30 1234567      ";
-        Log.LastLogTime = "12:34:56";
-        // the run began on another day than today: the file carries the run's date
-        ::Run.StartYear = 2025;
-        ::Run.StartMonth = 3;
-        ::Run.StartDay = 7;
-        name = Path("FX000003.FAX");
-        CreateFaxFile('F', name);
-        for (int i = 0; i < 3; ++i) {
-            // Page 2 fine: the page's own flags count, not what the
-            // session record holds by the time the page is finished.
-            const uint8_t flags = i == 1 ? 1 : 0;
-            Session.PageFlags = flags ^ 1;
-            StorePage(src.Coded[i], true);
-            ASSERT_TRUE(FinishPage(static_cast<uint16_t>(i + 1), flags));
-        }
-        NumberTiffPages();
-        CloseFaxFile();
-    }
-    SourcePages src;
-    std::string name;
-};
-
 TEST_F(TiffWriterTest, HeaderDirectoriesAndPageNumbersByteForByte) {
     WriteThreePages();
     const std::vector<uint8_t> f = ReadAll(name);
@@ -181,28 +139,6 @@ TEST_F(TiffWriterTest, HeaderDirectoriesAndPageNumbersByteForByte) {
     EXPECT_EQ(dataStart, f.size());
 }
 
-TEST_F(TiffWriterTest, LibtiffDecodesEveryPageToItsSourceAndToolsAccept) {
-    WriteThreePages();
-    for (int page = 0; page < 3; ++page) {
-        const Bitmap decoded = ReadTiffPage(name, page);
-        EXPECT_EQ(decoded.Height, src.Bitmaps[page].Height);
-        EXPECT_TRUE(decoded == src.Bitmaps[page]) << "page " << page;
-    }
-    std::string warnings;
-    EXPECT_EQ(RunCommand("tiffinfo -D '" + name + "' 2>&1 >/dev/null", &warnings), 0);
-    EXPECT_EQ(warnings, "");
-    std::string listing;
-    RunCommand("tiffinfo '" + name + "' 2>/dev/null", &listing);
-    EXPECT_NE(listing.find("Page Number: 0-3"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("Page Number: 2-3"), std::string::npos);
-    const std::string pdf = Path("out.pdf");
-    std::string pdfErrors;
-    EXPECT_EQ(RunCommand("tiff2pdf -o '" + pdf + "' '" + name + "' 2>&1", &pdfErrors), 0) << pdfErrors;
-    const std::vector<uint8_t> p = ReadAll(pdf);
-    ASSERT_GT(p.size(), 1000u);
-    EXPECT_EQ(std::string(p.begin(), p.begin() + 5), "%PDF-");
-}
-
 // A page that brought no coded line (only its RTC, as the receiver repairs
 // a page of noise) is one white row: a directory of zero rows would make
 // libtiff refuse the whole file, the good pages with it.
@@ -247,17 +183,6 @@ TEST_F(TiffWriterTest, FileCutShortNamesOnlyFinishedPages) {
             EXPECT_EQ(U16(f, 12), 1);
         }
     }
-}
-
-TEST_F(TiffWriterTest, NumberingADirectoryTwiceIsALogicError) {
-    WriteThreePages();
-    FaxFile.Name = name;
-    EXPECT_EXIT(
-        {
-            SCREEN_TO_STDERR();
-            NumberTiffPages();
-        },
-        ::testing::ExitedWithCode(100), "TIFF-F Page# Logic Error");
 }
 
 TEST_F(FaxWriterTest, PageBeyondTheTableIsCutOffAgain) {

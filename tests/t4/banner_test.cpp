@@ -1,5 +1,6 @@
 // Banner rendering: template expansion, the MH coder against libtiff's
-// decoder, the banner record layout, and the font and template errors.
+// decoder and the banner record layout (the font and template errors, which
+// end the run: tests/t4-program/banner_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "t4/banner.h"
 #include "t4/eolscan.h"
 #include "t4/mhcode.h"
+#include "banner_fixture.h"
 #include "t4fixture.h"
 
 namespace {
@@ -33,9 +35,6 @@ HeaderFields PageTwoOfThree()
     f.Minute = 5;
     return f;
 }
-
-const char* DefaultTemplate =
-    "To: %to21% From: %fr42% %mo2%/%dy2%/%yr2%  %hr2%:%mi2%  Pg %pg2%/%mp2%";
 
 TEST(TemplateExpansion, DefaultTemplateForPageTwoOfThreeIsOneHundredCharacters)
 {
@@ -368,59 +367,6 @@ TEST(RenderBanners, OverlongSuppliedLineIsCutToFitTheScanLine)
     ExpectRecordShows(records[0].Data, 0, ExpectedBanner(font, std::string(103, 'W'), 0, 0));
 }
 
-TEST(RenderBannersDeathTest, MissingOrShortFilesAreFatal)
-{
-    ScratchDir dir;
-    WriteBytes(dir.File("t"), {'A'});
-    WriteBytes(dir.File("short"), Bytes(8191, 0xFF));
-    WriteBytes(dir.File("font"), Bytes(8192, 0xFF));
-    struct Case {
-        std::string Text, Font, Message;
-    };
-    const Case cases[] = {
-        {dir.File("none"), dir.File("font"), "cannot open [" + dir.File("none") + "]"},
-        {dir.File("t"), dir.File("nofont"), "cannot open font file [" + dir.File("nofont") + "]"},
-        {dir.File("t"), dir.File("short"), "Invalid font file [" + dir.File("short") + "]"},
-    };
-    for (const Case& c : cases) {
-        const std::string out = dir.File("out");
-        EXPECT_EXIT((StdoutToFile(out), RenderBanners(0, 0, c.Text, c.Font, dir.File("b"))),
-                    testing::ExitedWithCode(1), "");
-        EXPECT_NE(ReadFileText(out).find(c.Message), std::string::npos) << ReadFileText(out);
-    }
-    EXPECT_NE(ReadFileText(dir.File("out")).find("Fatal Error"), std::string::npos);
-}
-
-class CreateHeadersTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ::Run.HomeDir = Dir.Path;
-        ::Run.StartPage = 1;
-        ::Run.TotalNumberOfPages = 3;
-        ::Run.Parameters = {"orlix", "/SEND", "FAXFILE", "5551234"};
-        Settings.HeaderTo = "~!";
-        Settings.HeaderFrom = "~!";
-        Settings.StationId = "ORLIX TEST STATION";
-        Settings.NodeNumber = "7";
-        Settings.FontFile.clear();
-        Settings.CreateBanners = true;
-        Settings.WriteHeaderText = true;
-        Settings.BannerScanLines = 0;
-        Settings.HeaderTemplate = DefaultTemplate;
-        Session.PageFlags = 0;
-        const Bytes font = BuildFont();
-        ASSERT_EQ(font.size(), 8192u) << "ORLIX.FNT not built";
-        WriteBytes(Dir.File("ORLIX.FNT"), font);
-    }
-    void TearDown() override
-    {
-        if (BannerFile.File != nullptr) std::fclose(BannerFile.File);
-        BannerFile.File = nullptr;
-    }
-    ScratchDir Dir;
-};
-
 // The header files keep a long home directory whole (the old fields held 78).
 TEST_F(CreateHeadersTest, LongHomeDirectoryKeepsTheHeaderFilesInIt)
 {
@@ -498,27 +444,6 @@ TEST_F(CreateHeadersTest, ExistingBannerIsOpenedWhenCreatingIsOff)
     CreateHeaders();
     ASSERT_NE(BannerFile.File, nullptr);
     EXPECT_EQ(std::ftell(BannerFile.File), 0);
-}
-
-TEST_F(CreateHeadersTest, TemplateErrorsAndAMissingBannerEndTheRunWithErrorlevelOne)
-{
-    struct Case {
-        bool Create;
-        const char* Template;
-        std::string Message;
-    };
-    const Case cases[] = {
-        {true, "To: %to21", TemplateMissingPercentMessage},
-        {true, "Pg %pg%", TemplateNumberMessage},
-        {false, DefaultTemplate, "io [2] file [" + Dir.File("FAX7.HH$") + "]"},
-    };
-    for (const Case& c : cases) {
-        Settings.CreateBanners = c.Create;
-        Settings.HeaderTemplate = c.Template;
-        const std::string out = Dir.File("out");
-        EXPECT_EXIT((StdoutToFile(out), CreateHeaders()), testing::ExitedWithCode(1), "");
-        EXPECT_NE(ReadFileText(out).find(c.Message), std::string::npos) << ReadFileText(out);
-    }
 }
 
 TEST_F(CreateHeadersTest, OverlongExpansionIsCutToOneHundredCharacters)
