@@ -17,9 +17,9 @@ void statusscreen()
     drawbox(43, 3, 36, 2, ColourWhiteOnBlue, Run.ScreenRows - 7);
     Fwrite(43, 5, ColourWhiteOnBlue, "\xC7" + RepeatChar('\xC4', 36) + "\xB6");
     Fwrite(45, 4, ColourYellowOnBlue, "Port:");
-    Fwrite(51, 4, ColourYellowOnBlue, Serial.PortText);
+    ShowField(FieldPort, Serial.PortText);
     Fwrite(69, 4, ColourYellowOnBlue, "DTE:");
-    Fwrite(74, 4, ColourNormal, Modem.DteText);
+    ShowField(FieldDte, Modem.DteText);
     for (int column : {59, 67}) {
         Fwrite(column, 3, ColourWhiteOnBlue, "\xD1");
         Fwrite(column, 4, ColourWhiteOnBlue, "\xB3");
@@ -35,6 +35,8 @@ void statusscreen()
 
 void statsbox(int x, int y)
 {
+    StatsBoxPlace.Column = x;
+    StatsBoxPlace.Row = y;
     drawbox(x, y, 33, 2, ColourWhiteOnBlue, 15);
     Fwrite(x + 11, y + 1, ColourYellowOnBlue, "O R L I X 3 2");
     Text divider = "\xCC" + RepeatChar('\xCD', 33) + "\xB9";
@@ -50,9 +52,71 @@ void statsbox(int x, int y)
     Fwrite(x + 2, y + 15, ColourMagentaOnBlue, "[Esc] Exit  [Enter] Local Logon");
     Fwrite(x + 3, y + 15, ColourWhiteOnBlue, "Esc");
     Fwrite(x + 15, y + 15, ColourWhiteOnBlue, "Enter");
-    Fwrite(x + 25, y + 6, ColourNormal, Log.LastLogTime);
+    ShowField(FieldBoxLastLog, Log.LastLogTime);
     const StatsBoxCounts counts = StatsBoxHook != nullptr ? StatsBoxHook() : StatsBoxCounts();
-    const uint16_t values[5] = {counts.DataCalls, counts.ReceivedFaxes, counts.AbortedFaxes, counts.VoiceCalls,
-                                counts.MailCrashCalls};
-    for (int i = 0; i < 5; ++i) Fwrite(x + 28, y + 7 + i, ColourNormal, PadBlank(NumberToText(values[i]), 5));
+    const struct {
+        ScreenField Field;
+        uint16_t Value;
+    } counters[] = {
+        {FieldBoxDataCalls, counts.DataCalls},   {FieldBoxReceivedFaxes, counts.ReceivedFaxes},
+        {FieldBoxAbortedFaxes, counts.AbortedFaxes}, {FieldBoxVoiceCalls, counts.VoiceCalls},
+        {FieldBoxMailCrashCalls, counts.MailCrashCalls},
+    };
+    for (const auto& c : counters) ShowField(c.Field, PadBlank(NumberToText(c.Value), 5));
+}
+
+namespace {
+
+constexpr uint8_t PanelFrameColour = ColourWhiteOnBlue;
+constexpr uint8_t PanelLabelColour = ColourYellowOnBlue;
+
+void PanelDivider(int row)
+{
+    Fwrite(1, row, PanelFrameColour, Text("\xCC") + RepeatChar('\xCD', 39) + "\xB9");
+}
+
+// The fax panel's labels: the field each names, the label's column, its text.
+struct PanelLabel {
+    ScreenField Field;
+    int Column;
+    const char* Text;
+};
+constexpr PanelLabel PanelLabels[] = {
+    {FieldRemoteId, 3, "RemoteFaxID:"},   {FieldSpeed, 3, "  Fax speed:"},
+    {FieldResolution, 3, " Resolution:"}, {FieldDimensions, 3, "Page dimens:"},
+    {FieldPageNumber, 3, "Page number:"}, {FieldPageBytes, 3, "  Page size:"},
+    {FieldBinarySize, 3, "Binary size:"}, {FieldMultitasker, 3, "Multitasker:"},
+    {FieldFilename, 6, "Filename:"},      {FieldFormat, 3, "File Format:"},
+    {FieldLogFile, 6, "Log File:"},       {FieldConfigFile, 3, "Config File:"},
+};
+
+// The pending-event panel: 25 inner columns, 7 inner rows.
+constexpr int EventPanelInnerWidth = 25;
+constexpr int EventPanelInnerHeight = 7;
+
+}  // namespace
+
+void faxpanel()
+{
+    olcrttransparent(ColourGreyOnCyan, ' ');
+    drawbox(1, 3, 39, 2, PanelFrameColour, 14);
+    PanelDivider(8);
+    PanelDivider(12);
+    for (const PanelLabel& label : PanelLabels)
+        Fwrite(label.Column, ScreenFields[label.Field].Row, PanelLabelColour, label.Text);
+}
+
+void pendingeventpanel()
+{
+    drawbox(1, 1, EventPanelInnerWidth, 2, ColourWhiteOnBlue, EventPanelInnerHeight);
+    Fwrite(34, 4, ColourWhiteOnRed, " No calls currently being accepted ");
+    Fwrite(9, 1, ColourWhiteOnBlue, "\xCB");
+    Fwrite(3, 2, ColourWhiteOnBlue, "ORLIX\xBA  Pending Event");
+    Fwrite(1, 3, ColourWhiteOnBlue, "\xCC" + RepeatChar('\xCD', 7) + "\xCA" + RepeatChar('\xCD', 17) + "\xB9");
+    Fwrite(3, 4, ColourWhiteOnBlue, "Errorlevel");
+    Fwrite(3, 5, ColourWhiteOnBlue, "Event Time");
+    Fwrite(3, 6, ColourWhiteOnBlue, "Current Time");
+    Fwrite(1, 7, ColourWhiteOnBlue, "\xCC" + RepeatChar('\xCD', 25) + "\xB9");
+    Fwrite(3, 8, ColourWhiteOnBlue, "[Esc] Exit Program");
+    Fwrite(4, 8, ColourMagentaOnBlue, "Esc");
 }

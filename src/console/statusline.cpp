@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "console/fields.h"
 #include "shell/settings.h"
 
 void (*StatusLineHook)(const Text& message) = nullptr;
 
 namespace {
 
-constexpr uint8_t ColourStatusTag = 79;   // white on red: the program tag
-constexpr uint8_t ColourStatusText = 78;  // yellow on red: the message
 constexpr std::size_t StatusFieldWidth = 65;
 
 }  // namespace
@@ -18,8 +17,8 @@ constexpr std::size_t StatusFieldWidth = 65;
 void setstatus(const Text& message)
 {
     static bool inside = false;  // a failing hook reports through portfail, which may show status
-    Fwrite(1, Run.StatusRow, ColourStatusTag, Text("\xFF") + " ORLIX 60ph " + "\xB3" + " ");
-    Fwrite(15, Run.StatusRow, ColourStatusText, Text("\xFF") + FitText(message, StatusFieldWidth));
+    ShowField(FieldStatusTag, Text("\xFF") + " ORLIX 60ph " + "\xB3" + " ");
+    ShowField(FieldStatusText, Text("\xFF") + FitText(message, StatusFieldWidth));
     // Without a terminal the screen lives in memory only; the status line is
     // also given as a plain line so that a batch log shows each step.
     if (isatty(STDOUT_FILENO) != 1) {

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "console/status.h"
 #include "faxfile/faxfile.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -15,35 +16,10 @@
 namespace {
 
 constexpr int PanelNameWidth = 25;
-constexpr uint8_t PanelFrameColour = ColourWhiteOnBlue;
-constexpr uint8_t PanelLabelColour = ColourYellowOnBlue;
 
 // The last 25 characters of a long name.
 Text NameTail(const Text& name) {
     return name.size() > PanelNameWidth ? name.substr(name.size() - PanelNameWidth) : name;
-}
-
-// Panel labels: row, column, text.
-struct PanelLabel {
-    int Row;
-    int Column;
-    const char* Text;
-};
-constexpr PanelLabel PanelLabels[] = {
-    {PanelRowRemoteId, 3, "RemoteFaxID:"},   {PanelRowSpeed, 3, "  Fax speed:"},
-    {PanelRowResolution, 3, " Resolution:"}, {PanelRowDimensions, 3, "Page dimens:"},
-    {PanelRowPageNumber, 3, "Page number:"}, {PanelRowPageSize, 3, "  Page size:"},
-    {PanelRowBinarySize, 3, "Binary size:"}, {PanelRowMultitasker, 3, "Multitasker:"},
-    {PanelRowFilename, 6, "Filename:"},      {PanelRowFormat, 3, "File Format:"},
-    {PanelRowLogFile, 6, "Log File:"},       {PanelRowConfigFile, 3, "Config File:"},
-};
-
-void PanelValue(int row, const Text& text) {
-    Fwrite(PanelValueColumn, row, ColourNormal, text);
-}
-
-void PanelSeparator(int row) {
-    Fwrite(1, row, PanelFrameColour, Text("\xCC") + RepeatChar('\xCD', 39) + "\xB9");
 }
 
 // Files that are not faxes, told by their first bytes: the log line that
@@ -102,20 +78,16 @@ const NotFaxKind& WhatTheFileIs(const uint8_t* head, int32_t length) {
 }  // namespace
 
 void ShowFaxFile(char format, const Text& name) {
-    if (!name.empty()) PanelValue(PanelRowFilename, FitText(NameTail(name), PanelNameWidth));
-    else PanelValue(PanelRowFormat, FitText(FaxFormatName(format), PanelNameWidth));
+    if (!name.empty()) ShowField(FieldFilename, FitText(NameTail(name), PanelNameWidth));
+    else ShowField(FieldFormat, FitText(FaxFormatName(format), PanelNameWidth));
 }
 
 void ShowFaxPanel() {
-    olcrttransparent(ColourGreyOnCyan, ' ');
-    drawbox(1, 3, 39, 2, PanelFrameColour, 14);
-    PanelSeparator(8);
-    PanelSeparator(12);
-    for (const PanelLabel& label : PanelLabels) Fwrite(label.Column, label.Row, PanelLabelColour, label.Text);
-    Fwrite(PanelValueColumn, PanelRowRemoteId, ColourWarning, "Unknown");
-    PanelValue(PanelRowMultitasker, Run.MultitaskerName);
-    PanelValue(PanelRowLogFile, NameTail(Run.LogFile));
-    PanelValue(PanelRowConfigFile, NameTail(Run.ConfigFile));
+    faxpanel();
+    ShowField(FieldRemoteId, "Unknown", ToneWarning);
+    ShowField(FieldMultitasker, Run.MultitaskerName);
+    ShowField(FieldLogFile, NameTail(Run.LogFile));
+    ShowField(FieldConfigFile, NameTail(Run.ConfigFile));
     ShowFaxFile(Settings.FaxFormat, "");
 }
 
@@ -152,11 +124,11 @@ void AnalyseSendFile() {
     else FindZfaxPages();
     // 6: the panel
     ShowFaxFile(format, "");
-    PanelValue(PanelRowResolution, (Session.PageFlags & 1) ? ResolutionFineText : ResolutionNormalText);
-    Fwrite(PanelCodingColumn, PanelRowResolution, ColourNormal, (Session.PageFlags & 2) ? Coding2dText : Coding1dText);
-    PanelValue(PanelRowDimensions, DimensionsText);
+    ShowField(FieldResolution, (Session.PageFlags & 1) ? ResolutionFineText : ResolutionNormalText);
+    ShowField(FieldFileCoding, (Session.PageFlags & 2) ? Coding2dText : Coding1dText);
+    ShowField(FieldDimensions, DimensionsText);
     // blanks over the rest of the scan's "page/total" text
-    PanelValue(PanelRowPageNumber, FitText(NumberToText(Pages.TotalNumberOfPages), 7));
+    ShowField(FieldPageNumber, FitText(NumberToText(Pages.TotalNumberOfPages), 7));
     // 7-9: size, counts, first page
     Pages.FileBytes = Pages.PageEnd[Pages.CountedPages];
     if (Pages.TotalNumberOfPages != Pages.CountedPages) {

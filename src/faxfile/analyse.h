@@ -4,30 +4,13 @@
 #pragma once
 #include "shell/text.h"
 
-// Panel positions: value column and the rows the sessions fill in.
-constexpr int PanelValueColumn = 16;
-constexpr int PanelRowRemoteId = 4;
-constexpr int PanelRowSpeed = 5;
-constexpr int PanelRowResolution = 6;
-constexpr int PanelRowDimensions = 7;
-constexpr int PanelRowPageNumber = 9;
-constexpr int PanelRowPageSize = 10;
-constexpr int PanelRowBinarySize = 11;
-constexpr int PanelRowMultitasker = 13;
-constexpr int PanelRowFilename = 14;
-constexpr int PanelRowFormat = 15;
-constexpr int PanelRowLogFile = 16;
-constexpr int PanelRowConfigFile = 17;
-constexpr int PanelCodingColumn = 35;
-
 constexpr const char* ResolutionNormalText = "Normal, 98 lpi";
 constexpr const char* ResolutionFineText = "High, 196 lpi ";
 constexpr const char* Coding1dText = "1D-MH";
 constexpr const char* Coding2dText = "2D-MR";
 constexpr const char* DimensionsText = "1728 pixels/any length";
 
-// Fills the screen with blanks in attribute 55 and draws the panel with its
-// labels, "Unknown" as remote ID, the multitasker, log and configuration file
+// Draws the panel's layout (faxpanel) and fills in "Unknown" as remote ID, the multitasker, log and configuration file
 // names and the name of Settings.FaxFormat.
 void ShowFaxPanel();
 

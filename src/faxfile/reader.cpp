@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "console/status.h"
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
 #include "faxfile/faxfile_internal.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr int ZfaxBlockSize = 2058;
 constexpr uint8_t ProgressDone = 0xDB;
 constexpr uint8_t ProgressToDo = 0xB1;
-constexpr int ProgressColumn = 55;
 
 // Every tag refused here says the page is an image, not a fax page: the log
 // and the send log say which command makes a fax of it.
@@ -144,7 +144,6 @@ void FindZfaxPages() {
 
     write("Analyzing " + RepeatChar(static_cast<char>(ProgressToDo), 20));
     setstatus("Analyzing fax");
-    const int barRow = WhereY() + 5;  // the cursor's line in the log window
 
     uint8_t block[ZfaxBlockSize];
     int64_t offset = ZfaxHeaderSize;
@@ -179,13 +178,13 @@ void FindZfaxPages() {
                 Pages.PageStart[page] = static_cast<int32_t>(last + 1);
                 EolScanner.LineCount = 0;
                 EolScanner.RtcSeen = false;
-                Fwrite(PanelValueColumn, PanelRowPageNumber, ColourNormal,
-                       NumberToText(page - 1) + "/" + declared);
+                ShowField(FieldPageNumber, NumberToText(page - 1) + "/" + declared);
             }
         }
         offset += got;
-        Fwrite(PanelValueColumn, PanelRowBinarySize, ColourNormal, NumberToText(offset));
-        Fwrite(ProgressColumn, barRow, ColourNormal, ProgressBar(offset, total));
+        ShowField(FieldBinarySize, NumberToText(offset));
+        // on the cursor's line in the log window, after "Analyzing "
+        ShowField(FieldAnalysisBar, ProgressBar(offset, total));
         if (got < ZfaxBlockSize) break;
     }
     CloseFaxFile();

@@ -26,10 +26,7 @@ constexpr std::size_t CallerIdLimit = 40;
 // The start of a fax connection report in host mode (Class 2.0 +FCO, +FCON).
 constexpr const char* HostConnectToken = "+FCO";
 
-// Caller ID on the top border of the fax panel.
-constexpr int CallerIdRow = 3;
-constexpr uint8_t CallerIdFrameColour = ColourWhiteOnBlue;
-constexpr uint8_t CallerIdTextColour = ColourWhiteOnMagenta;
+// Caller ID on the top border of the fax panel, after a blank.
 constexpr std::size_t CallerIdField = 36;
 
 // A caller identification line: its sixth character is "=", as in
@@ -80,9 +77,7 @@ void TakeRing(uint16_t& rings, bool& answerSent)
 
 void ShowCallerId()
 {
-    Fwrite(2, CallerIdRow, CallerIdFrameColour, "\xB9");
-    Fwrite(40, CallerIdRow, CallerIdFrameColour, "\xCC");
-    Fwrite(3, CallerIdRow, CallerIdTextColour, " " + FitText(HostCall.CallerId, CallerIdField));
+    ShowField(FieldPanelTitle, " " + FitText(HostCall.CallerId, CallerIdField));
 }
 
 Text CallerIdValue(const Text& line)

@@ -20,10 +20,6 @@ constexpr int16_t CatchingUp = -1;      // NextEventMinutes while a missed event
 constexpr uint8_t KeyEsc = 27;
 constexpr int PendingPollMs = 10;
 
-// The pending-event screen: a framed panel at the top left.
-constexpr int PanelInnerWidth = 25;
-constexpr int PanelInnerHeight = 7;
-
 Text TwoDigits(int n)
 {
     return PadZero(NumberToText(n), 2);
@@ -69,19 +65,9 @@ void DrawPendingScreen(const ScheduledEvent& event)
     olcrttransparent(ColourGreyOnCyan, ' ');
     clearscreen();
     statusscreen();
-    drawbox(1, 1, PanelInnerWidth, 2, ColourWhiteOnBlue, PanelInnerHeight);
-    Fwrite(34, 4, ColourWhiteOnRed, " No calls currently being accepted ");
-    Fwrite(9, 1, ColourWhiteOnBlue, "\xCB");
-    Fwrite(3, 2, ColourWhiteOnBlue, "ORLIX\xBA  Pending Event");
-    Fwrite(1, 3, ColourWhiteOnBlue, "\xCC" + RepeatChar('\xCD', 7) + "\xCA" + RepeatChar('\xCD', 17) + "\xB9");
-    Fwrite(3, 4, ColourWhiteOnBlue, "Errorlevel");
-    Fwrite(3, 5, ColourWhiteOnBlue, "Event Time");
-    Fwrite(3, 6, ColourWhiteOnBlue, "Current Time");
-    Fwrite(1, 7, ColourWhiteOnBlue, "\xCC" + RepeatChar('\xCD', 25) + "\xB9");
-    Fwrite(3, 8, ColourWhiteOnBlue, "[Esc] Exit Program");
-    Fwrite(4, 8, ColourMagentaOnBlue, "Esc");
-    Fwrite(23, 4, ColourYellowOnBlue, PadBlank(NumberToText(event.Errorlevel), 3));
-    Fwrite(18, 5, ColourYellowOnBlue, TwoDigits(event.Time / 60) + ":" + TwoDigits(event.Time % 60) + ":59");
+    pendingeventpanel();
+    ShowField(FieldEventErrorlevel, PadBlank(NumberToText(event.Errorlevel), 3));
+    ShowField(FieldEventTime, TwoDigits(event.Time / 60) + ":" + TwoDigits(event.Time % 60) + ":59");
 }
 
 // Step 10: the event is due within three minutes (or was missed). The line
@@ -105,7 +91,7 @@ void DrawPendingScreen(const ScheduledEvent& event)
         }
         const TimeParts now = gettime();
         if (now.Second != shownSecond) {
-            Fwrite(18, 6, ColourYellowOnBlue, ClockText(now));
+            ShowField(FieldEventClock, ClockText(now));
             shownSecond = now.Second;
         }
         if (event.Time == MinuteOfDay(now) && (now.Second == 59 || catchingUp)) break;
@@ -145,10 +131,8 @@ int16_t HandOffEventMinutes()
 void idlecheck()
 {
     CheckSemaphore();
-    const int boxColumn = HostLoop.BoxColumn;
-    const int boxRow = HostLoop.BoxRow;
     const int eventCount = Settings.EventCount < MaxEvents ? Settings.EventCount : MaxEvents;
-    if (eventCount == 0) Fwrite(boxColumn + 19, boxRow + 12, ColourNormal, "None scheduled");
+    if (eventCount == 0) ShowField(FieldBoxNextEvent, "None scheduled");
 
     const uint16_t now = MinuteOfDay(gettime());
     CheckIdleLimit(now);
@@ -180,7 +164,7 @@ void idlecheck()
     }
     HostCall.NextEventMinutes = minutes;
 
-    Fwrite(boxColumn + 20, boxRow + 12, ColourNormal, PadBlank(NumberToText(minutes), 5) + " minutes");
+    ShowField(FieldBoxNextEvent, PadBlank(NumberToText(minutes), 5) + " minutes");
     if (minutes >= PendingMinutes) return;
     RunPendingEvent(Settings.Events[next], minutes == CatchingUp);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/status.h"
 #include "host/events.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
@@ -17,8 +18,6 @@ HostLinkRecord HostLink;
 
 namespace {
 
-constexpr uint8_t ColourLoading = 63;
-constexpr uint8_t ColourScreenBlank = 55;
 constexpr int32_t StatusTextValue = 65535;
 
 void PutLittleEndian(uint8_t* at, int32_t value)
@@ -59,9 +58,9 @@ void LoadHostLibrary()
 {
     if (!Settings.WcOnlineLink || HostLink.Library != nullptr) return;
     const Text loading = "Loading " + HostLink.LibraryName + "... (will load slow unless \"wcOnline\" is running)";
-    Fwrite(1, Run.StatusRow, ColourLoading, loading);
+    ShowField(FieldLoading, loading);
     void* library = dlopen(HostLink.LibraryName.c_str(), RTLD_NOW);
-    Fwrite(1, Run.StatusRow, ColourScreenBlank, RepeatChar(' ', static_cast<int>(loading.size())));
+    ShowField(FieldLoading, RepeatChar(' ', static_cast<int>(loading.size())), ToneBackground);
     // Each failure names the loader's own reason (dlerror) after the report.
     if (library == nullptr) portfail("feconninit/loadlibrary(" + HostLink.LibraryName + ")", 0, LoaderMessage());
     void* connect = EntryOf(library, "FeConnect");

@@ -130,7 +130,7 @@ void DrawIdleScreen()
 
 void ShowBoxClock(const TimeParts& t)
 {
-    Fwrite(HostLoop.BoxColumn + 25, HostLoop.BoxRow + 5, ColourNormal, ClockText(t));
+    ShowField(FieldBoxClock, ClockText(t));
 }
 
 // The box goes to a new random place: columns 1..46, rows 1..ScreenRows-16.

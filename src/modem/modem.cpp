@@ -1,6 +1,7 @@
 #include "modem/modem.h"
 
 #include "console/console.h"
+#include "console/fields.h"
 #include "console/log.h"
 #include "platform/runend.h"
 #include "serial/serial.h"
@@ -265,7 +266,7 @@ void tickelapsed()
         EndRunWithShutdown(ErrorlevelFailure);
     }
     Modem.ElapsedText = ElapsedDisplayText(Modem.ElapsedSeconds);
-    if (Settings.ScreenMode == 0) Fwrite(61, 4, ColourYellowOnBlue, Modem.ElapsedText);
+    if (Settings.ScreenMode == 0) ShowField(FieldElapsed, Modem.ElapsedText);
 }
 
 void emergencykey(int& counter)
@@ -327,7 +328,7 @@ void setdtespeed(int32_t speed)
     const int32_t actual = getdte();
     if (actual != speed) logshow("WARNING: DTE stuck at " + NumberToText(actual));
     Modem.DteText = DteDisplayText(actual);
-    Fwrite(74, 4, ColourNormal, Modem.DteText);
+    ShowField(FieldDte, Modem.DteText);
     setcolor(ColourWhiteOnBlue);
     writeln("DTE reset to " + Modem.DteText);
     setcolor(ColourNormal);

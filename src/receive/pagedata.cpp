@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "console/status.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
 #include "receive/receive.h"
@@ -20,16 +21,8 @@ namespace {
 constexpr int SpinnerEvery = 512;
 constexpr uint16_t RtcEols = 6;
 
-// Fax panel places of the page figures.
-constexpr int PanelValueColumn = 16;
-constexpr int PanelFigureColumn = 31;
+// The page figures fill their fields.
 constexpr int PanelFigureWidth = 9;
-constexpr int RowPages = 9;
-constexpr int RowPageBytes = 10;
-constexpr int RowSessionBytes = 11;
-constexpr int RowCps = 9;
-constexpr int RowLines = 10;
-constexpr int RowTotalLines = 11;
 
 // Writes PageBufferCount bytes of PageBuffer at the fax file's position,
 // counts them in SessionBytes and updates the speed and the displays. The
@@ -89,7 +82,7 @@ void Append(uint8_t v)
 void FlushFullBuffer()
 {
     PageData.PageBytes += PageData.PageBufferCount;
-    Fwrite(PanelValueColumn, RowPageBytes, ColourNormal, FitText(NumberToText(PageData.PageBytes), 7));
+    ShowField(FieldPageBytes, FitText(NumberToText(PageData.PageBytes), 7));
     WriteFaxBuffer();
     PageData.PageBufferCount = 0;
     if (keypressed()) userkey();
@@ -241,7 +234,7 @@ void ReceivePageData()
     ++Receive.PagesReceived;
     PageData.PageStartMs = monoms();
     if (PageData.PageStartMs == 0) PageData.PageStartMs = 1;
-    Fwrite(PanelValueColumn, RowPages, ColourNormal, NumberToText(Receive.PagesReceived));
+    ShowField(FieldPageNumber, NumberToText(Receive.PagesReceived));
     if (!Run.UseClass1 && !Run.UseZyxel) {
         putbyte(Dc2);
         sendsbytes();
@@ -333,13 +326,11 @@ void WriteFaxBuffer()
         const int64_t elapsed = MsSince(PageData.PageStartMs);
         PageData.CpsText = elapsed == 0 ? Text("9999")
                                         : CutText(NumberToText(int32_t(int64_t(PageData.PageBytes) * 1000 / elapsed)), 5);
-        Fwrite(PanelFigureColumn, RowCps, ColourNormal, PadBlank(PageData.CpsText + " cps", PanelFigureWidth));
-        Fwrite(PanelFigureColumn, RowLines, ColourNormal,
-               PadBlank(NumberToText(EolScanner.LineCount) + " lct", PanelFigureWidth));
-        Fwrite(PanelFigureColumn, RowTotalLines, ColourNormal,
-               PadBlank(NumberToText(EolScanner.TotalLineCount) + " lct", PanelFigureWidth));
+        ShowField(FieldCps, PadBlank(PageData.CpsText + " cps", PanelFigureWidth));
+        ShowField(FieldPageLines, PadBlank(NumberToText(EolScanner.LineCount) + " lct", PanelFigureWidth));
+        ShowField(FieldTotalLines, PadBlank(NumberToText(EolScanner.TotalLineCount) + " lct", PanelFigureWidth));
     }
-    Fwrite(PanelValueColumn, RowSessionBytes, ColourNormal, NumberToText(Receive.SessionBytes));
+    ShowField(FieldBinarySize, NumberToText(Receive.SessionBytes));
     if (PageData.PageBufferCount > 0) {
         const int32_t written = WriteFaxData(PageData.PageBuffer, PageData.PageBufferCount);
         if (written < PageData.PageBufferCount) {

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "console/status.h"
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
@@ -135,7 +136,7 @@ void CreateSessionFile()
     PartialFax.FaxFileOpen = true;
     Receive.SessionBytes += int32_t(Pages.PageStart[1]);
     Receive.KeptBytes = int32_t(Pages.PageStart[1]);
-    Fwrite(16, 11, ColourNormal, NumberToText(Receive.SessionBytes));
+    ShowField(FieldBinarySize, NumberToText(Receive.SessionBytes));
 }
 
 // After each ReceivePage call: the header or page directory names the page.

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "console/status.h"
 #include "modem/modem.h"
 #include "send/pageack.h"
 #include "send/sendlog.h"
@@ -38,10 +39,7 @@ constexpr int64_t XoffWaitMs = 10000;
 // CONNECT and OK around it are each waited for this long at most.
 constexpr uint8_t DisconnectWaitSeconds = 5;
 
-// Session screen fields of the page engine.
-constexpr int FieldColumn = 16;
-constexpr int PageRow = 9, PageBytesRow = 10;
-constexpr int SpeedNameRow = 5;
+// The page engine blanks the page size field from its first cell to the panel's edge.
 constexpr int PageBytesClearWidth = 25;
 
 // The send log reads how far the run got from its own record.
@@ -125,7 +123,7 @@ void ShowSpeed()
         logwrite("new dce [" + NumberToText(Session.BitRate) + "]");
         SendState.LastLoggedRate = Session.BitRate;
     }
-    Fwrite(FieldColumn, SpeedNameRow, ColourNormal, row.Name);
+    ShowField(FieldSpeed, row.Name);
 }
 
 // The training check: zero bytes for 1.5 seconds at the row's rate. An XOFF
@@ -333,9 +331,8 @@ void PageEngine()
             return;
         }
 
-        Fwrite(FieldColumn, PageRow, ColourNormal,
-               NumberToText(PageSource.CurrentPage) + "/" + NumberToText(Run.TotalNumberOfPages));
-        Fwrite(FieldColumn, PageBytesRow, ColourNormal, RepeatChar(' ', PageBytesClearWidth));
+        ShowField(FieldPageNumber, NumberToText(PageSource.CurrentPage) + "/" + NumberToText(Run.TotalNumberOfPages));
+        ShowField(FieldPageBytes, RepeatChar(' ', PageBytesClearWidth));
         Pump.SendOffset = PageStartOffset();
         SyncProgress();
         logwrite("Page boundries [" + NumberToText(PageStartOffset()) + ".." + NumberToText(PageEndOffset()) + "]");

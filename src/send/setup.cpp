@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "console/status.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
 #include "shell/exit.h"
@@ -10,10 +11,8 @@
 
 namespace {
 
-constexpr int FieldColumn = 16;
-constexpr int PageRow = 9;
-constexpr int OffsetRow = 11;
-constexpr int FieldWidth = 22;
+// The cells of the page number and binary size fields blanked before each attempt.
+constexpr int ClearedWidth = 22;
 
 // The station ID as it may stand between the quotes of a modem command: a
 // double quote would end the string early and hand the rest of the ID to the
@@ -67,8 +66,8 @@ void SendSetup()
         }
     }
 
-    Fwrite(FieldColumn, PageRow, ColourNormal, RepeatChar(' ', FieldWidth));
-    Fwrite(FieldColumn, OffsetRow, ColourNormal, RepeatChar(' ', FieldWidth));
+    ShowField(FieldPageNumber, RepeatChar(' ', ClearedWidth));
+    ShowField(FieldBinarySize, RepeatChar(' ', ClearedWidth));
 
     // Every attempt reads the pages from the start of a freshly opened file.
     CloseFaxFile();

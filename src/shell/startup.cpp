@@ -211,9 +211,7 @@ void RunSendMode(const Text& mode)
     }
     const Text& shown = Run.FaxTelephoneNumber;
     Text last36 = shown.size() > 36 ? shown.substr(shown.size() - 36) : shown;
-    Fwrite(3, 3, ColourWhiteOnMagenta, " " + PadBlank(last36, 36));
-    Fwrite(2, 3, ColourWhiteOnBlue, "\xB9");
-    Fwrite(40, 3, ColourWhiteOnBlue, "\xCC");
+    ShowField(FieldPanelTitle, " " + PadBlank(last36, 36));
     Text line = CutText("file [" + Run.FaxFilename, 85);
     line = CutText(line + "]  phone [", 95);
     line = CutText(line + Run.FaxTelephoneNumber, 155);

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "console/status.h"
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
@@ -11,14 +12,7 @@
 
 namespace {
 
-// Session screen fields.
-constexpr int SpeedColumn = 16, SpeedRowNo = 5;
-constexpr int ScanEndColumn = 39;           // the " ms/sl" text ends here, row 5
 constexpr int ScanFieldWidth = 8;           // "40 ms/sl"
-constexpr int ResolutionColumn = 16, ResolutionRow = 6;
-constexpr int CodingColumn = 31;            // row 6
-constexpr int DimensionColumn = 16, DimensionRow = 7;
-constexpr std::size_t DimensionWidth = 42;
 constexpr std::size_t SummaryLimit = 60;
 constexpr std::size_t Class2ListLimit = 42;
 constexpr std::size_t BadListLimit = 63;
@@ -105,8 +99,7 @@ const char* CodingName(char df)
 
 void ShowScanTime()
 {
-    Text scan = PadBlank(NumberToText(Session.ScanLineMs) + " ms/sl", ScanFieldWidth);
-    Fwrite(ScanEndColumn - int(scan.size()) + 1, SpeedRowNo, ColourNormal, scan);
+    ShowField(FieldScanTime, PadBlank(NumberToText(Session.ScanLineMs) + " ms/sl", ScanFieldWidth));
 }
 
 // Sender side: the remote cannot take the document. Disconnect and end.
@@ -273,7 +266,7 @@ Text FormatCapabilities(const Text& list)
     if (br >= '0' && br < char('0' + SpeedCount)) Session.SpeedIndex = uint8_t(br - '0');
     if (Session.SpeedIndex >= SpeedCount) Session.SpeedIndex = 0;
     const SpeedRow& speed = SpeedTable[Session.SpeedIndex];
-    Fwrite(SpeedColumn, SpeedRowNo, ColourNormal, speed.Name);
+    ShowField(FieldSpeed, speed.Name);
     Text name = speed.Name;
     Session.BitRate = TextToNumber(name.substr(0, name.find(' ')));
     summary += NumberToText(Session.BitRate) + ", ";
@@ -318,7 +311,7 @@ void DecodeCapabilities(bool asReceiver)
             // The modulation the sender named, shown in place of the speed's name.
             uint8_t row = 0;
             Session.Modulation = DcsModulation(FifOctet(2), row) ? row : PlainModulation(Session.SpeedIndex);
-            Fwrite(SpeedColumn, SpeedRowNo, ColourNormal, ModulationTable[Session.Modulation].Name);
+            ShowField(FieldSpeed, ModulationTable[Session.Modulation].Name);
         } else {
             Session.RemoteModems = DisModems(FifOctet(2));
         }
@@ -328,19 +321,19 @@ void DecodeCapabilities(bool asReceiver)
     char vr = CapabilityValue(list, CapVR);
     if (vr == '0') {
         if (asReceiver) {
-            Fwrite(ResolutionColumn, ResolutionRow, ColourNormal, "Normal, 98 lpi");
+            ShowField(FieldResolution, ResolutionNormalText);
             Session.ResolutionCode = 2;
             Session.PageFlags = 0;
         }
     } else if (vr == '1') {
         if (asReceiver) {
-            Fwrite(ResolutionColumn, ResolutionRow, ColourNormal, "High, 196 lpi ");
+            ShowField(FieldResolution, ResolutionFineText);
             Session.ResolutionCode = 1;
             Session.PageFlags = PageFine;
         }
     } else {
         logwrite("bad resolution code [" + CutText(list, BadListLimit) + "]");
-        Fwrite(ResolutionColumn, ResolutionRow, ColourWarning, "Cannot determine");
+        ShowField(FieldResolution, "Cannot determine", ToneWarning);
         Session.ResolutionCode = 2;
         // The sender's flags describe its own document and stay as they are.
         if (asReceiver) Session.PageFlags = 0;
@@ -361,8 +354,8 @@ void DecodeCapabilities(bool asReceiver)
     char ln = CapabilityValue(list, CapLN);
     for (const LengthRow& row : LengthNames)
         if (row.Value == ln) dimensions += row.Text;
-    Fwrite(DimensionColumn, DimensionRow, ColourNormal, CutText(dimensions, DimensionWidth));
-    Fwrite(CodingColumn, ResolutionRow, ColourNormal, CodingName(df));
+    ShowField(FieldDimensions, dimensions);
+    ShowField(FieldCoding, CodingName(df));
 
     if (df == '1') {
         // A caller that asks for 2-D although our DIS for this document

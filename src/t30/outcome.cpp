@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "console/status.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
 #include "shell/exit.h"
@@ -117,7 +118,7 @@ void TakeRemoteIdText(const Text& raw)
     if (id.empty()) {
         logwrite("null id received");
         Outcome.RemoteId = FitText("Null Fax ID", RemoteIdLength);
-        Fwrite(16, 4, ColourWarning, "Null ID Received");
+        ShowField(FieldRemoteId, "Null ID Received", ToneWarning);
         return;
     }
     Outcome.RemoteId = FitText(id, RemoteIdLength);
@@ -126,7 +127,7 @@ void TakeRemoteIdText(const Text& raw)
         if (UpperCase(id).find(UpperCase(Settings.RequiredRemoteId)) == Text::npos) AbortSession(AbortUnsecure);
         logwrite("ID secure!");
     }
-    Fwrite(16, 4, ColourNormal, Outcome.RemoteId);
+    ShowField(FieldRemoteId, Outcome.RemoteId);
 }
 
 void TakeRemoteId(uint8_t skip)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "console/status.h"
 #include "console/log.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
@@ -105,11 +106,11 @@ void ShowProgress()
     setstatus("Sending Page " + NumberToText(PageSource.CurrentPage) + " " +
               RepeatChar(static_cast<char>(ProgressFull), progress) +
               RepeatChar(static_cast<char>(ProgressEmpty), ProgressSteps - progress));
-    Fwrite(16, 10, ColourNormal, NumberToText(Pump.PageBytes) + "/" + NumberToText(pageSize));
-    Fwrite(16, 11, ColourNormal, NumberToText(Pump.SendOffset) + "/" + NumberToText(DocumentEndOffset()));
-    Fwrite(31, 9, ColourNormal, PadBlank(Pump.CpsText + " cps", 9));
-    Fwrite(31, 10, ColourNormal, PadBlank(NumberToText(EolScanner.LineCount) + " lct", 9));
-    Fwrite(31, 11, ColourNormal, PadBlank(NumberToText(EolScanner.TotalLineCount) + " lct", 9));
+    ShowField(FieldPageBytes, NumberToText(Pump.PageBytes) + "/" + NumberToText(pageSize));
+    ShowField(FieldBinarySize, NumberToText(Pump.SendOffset) + "/" + NumberToText(DocumentEndOffset()));
+    ShowField(FieldCps, PadBlank(Pump.CpsText + " cps", 9));
+    ShowField(FieldPageLines, PadBlank(NumberToText(EolScanner.LineCount) + " lct", 9));
+    ShowField(FieldTotalLines, PadBlank(NumberToText(EolScanner.TotalLineCount) + " lct", 9));
 }
 
 }  // namespace
