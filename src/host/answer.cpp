@@ -128,7 +128,7 @@ void answercall(bool answerSent)
         }
         if (line.find("FAX") != Text::npos || line == "CONNECT" || StartsWith(line, HostConnectToken)) {
             // A bare CONNECT: the modem answered as a Class 1 fax modem.
-            if (line == "CONNECT") Run.UseClass1 = true;
+            if (line == "CONNECT") Run.Dialect = FaxDialect::Class1;
             Modem.CallActive = true;
             // The session counts received and aborted faxes in the host's statistics.
             FaxCounters.ReceivedFaxes = &Statistics.ReceivedFaxes;

@@ -362,7 +362,15 @@ void disconnect(bool reset)
     setstatus("Disconnecting");
     dtrtoggle();
     if (reset && Serial.DteShift) {
-        if (!Run.UseZyxel) setdtespeed(19200);
+        switch (Run.Dialect) {
+        case FaxDialect::Class1:
+        case FaxDialect::Class2:
+        case FaxDialect::Class20:
+            setdtespeed(19200);
+            break;
+        case FaxDialect::Zyxel:   // the ZyXEL fax mode keeps the speed it runs at
+            break;
+        }
         sendcommand("ATH0Z");
     }
     dtrtoggle();

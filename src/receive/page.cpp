@@ -16,15 +16,33 @@ void ReceivePage()
         writeln("Exar DLE processing mode.");
     }
 
-    bool pageFollows;
-    if (Run.UseClass1) pageFollows = BeforePageClass1();
-    else if (Run.UseZyxel) pageFollows = BeforePageZyxel();
-    else pageFollows = BeforePageClass2();
+    bool pageFollows = false;
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
+        pageFollows = BeforePageClass1();
+        break;
+    case FaxDialect::Zyxel:
+        pageFollows = BeforePageZyxel();
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Class20:
+        pageFollows = BeforePageClass2();
+        break;
+    }
     if (!pageFollows) return;
 
     ReceivePageData();
     if (Receive.SessionEnded) return;
 
-    if (Run.UseClass1) AfterPageClass1();
-    else if (!Run.UseZyxel) AfterPageClass2();
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
+        AfterPageClass1();
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Class20:
+        AfterPageClass2();
+        break;
+    case FaxDialect::Zyxel:   // no exchange after a page: the next one's start tells what follows
+        break;
+    }
 }

@@ -35,6 +35,24 @@ bool TiffOutput()
     return Settings.FaxFormat == 'F';
 }
 
+// The ZyXEL fax mode hands the page data raw: no DLE escapes and no DLE ETX
+// at its end; the page ends with its RTC or with the carrier. The other
+// dialects frame it with DLE.
+bool RawPageData()
+{
+    bool raw = false;
+    switch (Run.Dialect) {
+    case FaxDialect::Zyxel:
+        raw = true;
+        break;
+    case FaxDialect::Class1:
+    case FaxDialect::Class2:
+    case FaxDialect::Class20:
+        break;
+    }
+    return raw;
+}
+
 uint8_t LineOrder(uint8_t b)
 {
     return PageData.InputLsbFirst ? b : ReversedBits[b];
@@ -151,7 +169,18 @@ void ResetPageState()
     PageData.PageBytes = 0;
     PageData.Shift = 8;
     PageData.Carry = 0;
-    PageData.InputLsbFirst = Run.UseClass1 || Run.UseZyxel || Run.UseClass20;
+    // A Class 2 modem hands each byte with the line's first bit in its most
+    // significant position; the others in line order.
+    switch (Run.Dialect) {
+    case FaxDialect::Class2:
+        PageData.InputLsbFirst = false;
+        break;
+    case FaxDialect::Class1:
+    case FaxDialect::Class20:
+    case FaxDialect::Zyxel:
+        PageData.InputLsbFirst = true;
+        break;
+    }
     PageData.PageComplete = false;
 }
 
@@ -186,7 +215,7 @@ void HandleDataByte(uint8_t b)
 
     if (EolScanner.RtcSeen) {
         ++PageData.EopBytes;
-        if (Run.UseZyxel && !PageData.EndOfStream) {
+        if (RawPageData() && !PageData.EndOfStream) {
             PageData.EndOfStream = true;
             SettleZyxelLine();
         }
@@ -197,7 +226,7 @@ void HandleDataByte(uint8_t b)
 
 void ProcessPageByte(uint8_t b)
 {
-    if (Run.UseZyxel || b != Dle) {
+    if (RawPageData() || b != Dle) {
         HandleDataByte(b);
         return;
     }
@@ -235,9 +264,15 @@ void ReceivePageData()
     PageData.PageStartMs = monoms();
     if (PageData.PageStartMs == 0) PageData.PageStartMs = 1;
     ShowField(FieldPageNumber, NumberToText(Receive.PagesReceived));
-    if (!Run.UseClass1 && !Run.UseZyxel) {
+    switch (Run.Dialect) {
+    case FaxDialect::Class2:
+    case FaxDialect::Class20:   // DC2 tells the modem to start the page data
         putbyte(Dc2);
         sendsbytes();
+        break;
+    case FaxDialect::Class1:
+    case FaxDialect::Zyxel:
+        break;
     }
     PageData.EmergencyCount = 0;
     int64_t lastData = monoms();
@@ -264,7 +299,7 @@ void ReceivePageData()
             break;
         }
         if (keypressed()) emergencykey(PageData.EmergencyCount);
-        if (Run.UseZyxel && !carrier()) {
+        if (RawPageData() && !carrier()) {
             logshow("Loss of fax carrier!");
             Receive.SessionEnded = true;
             break;

@@ -186,7 +186,15 @@ uint16_t CloseSessionFile()
 
 void ShiftDte()
 {
-    if (!Serial.ForceDteShift && Run.UseClass20) Serial.DteShift = false;
+    switch (Run.Dialect) {
+    case FaxDialect::Class20:   // a Class 2.0 modem keeps its speed unless the port forces the shift
+        if (!Serial.ForceDteShift) Serial.DteShift = false;
+        break;
+    case FaxDialect::Class1:
+    case FaxDialect::Class2:
+    case FaxDialect::Zyxel:
+        break;
+    }
     if (Serial.DteShift || Serial.ForceDteShift) {
         setdtespeed(ShiftedDteSpeed);
         Modem.ResetModemOnExit = true;
@@ -251,7 +259,8 @@ void ReceiveSession()
         ShiftDte();
     }
 
-    const bool waits = Run.RunMode < RunModeFaxAnswered || (Run.RunMode > RunModeInit && !Run.UseClass1);
+    // In the host modes a bare CONNECT at the answer has already said Class 1.
+    const bool waits = Run.RunMode < RunModeFaxAnswered || (Run.RunMode > RunModeInit && !UseClass1());
     bool hangup = false;
     if (waits) hangup = WaitForConnection();
 
@@ -262,29 +271,44 @@ void ReceiveSession()
             logwrite("no +fcon");
             terminate(ErrorlevelFailure);
         }
+        // The modem's connection line names the dialect it speaks.
         const Text& line = Modem.LastResponse;
-        if (line == "+FCO") Run.UseClass20 = true;
-        else if (line == "ZyXEL") Run.UseZyxel = true;
-        else if (line == "CONNECT") Run.UseClass1 = true;
+        if (line == "+FCO") Run.Dialect = FaxDialect::Class20;
+        else if (line == "ZyXEL") Run.Dialect = FaxDialect::Zyxel;
+        else if (line == "CONNECT") Run.Dialect = FaxDialect::Class1;
         CountFax(FaxCounters.AbortedFaxes);
 
-        if (Run.UseZyxel) {
+        switch (Run.Dialect) {
+        case FaxDialect::Zyxel:
             writeln("ZyXEL #B1+FCLASS=6 mode.");
             logwrite("zyxel class");
-        } else if (Run.UseClass1) {
-            ShowClass(1);
-        } else if (Run.UseClass20) {
-            ShowClass(20);
+            break;
+        case FaxDialect::Class1:
+            ShowClass(FaxDialect::Class1);
+            break;
+        case FaxDialect::Class20:
+            ShowClass(FaxDialect::Class20);
             WaitForOk();
-        } else {
-            ShowClass(2);
+            ShiftDte();
+            break;
+        case FaxDialect::Class2:
+            ShowClass(FaxDialect::Class2);
             ShiftDte();
             WaitForOk();
+            break;
         }
-        if (Run.UseClass20) ShiftDte();
     }
 
-    setstatus(Run.UseClass1 ? "Handshaking" : "Training");
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
+        setstatus("Handshaking");
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Class20:
+    case FaxDialect::Zyxel:
+        setstatus("Training");
+        break;
+    }
     CreateSessionFile();
 
     EolScanner.TotalLineCount = 0;

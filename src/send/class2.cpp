@@ -52,11 +52,11 @@ bool Class2ReportWait()
         readresponse();
         TakePageStatus();
         if (StartsWith(Modem.LastResponse, "+FDIS") || StartsWith(Modem.LastResponse, "+FIS")) {
-            const bool wasClass20 = Run.UseClass20;
+            const bool wasClass20 = UseClass20();
             DecodeCapabilities(false);
             // A Class 2 modem reports its capabilities last: the report is
             // the ready signal. A Class 2.0 modem ends with OK.
-            if (!wasClass20 && !Run.UseClass20) {
+            if (!wasClass20 && !UseClass20()) {
                 SettlePendingPage(false);
                 return true;
             }
@@ -102,7 +102,7 @@ bool Class2OpenPage()
 
 void Class2PostPage(int kind)
 {
-    if (Run.UseClass20) return;
+    if (UseClass20()) return;
     if (Settings.SmdTestMode) {
         writeln(MultiDocumentMessage);
         kind = PostPageEndOfMessage;

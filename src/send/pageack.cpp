@@ -46,9 +46,9 @@ bool AwaitPageAcknowledged(bool lastPage)
         readresponse();
         // Class 2.0: the page's end carried its post-page command; the modem
         // reports the remote's answer (+FPS) before its OK.
-        if (Run.UseClass20) TakePageStatus();
+        if (UseClass20()) TakePageStatus();
         if (IsHangupReport()) {
-            if (Run.UseClass20) {
+            if (UseClass20()) {
                 // The call ended after the remote answered the page: what it
                 // answered decides.
                 SettlePendingPage(true);
@@ -59,19 +59,19 @@ bool AwaitPageAcknowledged(bool lastPage)
             break;
         }
         if (Modem.LastResponse == "OK") {
-            if (Run.UseClass20) SettlePendingPage(false);
+            if (UseClass20()) SettlePendingPage(false);
             break;
         }
         // Class 2.0 ends a page the remote did not accept, or one that
         // failed, with ERROR: the page is not confirmed.
-        if (Run.UseClass20 && Modem.LastResponse == "ERROR") {
+        if (UseClass20() && Modem.LastResponse == "ERROR") {
             SendState.PendingPage = 0;
             acknowledged = SendState.RefusedPage != 0;
             break;
         }
         // A Class 1 modem that is sending page data says NO CARRIER only
         // when the call has gone: the page did not reach the remote.
-        if (Run.UseClass1 && Modem.LastResponse == "NO CARRIER") {
+        if (UseClass1() && Modem.LastResponse == "NO CARRIER") {
             acknowledged = false;
             break;
         }

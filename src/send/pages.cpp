@@ -296,7 +296,7 @@ void EndAtRefusedPage()
 {
     PageSource.CurrentPage = SendState.RefusedPage;
     SyncProgress();
-    if (Run.UseClass1) Class1Disconnect();
+    if (UseClass1()) Class1Disconnect();
     else RequestDisconnect();
 }
 
@@ -314,9 +314,9 @@ void PageEngine()
 
     for (;;) {
         const bool firstPage = PageSource.CurrentPage == Run.StartPage && !SendState.EndOfDocument;
-        if (Run.UseClass1) {
+        if (UseClass1()) {
             if (firstPage) Class1PhaseB();
-        } else if (Run.UseClass20) {
+        } else if (UseClass20()) {
             if (firstPage && !Class2ReportWait()) return;
         } else if (!Class2ReportWait()) {
             return;
@@ -327,7 +327,7 @@ void PageEngine()
             return;
         }
         if (SendState.EndOfDocument) {
-            if (Run.UseClass1) Class1Disconnect();
+            if (UseClass1()) Class1Disconnect();
             return;
         }
 
@@ -337,11 +337,11 @@ void PageEngine()
         SyncProgress();
         logwrite("Page boundries [" + NumberToText(PageStartOffset()) + ".." + NumberToText(PageEndOffset()) + "]");
 
-        if (Run.UseClass1) Class1OpenPage();
+        if (UseClass1()) Class1OpenPage();
         else if (!Class2OpenPage()) return;
 
         Pump.PageBytes = 0;
-        if (!Run.UseClass1 && !Run.UseClass20 && Settings.WaitForXon && !WaitInitialXon()) return;
+        if (!UseClass1() && !UseClass20() && Settings.WaitForXon && !WaitInitialXon()) return;
         softflowcontrol();
         Pump.PageStartMs = monoms();
         NotePageStart();
@@ -355,7 +355,7 @@ void PageEngine()
                  "]  cps [" + Pump.CpsText + "]");
         setstatus("Waiting for modem to acknowledge end of page stream");
         const bool lastPage = LastPageOfDocument();
-        if (Run.UseClass20) SendState.PendingPage = PageSource.CurrentPage;
+        if (UseClass20()) SendState.PendingPage = PageSource.CurrentPage;
         if (!AwaitPageAcknowledged(lastPage)) return;
         SendPostPage(lastPage ? PostPageLast : PostPageMore);
     }
@@ -367,19 +367,19 @@ void SendPostPage(int kind)
     if (kind == PostPageMore) {
         ++PageSource.CurrentPage;
         SyncProgress();
-        if (Run.UseClass1) StartHdlcTransmit();
+        if (UseClass1()) StartHdlcTransmit();
         setstatus("Waiting for next page");
     } else {
         SendState.EndOfDocument = true;
-        if (Run.UseClass1) StartHdlcTransmit();
+        if (UseClass1()) StartHdlcTransmit();
         setstatus("End of fax document");
     }
-    if (Run.UseClass1) {
+    if (UseClass1()) {
         Class1PostPage(kind, page);
     } else {
         // Class 2: the modem reports the page's post-page response after
         // AT+FET; the report wait before the next step reads it.
-        if (!Run.UseClass20) SendState.PendingPage = page;
+        if (!UseClass20()) SendState.PendingPage = page;
         Class2PostPage(kind);
     }
 }

@@ -24,10 +24,19 @@ void TakeClassLine(const Text& line)
     Text list = line;
     if (!list.empty() && list.front() == '(') list.erase(0, 1);
     if (!list.empty() && list.back() == ')') list.pop_back();
-    if (Contains(list, "2.0"))
-        Run.UseClass20 = true;
-    else if (CutText(list, 3) == "0,1" && list.find('2') == Text::npos)
-        Run.UseClass1 = true;
+    if (Contains(list, "2.0")) {
+        switch (Run.Dialect) {
+        case FaxDialect::Class1:   // a Class 1 list elsewhere in the answer wins
+            break;
+        case FaxDialect::Class2:
+        case FaxDialect::Class20:
+        case FaxDialect::Zyxel:
+            Run.Dialect = FaxDialect::Class20;
+            break;
+        }
+    } else if (CutText(list, 3) == "0,1" && list.find('2') == Text::npos) {
+        Run.Dialect = FaxDialect::Class1;
+    }
 }
 
 void TakeCapabilityRangeLine(const Text& line)
@@ -44,6 +53,26 @@ void TakeCapabilityRangeLine(const Text& line)
     if (code > SpeedCount - 1) code = SpeedCount - 1;
     Run.MaxSendSpeed = static_cast<uint8_t>(code);
 }
+
+namespace {
+
+// The upper end of the bit-rate range from the modem's capability ranges,
+// unless the command line named a speed.
+void LearnMaxSendSpeed(const char* query)
+{
+    if (Run.MaxSendSpeed != SpeedUnknown) return;
+    sendstring(query, 100);
+    do {
+        readresponse();
+        TakeCapabilityRangeLine(Modem.LastResponse);
+    } while (Modem.LastResponse != "OK");
+    if (Run.MaxSendSpeed == SpeedUnknown) {
+        logshow(NoSendSpeedLine);
+        Run.MaxSendSpeed = SpeedWhenUnknown;
+    }
+}
+
+}  // namespace
 
 void PrepareSendModem()
 {
@@ -63,36 +92,28 @@ void PrepareSendModem()
     } while (Modem.LastResponse != "OK");
 
     if (Settings.ForceClass1) {
-        Run.UseClass20 = false;
         writeln(Class1ForcedLine);
-        Run.UseClass1 = true;
+        Run.Dialect = FaxDialect::Class1;
     }
     if (Settings.ForceClass2) {
-        Run.UseClass20 = false;
-        Run.UseClass1 = false;
+        Run.Dialect = FaxDialect::Class2;
         writeln(Class2ForcedLine);
     }
 
-    if (Run.UseClass1) {
-        ShowClass(1);
-    } else {
-        if (Run.UseClass20) {
-            ShowClass(20);
-            sendcommand("AT+FCLASS=2.0");
-        } else {
-            ShowClass(2);
-        }
-        if (Run.MaxSendSpeed == SpeedUnknown) {
-            sendstring(Run.UseClass20 ? "AT+FCC=?\r" : "AT+FDCC=?\r", 100);
-            do {
-                readresponse();
-                TakeCapabilityRangeLine(Modem.LastResponse);
-            } while (Modem.LastResponse != "OK");
-            if (Run.MaxSendSpeed == SpeedUnknown) {
-                logshow(NoSendSpeedLine);
-                Run.MaxSendSpeed = SpeedWhenUnknown;
-            }
-        }
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
+        ShowClass(FaxDialect::Class1);
+        break;
+    case FaxDialect::Class20:
+        ShowClass(FaxDialect::Class20);
+        sendcommand("AT+FCLASS=2.0");
+        LearnMaxSendSpeed("AT+FCC=?\r");
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Zyxel:   // not probed for: driven as Class 2
+        ShowClass(FaxDialect::Class2);
+        LearnMaxSendSpeed("AT+FDCC=?\r");
+        break;
     }
     Modem.ResponseTimeout = SendResponseTimeout;
 }

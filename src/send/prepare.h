@@ -13,9 +13,10 @@ constexpr const char* Class2ForcedLine = "Class 2 forced \"/C2\"";
 constexpr const char* NoSendSpeedLine = "Logic Error [6]: no send speed in the modem's capability ranges";
 constexpr int SendDteSpeedLimit = 19200;
 
-// One line of the modem's answer to AT+FCLASS=?: sets UseClass20 for a list
-// that holds "2.0", UseClass1 for one that starts "0,1" and holds no "2".
-// Lines without a comma change nothing.
+// One line of the modem's answer to AT+FCLASS=?: the dialect becomes Class
+// 2.0 for a list that holds "2.0" (unless another line said Class 1), Class
+// 1 for one that starts "0,1" and holds no "2". Lines without a comma change
+// nothing.
 void TakeClassLine(const Text& line);
 // One line of the answer to AT+FCC=? / AT+FDCC=?: the upper end of the
 // second range (the highest bit-rate code) into MaxSendSpeed. Lines without

@@ -77,13 +77,13 @@ Text ReadDialResult()
 // Class 2.0 modem was put into its class before the session.
 void SelectClass()
 {
-    if (Run.UseClass20) {
+    if (UseClass20()) {
         SendState.ConnectToken = "+FCO";
         return;
     }
-    sendcommand(Run.UseClass1 ? "AT+FCLASS=1" : "AT+FCLASS=2");
+    sendcommand(UseClass1() ? "AT+FCLASS=1" : "AT+FCLASS=2");
     if (getdte() < FaxDteSpeed) setdtespeed(FaxDteSpeed);
-    SendState.ConnectToken = Run.UseClass1 ? "CONN" : "+FCO";
+    SendState.ConnectToken = UseClass1() ? "CONN" : "+FCO";
 }
 
 }  // namespace

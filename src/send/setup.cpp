@@ -28,13 +28,31 @@ Text QuotableId(const Text& id)
     return out;
 }
 
+// The session's capabilities to a Class 2 or 2.0 modem with `command`
+// (AT+FDIS= or AT+FCC=); a modem that refuses them ends the send.
+void OfferCapabilities(const char* command)
+{
+    if (sendcommand(command + SendCapabilityList())) return;
+    writeln(CapabilitiesRefusedMessage);
+    logwrite(CapabilitiesRefusedLog);
+    terminate(ErrorlevelFailure);
+}
+
 }  // namespace
 
 Text StationIdCommand()
 {
     Text command = CutText("AT+FLI=\"" + QuotableId(Settings.StationId), 28);
     command = CutText(command + "\"", 29);
-    if (!Run.UseClass20) command.insert(6, "D");
+    switch (Run.Dialect) {
+    case FaxDialect::Class20:   // AT+FLI=
+        break;
+    case FaxDialect::Class1:
+    case FaxDialect::Class2:
+    case FaxDialect::Zyxel:
+        command.insert(6, "D");   // AT+FLID=
+        break;
+    }
     return command;
 }
 
@@ -47,23 +65,20 @@ Text SendCapabilityList()
 
 void SendSetup()
 {
-    if (Run.UseClass1) {
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
         if (Settings.Class1Ateqv) sendcommand("ATEQV");
-    } else {
+        break;
+    case FaxDialect::Class20:
         sendcommand(StationIdCommand());   // a refused ID does not stop the send
-        const Text list = SendCapabilityList();
-        bool accepted = false;
-        if (Run.UseClass20) {
-            sendcommand("AT+FNR=1,1,1,1");
-            accepted = sendcommand("AT+FCC=" + list);
-        } else {
-            accepted = sendcommand("AT+FDIS=" + list);
-        }
-        if (!accepted) {
-            writeln(CapabilitiesRefusedMessage);
-            logwrite(CapabilitiesRefusedLog);
-            terminate(ErrorlevelFailure);
-        }
+        sendcommand("AT+FNR=1,1,1,1");
+        OfferCapabilities("AT+FCC=");
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Zyxel:
+        sendcommand(StationIdCommand());
+        OfferCapabilities("AT+FDIS=");
+        break;
     }
 
     ShowField(FieldPageNumber, RepeatChar(' ', ClearedWidth));

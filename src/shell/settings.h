@@ -28,6 +28,19 @@ enum RunModeValue : uint8_t {
     RunModeHost = 12,         // /HOST: the host loop
 };
 
+// The fax dialect the modem is driven in: value, name, meaning. The mode
+// parameter names it for the receive modes, the modem's connection line in a
+// receive session, the class probe (and /C1, /C2) in send mode; a Class 2
+// modem that reports in Class 2.0 goes on as one. Code that behaves by
+// dialect switches over it without a default, so a new dialect is named in
+// every place that must handle it.
+enum class FaxDialect : uint8_t {
+    Class2,    // Class 2 [Ballot TR-29.2]: the modem runs T.30, +FDCS/+FET reports; the start value
+    Class1,    // Class 1 [EIA-578]: the program runs T.30 through the modem's HDLC frames and carriers
+    Class20,   // Class 2.0 [EIA-592]: as Class 2, with +FCS/+FHS reports and the post-page code in the page's end
+    Zyxel,     // the ZyXEL fax mode (#B1+FCLASS=6): "/S" status line, page data without DLE framing
+};
+
 constexpr int MaxInitStrings = 5;
 constexpr int MaxEvents = 32;          // capacity of the event list
 constexpr int FirstAltScanCode = 16;   // AltKeyErrorlevels[0] is scan code 16
@@ -130,9 +143,7 @@ struct RunRecord {
     Text MultitaskerName = "Win32 32-bit console";
     uint8_t ScreenRows = 25;
     uint8_t StatusRow = 24;
-    bool UseClass1 = false;
-    bool UseClass20 = false;
-    bool UseZyxel = false;
+    FaxDialect Dialect = FaxDialect::Class2;
     uint8_t MaxSendSpeed = 6;          // 6 = not known
     uint16_t IdleLimitMinutes = 0;
     bool ManualDial = false;
@@ -149,6 +160,11 @@ struct RunRecord {
 };
 
 extern RunRecord Run;
+
+// The dialect as one yes/no, where a switch over it would say less.
+inline bool UseClass1() { return Run.Dialect == FaxDialect::Class1; }
+inline bool UseClass20() { return Run.Dialect == FaxDialect::Class20; }
+inline bool UseZyxel() { return Run.Dialect == FaxDialect::Zyxel; }
 
 // Parameter i (1-based) of the command line, or empty.
 Text Parameter(std::size_t i);

@@ -131,23 +131,23 @@ bool SelectMode(const Text& mode)
         if (mode.size() > 4 && mode[4] == ':') Settings.StationId = UnderscoreToBlank(CutText(TextFrom(mode, 6), 20));
     } else if (mode == "/FCOS") {
         Run.RunMode = RunModeFaxAnswered;
-        Run.UseClass20 = true;
+        Run.Dialect = FaxDialect::Class20;
     } else if (mode == "/FCON") {
         Run.RunMode = RunModeFaxAnswered;
     } else if (first4 == "/FCO") {
         Run.RunMode = RunModeFaxTimedWait;
-        Run.UseClass20 = true;
+        Run.Dialect = FaxDialect::Class20;
         Modem.ConnectWaitSeconds = 20;
     } else if (first5 == "/FHAY") {
         Run.RunMode = RunModeFaxClass1;
-        Run.UseClass1 = true;
+        Run.Dialect = FaxDialect::Class1;
         if (mode.size() > 5 && mode[5] == ':') Settings.StationId = UnderscoreToBlank(CutText(TextFrom(mode, 7), 20));
     } else if (first5 == "/FAST") {
         Run.RunMode = RunModeFaxTimedWait;
         Modem.ConnectWaitSeconds = 20;
     } else if (mode == "/FZYX") {
         Run.RunMode = RunModeFaxAnswered;
-        Run.UseZyxel = true;
+        Run.Dialect = FaxDialect::Zyxel;
     } else if (first5 == "/SEND") {
         Run.RunMode = RunModeSend;
     } else if (mode == "/INIT") {

@@ -214,9 +214,15 @@ bool Class2CapabilityList(const Text& line, Text& list)
     Text head = CutText(line, 4);
     if (head == "+FIS" || head == "+FCS") {
         rest = TextFrom(line, 6);
-        if (!Run.UseClass20) {
-            Run.UseClass20 = true;
+        switch (Run.Dialect) {
+        case FaxDialect::Class2:   // a Class 2 modem that reports in Class 2.0 speaks it
+            Run.Dialect = FaxDialect::Class20;
             writeln("Switched to Class 2.0 fax mode.");
+            break;
+        case FaxDialect::Class20:
+        case FaxDialect::Class1:   // these read no +F report lines
+        case FaxDialect::Zyxel:
+            break;
         }
     } else {
         rest = TextFrom(line, 7);
@@ -293,20 +299,26 @@ void DecodeCapabilities(bool asReceiver)
 {
     Text list = EmptyCapabilityList;
     Text prefix;
-    if (Run.UseClass1) {
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
         list = Class1CapabilityList(FifOctet(2), FifOctet(3), asReceiver);
         prefix = "c1dcsf ";
-    } else if (!Run.UseZyxel) {
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Class20:
         if (!Class2CapabilityList(Modem.LastResponse, list)) return;
         prefix = "c2dcsf ";
-    } else {
+        break;
+    case FaxDialect::Zyxel:
         list = ZyxelCapabilityList(Modem.LastResponse);
         prefix = "zydcsf ";
+        break;
     }
     Session.CapabilityList = list;
 
     logwrite(prefix + FormatCapabilities(list));
-    if (Run.UseClass1) {
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
         if (asReceiver) {
             // The modulation the sender named, shown in place of the speed's name.
             uint8_t row = 0;
@@ -315,8 +327,14 @@ void DecodeCapabilities(bool asReceiver)
         } else {
             Session.RemoteModems = DisModems(FifOctet(2));
         }
+        break;
+    case FaxDialect::Zyxel:   // the status line names the remote from its 17th character on
+        TakeRemoteId(17);
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Class20:
+        break;
     }
-    if (!Run.UseClass1 && Run.UseZyxel) TakeRemoteId(17);
 
     char vr = CapabilityValue(list, CapVR);
     if (vr == '0') {

@@ -113,8 +113,8 @@ char FaxModeMark();
 // capabilities, asReceiver false) or a DCS (session choice, asReceiver true).
 Text Class1CapabilityList(uint8_t octet2, uint8_t octet3, bool asReceiver);
 // The list from a Class 2/2.0 +FDIS/+FIS/+FDCS/+FCS line; false (and the list
-// untouched) when the line holds no comma. Switches UseClass20 on for the
-// Class 2.0 forms.
+// untouched) when the line holds no comma. The Class 2.0 forms switch a
+// Class 2 dialect to Class 2.0.
 bool Class2CapabilityList(const Text& line, Text& list);
 // The list from a ZyXEL "/S" status line.
 Text ZyxelCapabilityList(const Text& line);

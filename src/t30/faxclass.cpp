@@ -3,13 +3,13 @@
 #include "console/console.h"
 
 const FaxClassRow FaxClassTable[] = {
-    {1, "1 [EIA-578]"},
-    {2, "2 [Ballot TR-29.2]"},
-    {20, "2.0 [EIA-592]"},
+    {FaxDialect::Class1, "1 [EIA-578]"},
+    {FaxDialect::Class2, "2 [Ballot TR-29.2]"},
+    {FaxDialect::Class20, "2.0 [EIA-592]"},
 };
 
-void ShowClass(uint8_t code)
+void ShowClass(FaxDialect dialect)
 {
     for (const FaxClassRow& row : FaxClassTable)
-        if (row.Code == code) writeln(CutText(Text("Class ") + row.Name, 26));
+        if (row.Dialect == dialect) writeln(CutText(Text("Class ") + row.Name, 26));
 }

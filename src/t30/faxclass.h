@@ -2,15 +2,16 @@
 #pragma once
 #include <cstdint>
 
+#include "shell/settings.h"
 #include "shell/text.h"
 
-// Fax class codes: value, name on screen.
+// Fax classes: dialect, name on screen.
 struct FaxClassRow {
-    uint8_t Code;       // 1 Class 1, 2 Class 2, 20 Class 2.0
+    FaxDialect Dialect;
     const char* Name;
 };
 extern const FaxClassRow FaxClassTable[];
 
-// "Class " + the class's name as one line in the screen window; an unknown
-// code writes nothing.
-void ShowClass(uint8_t code);
+// "Class " + the class's name as one line in the screen window; a dialect
+// that is no fax class (the ZyXEL mode) writes nothing.
+void ShowClass(FaxDialect dialect);

@@ -328,14 +328,19 @@ void ShowNsf()
 
 void RequestDisconnect()
 {
-    if (Run.UseClass1) {
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
         StartHdlcTransmit();
         BuildShortFrame(FcfDcn);
         SendFrame("DCN");
         ReadUntil("OK");
-    } else if (Run.UseClass20) {
+        break;
+    case FaxDialect::Class20:
         sendcommand("AT+FKS");
-    } else {
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Zyxel:
         sendcommand("AT+FK");
+        break;
     }
 }

@@ -94,10 +94,17 @@ bool IsHangupReport()
         line.erase(3, 1);
         line[3] = 'S';
     }
-    if (!Run.UseClass1 && line == "NO CARRIER") {
-        Outcome.HangupCode = 255;
-        logwrite("call termination by \"no carrier\"");
-        return true;
+    if (line == "NO CARRIER") {
+        switch (Run.Dialect) {
+        case FaxDialect::Class1:   // follows every data phase: no hang-up report
+            break;
+        case FaxDialect::Class2:
+        case FaxDialect::Class20:
+        case FaxDialect::Zyxel:
+            Outcome.HangupCode = 255;
+            logwrite("call termination by \"no carrier\"");
+            return true;
+        }
     }
     if (StartsWith(line, "+FHS")) {
         Text code;
@@ -132,13 +139,18 @@ void TakeRemoteIdText(const Text& raw)
 
 void TakeRemoteId(uint8_t skip)
 {
-    if (Run.UseClass1) {
-        TakeRemoteIdText(FrameIdText());
-        return;
-    }
     Text text;
-    for (char c : TextFrom(Modem.LastResponse, std::size_t(skip) + 1))
-        if (c != '"') text.push_back(c);
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
+        text = FrameIdText();
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Class20:
+    case FaxDialect::Zyxel:
+        for (char c : TextFrom(Modem.LastResponse, std::size_t(skip) + 1))
+            if (c != '"') text.push_back(c);
+        break;
+    }
     TakeRemoteIdText(text);
 }
 

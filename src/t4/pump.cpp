@@ -117,7 +117,20 @@ void ShowProgress()
 
 void SendBlock()
 {
-    const int32_t minLineBits = Run.UseClass1 ? MinLineBits() : 0;
+    // In Class 1 the program itself gives every line its minimum bits and
+    // fills the page's end; a Class 2, 2.0 or ZyXEL modem does both.
+    int32_t minLineBits = 0;
+    bool pageEndFill = false;
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
+        minLineBits = MinLineBits();
+        pageEndFill = true;
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Class20:
+    case FaxDialect::Zyxel:
+        break;
+    }
     while (Pump.BlockIndex < Pump.BlockCount) {
         const uint8_t b = Pump.Block[Pump.BlockIndex++];
         const uint16_t zeroRun = EolScanner.ZeroRun;
@@ -147,7 +160,7 @@ void SendBlock()
             else
                 PutBytes(ZfaxRtcBytes);
         }
-        if (Run.UseClass1)
+        if (pageEndFill)
             for (int i = 0; i < Class1PageEndZeroBytes; ++i) putbyte(0);
     }
     sendsbytes();
@@ -241,18 +254,27 @@ void SendPageData()
 
 void EndPageStream()
 {
-    if (Run.UseClass1) {
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
         if (Session.PageFlags & 2)
             PutBytes(Class1RtcBytes2D);
         else
             PutBytes(Class1RtcBytes1D);
         for (int i = 0; i < Class1RtcTrailBytes; ++i) putbyte(0);
-    }
-    putbyte(Dle);
-    if (Run.UseClass20)
-        putbyte(LastPageOfDocument() ? '.' : ',');
-    else
+        putbyte(Dle);
         putbyte(Etx);
+        break;
+    case FaxDialect::Class20:
+        // The post-page code goes with the end of the data: "." after the last page.
+        putbyte(Dle);
+        putbyte(LastPageOfDocument() ? '.' : ',');
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Zyxel:
+        putbyte(Dle);
+        putbyte(Etx);
+        break;
+    }
     sendsbytes();
     hardflowcontrol();
 }

@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     std::filesystem::create_directory(dir);
     Run.HomeDir = dir;
     Run.FaxPath = dir;
-    Run.UseClass1 = true;
+    Run.Dialect = FaxDialect::Class1;
     Settings.RetrainOnErrors = (data[0] & 8) != 0;
     Receive = ReceiveRecord{};
     Sent = SentFileRecord{};

@@ -37,16 +37,16 @@ void Step()
         DecodeCapabilities(asReceiver);
         break;
     case 1:  // ZyXEL "/S" line, the remote's ID from its 17th character on
-        Run.UseZyxel = true;
+        Run.Dialect = FaxDialect::Zyxel;
         DecodeCapabilities(asReceiver);
         break;
     case 2:  // Class 1 DIS or DCS
-        Run.UseClass1 = true;
+        Run.Dialect = FaxDialect::Class1;
         FillFrame();
         DecodeCapabilities(asReceiver);
         break;
     case 3:  // a TSI or CSI frame
-        Run.UseClass1 = true;
+        Run.Dialect = FaxDialect::Class1;
         FillFrame();
         FUZZ_CHECK(FrameIdText().size() == RemoteIdLength, "frame identity width");
         TakeRemoteId(0);

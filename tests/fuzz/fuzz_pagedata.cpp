@@ -98,10 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
     const uint8_t mode = data[0];
-    const int dialect = mode & 3;
-    Run.UseClass1 = dialect == 0;
-    Run.UseClass20 = dialect == 2;
-    Run.UseZyxel = dialect == 3;
+    static constexpr FaxDialect Dialects[] = {FaxDialect::Class1, FaxDialect::Class2, FaxDialect::Class20,
+                                              FaxDialect::Zyxel};
+    Run.Dialect = Dialects[mode & 3];
     Settings.FaxFormat = Formats[(mode >> 2) & 3];
     Settings.ExarDleMode = (mode & 0x10) != 0;
     Settings.AlignScanLines = Settings.FaxFormat == 'F' || (mode & 0x20) != 0;

@@ -200,7 +200,7 @@ TEST_P(Disconnect, HangsUpWithTwoDtrToggles)
     h.Rules = {{"AT", "\r\nOK\r\n"}};
     DialogueRun r = h.Run([c]() {
         Serial.DteShift = c.DteShift;
-        ::Run.UseZyxel = c.Zyxel;
+        ::Run.Dialect = c.Zyxel ? FaxDialect::Zyxel : FaxDialect::Class2;
         disconnect(c.Reset);
     });
     ASSERT_TRUE(r.Returned) << r.Screen;

@@ -37,9 +37,10 @@ std::string Env(const char* name, const char* otherwise = "")
 void ApplyCaseSettings()
 {
     const std::string dialect = Env("RX_DIALECT", "1");
-    ::Run.UseClass1 = dialect == "1";
-    ::Run.UseClass20 = dialect == "20";
-    ::Run.UseZyxel = dialect == "zyxel";
+    ::Run.Dialect = dialect == "1"       ? FaxDialect::Class1
+                    : dialect == "20"    ? FaxDialect::Class20
+                    : dialect == "zyxel" ? FaxDialect::Zyxel
+                                         : FaxDialect::Class2;
     Settings.FaxFormat = Env("RX_FORMAT", "Q")[0];
     Settings.AlignScanLines = Settings.FaxFormat == 'F' || Env("RX_ALIGN") == "1";
     Settings.ExarDleMode = Env("RX_EXAR") == "1";

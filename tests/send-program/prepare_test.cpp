@@ -14,32 +14,30 @@ namespace {
 
 struct ClassLineCase {
     const char* Line;
-    bool Class1;
-    bool Class20;
+    FaxDialect Dialect;
 };
 
 TEST(ClassProbe, LineRules)
 {
+    using enum FaxDialect;
     const ClassLineCase cases[] = {
-        {"0,1,2", false, false},         // Class 2
-        {"0,1", true, false},
-        {"(0,1)", true, false},
-        {"0,1,8", true, false},          // no "2" anywhere
-        {"0,1,2.0", false, true},
-        {"(0,1,2,2.0)", false, true},
-        {"0,2.0", false, true},          // 2.0 wins even without "0,1"
-        {"1,2", false, false},           // neither rule
-        {"0,1,20", false, false},        // a "2" that is not 2.0: not Class 1
-        {"OK", false, false},            // no comma: not a class list
-        {"2.0", false, false},
+        {"0,1,2", Class2},
+        {"0,1", Class1},
+        {"(0,1)", Class1},
+        {"0,1,8", Class1},          // no "2" anywhere
+        {"0,1,2.0", Class20},
+        {"(0,1,2,2.0)", Class20},
+        {"0,2.0", Class20},         // 2.0 wins even without "0,1"
+        {"1,2", Class2},            // neither rule
+        {"0,1,20", Class2},         // a "2" that is not 2.0: not Class 1
+        {"OK", Class2},             // no comma: not a class list
+        {"2.0", Class2},
     };
     for (const ClassLineCase& c : cases) {
         SCOPED_TRACE(c.Line);
-        ::Run.UseClass1 = false;
-        ::Run.UseClass20 = false;
+        ::Run.Dialect = Class2;
         TakeClassLine(c.Line);
-        EXPECT_EQ(::Run.UseClass1, c.Class1);
-        EXPECT_EQ(::Run.UseClass20, c.Class20);
+        EXPECT_EQ(::Run.Dialect, c.Dialect);
     }
 }
 
@@ -112,6 +110,10 @@ TEST(ClassProbe, ModemAnswerAndSwitchesChooseTheClass)
         {"/C1 and /C2", {"0,1"}, {"/C1", "/C2"}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", false,
          "AT+FDIS=1,3,0,2,0,0,0,0"},
         {"speed named", {"(0,1,2,2.0)"}, {}, "7200", "Class 2.0 [EIA-592]", nullptr, true, "AT+FCC=1,2,0,2,0,0,0,0"},
+        // An answer in two lists, one of them Class 1, is driven in Class 1
+        // throughout (the session selects it and dials for CONNECT).
+        {"class 1 list, then 2.0", {"0,1", "2.0,2.1"}, {}, "", "Class 1 [EIA-578]", nullptr, false, nullptr},
+        {"2.0 list, then class 1", {"2.0,2.1", "0,1"}, {}, "", "Class 1 [EIA-578]", nullptr, false, nullptr},
     };
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.Name);

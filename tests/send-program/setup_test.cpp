@@ -18,13 +18,12 @@
 namespace {
 
 // The child's run as a send run would have it: the fax file named and open.
-void SendRunWithFile(bool class1, bool class20, const std::string& id, uint16_t flags, uint8_t speed)
+void SendRunWithFile(FaxDialect dialect, const std::string& id, uint16_t flags, uint8_t speed)
 {
     const std::string name = ::Run.HomeDir + "/OUT.FAX";
     std::ofstream(name) << "ZyXEL page data";
     ::Run.FaxFilename = name;
-    ::Run.UseClass1 = class1;
-    ::Run.UseClass20 = class20;
+    ::Run.Dialect = dialect;
     ::Run.MaxSendSpeed = speed;
     Settings.StationId = id;
     Session.PageFlags = flags;
@@ -60,7 +59,7 @@ TEST(SendSetup, CommandsOfClass2And20)
         DialogueHarness h;
         h.Rules = {{"AT", "\r\nOK\r\n"}};
         DialogueRun r = h.Run([&c]() {
-            SendRunWithFile(false, c.Class20, c.Id, c.Flags, c.Speed);
+            SendRunWithFile(c.Class20 ? FaxDialect::Class20 : FaxDialect::Class2, c.Id, c.Flags, c.Speed);
             Settings.ErrorCorrection = c.ErrorCorrection;
             SendSetup();
             Record(FaxFile.Handle >= 0 ? "open" : "closed");
@@ -80,7 +79,7 @@ TEST(SendSetup, RefusedCapabilitiesEndTheRun)
         DialogueHarness h;
         h.Rules = {{"AT+FDIS=", "\r\nERROR\r\n"}, {"AT+FCC=", "\r\nERROR\r\n"}, {"AT", "\r\nOK\r\n"}};
         DialogueRun r = h.Run([class20]() {
-            SendRunWithFile(false, class20, "ID", 0, 3);
+            SendRunWithFile(class20 ? FaxDialect::Class20 : FaxDialect::Class2, "ID", 0, 3);
             SendSetup();
         });
         EXPECT_FALSE(r.Returned);
@@ -96,7 +95,7 @@ TEST(SendSetup, RefusedCapabilitiesEndTheRun)
     DialogueHarness h;
     h.Rules = {{"AT+FLID", "\r\nERROR\r\n"}, {"AT", "\r\nOK\r\n"}};
     DialogueRun r = h.Run([]() {
-        SendRunWithFile(false, false, "ID", 0, 3);
+        SendRunWithFile(FaxDialect::Class2, "ID", 0, 3);
         SendSetup();
     });
     EXPECT_TRUE(r.Returned) << r.Screen;
@@ -110,7 +109,7 @@ TEST(SendSetup, Class1SendsAteqvOnlyWithNm)
         DialogueHarness h;
         h.Rules = {{"AT", "\r\nOK\r\n"}};
         DialogueRun r = h.Run([nm]() {
-            SendRunWithFile(true, false, "ID", PageFine, 6);
+            SendRunWithFile(FaxDialect::Class1, "ID", PageFine, 6);
             Settings.Class1Ateqv = nm;
             SendSetup();
         });
@@ -126,7 +125,7 @@ TEST(SendSetup, FaxFileThatCannotBeReopened)
     DialogueHarness h;
     h.Rules = {{"AT", "\r\nOK\r\n"}};
     DialogueRun r = h.Run([]() {
-        SendRunWithFile(false, true, "ID", 0, 3);
+        SendRunWithFile(FaxDialect::Class20, "ID", 0, 3);
         std::remove(::Run.FaxFilename.c_str());
         SendSetup();
     });

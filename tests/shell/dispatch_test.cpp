@@ -7,48 +7,47 @@ using DispatchTest = ShellTest;
 // The dispatch tests in their order on the upper-cased mode parameter.
 TEST_F(DispatchTest, ModeTable)
 {
+    using enum FaxDialect;
     struct Case {
         const char* mode;
         int runMode;
-        bool class20, class1, zyxel;
+        FaxDialect dialect;
         int connectWait;
         const char* stationId;
         int idleLimit;
     } cases[] = {
-        {"/FAX", 1, false, false, false, 2, "", 0},
-        {"/FAX:MY_ID", 1, false, false, false, 2, "MY ID", 0},
-        {"/FAXZZZ", 1, false, false, false, 2, "", 0},
-        {"/FAX:ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1, false, false, false, 2, "ABCDEFGHIJKLMNOPQRST", 0},
-        {"/FAX:", 1, false, false, false, 2, "", 0},
-        {"/FCOS", 2, true, false, false, 2, "", 0},
-        {"/FCON", 2, false, false, false, 2, "", 0},
-        {"/FCO", 3, true, false, false, 20, "", 0},
-        {"/FCOX", 3, true, false, false, 20, "", 0},
-        {"/FCOSX", 3, true, false, false, 20, "", 0},
-        {"/FCO:30", 3, true, false, false, 20, "", 0},
-        {"/FHAY", 4, false, true, false, 2, "", 0},
-        {"/FHAY:A_B", 4, false, true, false, 2, "A B", 0},
-        {"/FHAYX", 4, false, true, false, 2, "", 0},
-        {"/FAST", 3, false, false, false, 20, "", 0},
-        {"/FZYX", 2, false, false, true, 2, "", 0},
-        {"/SEND", 9, false, false, false, 2, "", 0},
-        {"/SEND:9600", 9, false, false, false, 2, "", 0},
-        {"/INIT", 10, false, false, false, 2, "", 0},
-        {"/RING", 11, false, false, false, 2, "", 0},
-        {"/HOST", 12, false, false, false, 2, "", 0},
-        {"/HOST:30", 12, false, false, false, 2, "", 30},
-        {"/HOST:", 12, false, false, false, 2, "", 0},
-        {"/HOSTX:15", 12, false, false, false, 2, "", 15},
-        {"/HOST:X", 12, false, false, false, 2, "", 0},
+        {"/FAX", 1, Class2, 2, "", 0},
+        {"/FAX:MY_ID", 1, Class2, 2, "MY ID", 0},
+        {"/FAXZZZ", 1, Class2, 2, "", 0},
+        {"/FAX:ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1, Class2, 2, "ABCDEFGHIJKLMNOPQRST", 0},
+        {"/FAX:", 1, Class2, 2, "", 0},
+        {"/FCOS", 2, Class20, 2, "", 0},
+        {"/FCON", 2, Class2, 2, "", 0},
+        {"/FCO", 3, Class20, 20, "", 0},
+        {"/FCOX", 3, Class20, 20, "", 0},
+        {"/FCOSX", 3, Class20, 20, "", 0},
+        {"/FCO:30", 3, Class20, 20, "", 0},
+        {"/FHAY", 4, Class1, 2, "", 0},
+        {"/FHAY:A_B", 4, Class1, 2, "A B", 0},
+        {"/FHAYX", 4, Class1, 2, "", 0},
+        {"/FAST", 3, Class2, 20, "", 0},
+        {"/FZYX", 2, Zyxel, 2, "", 0},
+        {"/SEND", 9, Class2, 2, "", 0},
+        {"/SEND:9600", 9, Class2, 2, "", 0},
+        {"/INIT", 10, Class2, 2, "", 0},
+        {"/RING", 11, Class2, 2, "", 0},
+        {"/HOST", 12, Class2, 2, "", 0},
+        {"/HOST:30", 12, Class2, 2, "", 30},
+        {"/HOST:", 12, Class2, 2, "", 0},
+        {"/HOSTX:15", 12, Class2, 2, "", 15},
+        {"/HOST:X", 12, Class2, 2, "", 0},
     };
     for (const Case& c : cases) {
         SetUp();
         Modem.ConnectWaitSeconds = 2;
         ASSERT_TRUE(SelectMode(c.mode)) << c.mode;
         EXPECT_EQ(::Run.RunMode, c.runMode) << c.mode;
-        EXPECT_EQ(::Run.UseClass20, c.class20) << c.mode;
-        EXPECT_EQ(::Run.UseClass1, c.class1) << c.mode;
-        EXPECT_EQ(::Run.UseZyxel, c.zyxel) << c.mode;
+        EXPECT_EQ(::Run.Dialect, c.dialect) << c.mode;
         EXPECT_EQ(Modem.ConnectWaitSeconds, c.connectWait) << c.mode;
         EXPECT_EQ(Settings.StationId, c.stationId) << c.mode;
         EXPECT_EQ(::Run.IdleLimitMinutes, c.idleLimit) << c.mode;

@@ -63,7 +63,7 @@ const std::map<std::string, std::function<void()>>& Scenarios()
              ReportFrame();
          }},
         {"receive-read", [] {
-             ::Run.UseClass1 = true;
+             ::Run.Dialect = FaxDialect::Class1;
              ReceiveFrame(true);
              ReportFrame();
              Report("final", Frame.FrameBuffer[1] == FrameControlFinal ? "1" : "0");
@@ -96,8 +96,8 @@ const std::map<std::string, std::function<void()>>& Scenarios()
          }},
         {"tsi", [] { Settings.StationId = "ABC"; SendIdFrame("TSI"); Report("line", Modem.LastResponse); }},
         {"csi-20", [] { Settings.StationId = "+1 555 0123 4567 890"; StartHdlcTransmit(); SendIdFrame("CSI"); }},
-        {"disconnect-class1", [] { ::Run.UseClass1 = true; RequestDisconnect(); Report("done", "1"); }},
-        {"disconnect-class20", [] { ::Run.UseClass20 = true; RequestDisconnect(); Report("done", "1"); }},
+        {"disconnect-class1", [] { ::Run.Dialect = FaxDialect::Class1; RequestDisconnect(); Report("done", "1"); }},
+        {"disconnect-class20", [] { ::Run.Dialect = FaxDialect::Class20; RequestDisconnect(); Report("done", "1"); }},
         {"disconnect-class2", [] { RequestDisconnect(); Report("done", "1"); }},
         {"sender-fine-class2", [] {
              ::Run.RunMode = 9;
@@ -109,7 +109,7 @@ const std::map<std::string, std::function<void()>>& Scenarios()
          }},
         {"sender-2d-class1", [] {
              ::Run.RunMode = 9;
-             ::Run.UseClass1 = true;
+             ::Run.Dialect = FaxDialect::Class1;
              Settings.ExtendedResults = true;
              Session.PageFlags = PageTwoDim;
              ReceiveFrame(true);
@@ -118,7 +118,7 @@ const std::map<std::string, std::function<void()>>& Scenarios()
          }},
         {"sender-accepted", [] {
              ::Run.RunMode = 9;
-             ::Run.UseClass1 = true;
+             ::Run.Dialect = FaxDialect::Class1;
              Session.PageFlags = PageFine | PageTwoDim;
              ReceiveFrame(true);
              DecodeCapabilities(false);

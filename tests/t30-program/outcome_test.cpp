@@ -418,7 +418,7 @@ TEST_P(HangupReports, Recognised)
     const std::string line = c.Line;
     const bool class1 = c.Class1;
     DialogueRun r = h.Run([line, class1]() {
-        ::Run.UseClass1 = class1;
+        ::Run.Dialect = class1 ? FaxDialect::Class1 : FaxDialect::Class2;
         Outcome.HangupCode = 77;
         Modem.LastResponse = line;
         Record(IsHangupReport() ? "report" : "no report");
@@ -452,7 +452,7 @@ TEST(RemoteIdentity, Class1TsiIsReadLastOctetFirst)
 {
     DialogueHarness h;
     DialogueRun r = h.Run([]() {
-        ::Run.UseClass1 = true;
+        ::Run.Dialect = FaxDialect::Class1;
         // Address, control, TSI, 20 FIF octets, two check octets, DLE ETX.
         const uint8_t frame[27] = {0xFF, 0x03, 0x43, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '4',
                                    '3',  '2',  '1',  ' ', 'X', 'A', 'F', 0x5A, 0xA5, 0x10, 0x03};

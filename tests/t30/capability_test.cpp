@@ -13,9 +13,7 @@ protected:
     void SetUp() override
     {
         Session = SessionRecord();
-        ::Run.UseClass1 = false;
-        ::Run.UseClass20 = false;
-        ::Run.UseZyxel = false;
+        ::Run.Dialect = FaxDialect::Class2;
     }
 };
 
@@ -132,29 +130,29 @@ TEST_F(Capability, SummaryIsCutTo60BeforeTheRateAndAfterTheCoding)
 
 TEST_F(Capability, Class2Lines)
 {
-    struct Case { const char* Line; const char* List; bool Class20; };
+    struct Case { const char* Line; const char* List; FaxDialect After; };
     const Case cases[] = {
-        {"+FDCS: 1,3,0,2,0,0,0,0", "1,3,0,2,0,0,0,0", false},
-        {"+FDIS: 0,5,0,2,1,0,0,7", "0,5,0,2,1,0,0,7", false},
-        {"+FDCS:1, 2, 0, 0, 0, 0, 0, 4", "1,2,0,0,0,0,0,4", false},
-        {"+FCS:1,5,0,2,1,0,0,0", "1,5,0,2,1,0,0,0", true},
-        {"+FIS:0,3,0,2,0,0,0,0", "0,3,0,2,0,0,0,0", true},
+        {"+FDCS: 1,3,0,2,0,0,0,0", "1,3,0,2,0,0,0,0", FaxDialect::Class2},
+        {"+FDIS: 0,5,0,2,1,0,0,7", "0,5,0,2,1,0,0,7", FaxDialect::Class2},
+        {"+FDCS:1, 2, 0, 0, 0, 0, 0, 4", "1,2,0,0,0,0,0,4", FaxDialect::Class2},
+        {"+FCS:1,5,0,2,1,0,0,0", "1,5,0,2,1,0,0,0", FaxDialect::Class20},
+        {"+FIS:0,3,0,2,0,0,0,0", "0,3,0,2,0,0,0,0", FaxDialect::Class20},
     };
     for (const Case& c : cases) {
-        ::Run.UseClass20 = false;
+        ::Run.Dialect = FaxDialect::Class2;
         Text list = "unchanged";
         ASSERT_TRUE(Class2CapabilityList(c.Line, list)) << c.Line;
         EXPECT_EQ(list, c.List) << c.Line;
-        EXPECT_EQ(::Run.UseClass20, c.Class20) << c.Line;
+        EXPECT_EQ(::Run.Dialect, c.After) << c.Line;
     }
     // Only the first 42 characters count.
     Text list;
     ASSERT_TRUE(Class2CapabilityList("+FDIS:" + Text(30, '1') + "," + Text(30, '2'), list));
     EXPECT_EQ(list, Text(30, '1') + "," + Text(11, '2'));
     // Class 2.0 is never switched off again.
-    ::Run.UseClass20 = true;
+    ::Run.Dialect = FaxDialect::Class20;
     ASSERT_TRUE(Class2CapabilityList("+FDCS:1,3,0,2,0,0,0,0", list));
-    EXPECT_TRUE(::Run.UseClass20);
+    EXPECT_EQ(::Run.Dialect, FaxDialect::Class20);
 }
 
 TEST_F(Capability, Class2LineWithoutCommaChangesNothing)

@@ -34,9 +34,7 @@ protected:
         Session = SessionRecord();
         Outcome = OutcomeRecord();
         ::Run.HomeDir = Dir;
-        ::Run.UseClass1 = false;
-        ::Run.UseClass20 = false;
-        ::Run.UseZyxel = false;
+        ::Run.Dialect = FaxDialect::Class2;
         Settings.NodeNumber = "";
         Settings.LogEnabled = true;
         Settings.DebugLog = true;
@@ -87,7 +85,7 @@ protected:
 
 TEST_F(Decode, RemoteDisWithTheDefaultCapabilities)
 {
-    ::Run.UseClass1 = true;
+    ::Run.Dialect = FaxDialect::Class1;
     Received({0xFF, 0x13, 0x80, 0x00, 0x6F, 0xF8, 0x00});
     DecodeCapabilities(false);
     EXPECT_NE(LogText().find("c1dcsf [1,5,0,2,0,0,0,0] High Res, 14400, 1D-MH, 0 ms/sl\n"), std::string::npos);
@@ -103,7 +101,7 @@ TEST_F(Decode, RemoteDisWithTheDefaultCapabilities)
 
 TEST_F(Decode, RemoteDisRatesAndScanTimes)
 {
-    ::Run.UseClass1 = true;
+    ::Run.Dialect = FaxDialect::Class1;
     struct Case { uint8_t Octet2, Octet3; uint16_t Flags; uint8_t Speed; uint8_t Ms; int32_t MinBits; };
     const Case cases[] = {
         {0x47, 0x88, 1, 3, 20, 192},    // V.29 only, 20 ms
@@ -127,7 +125,7 @@ TEST_F(Decode, RemoteDisRatesAndScanTimes)
 
 TEST_F(Decode, ReceivedDcsInTwoDimensionsForcesZfax)
 {
-    ::Run.UseClass1 = true;
+    ::Run.Dialect = FaxDialect::Class1;
     for (char format : {'Q', 'F'}) {
         Settings.FaxFormat = format;
         Settings.AlignScanLines = true;
@@ -158,7 +156,7 @@ TEST_F(Decode, ReceivedDcsInTwoDimensionsForcesZfax)
 
 TEST_F(Decode, ReceivedDcsAtNormalResolution)
 {
-    ::Run.UseClass1 = true;
+    ::Run.Dialect = FaxDialect::Class1;
     Session.PageFlags = PageFine | PageTwoDim;   // left from an earlier document
     Received({0xFF, 0x13, 0x83, 0x00, 0x06, 0x81, 0x00});   // 9600, 20 ms, 2048 wide, A4
     DecodeCapabilities(true);
@@ -175,7 +173,7 @@ TEST_F(Decode, ReceivedDcsAtNormalResolution)
 
 TEST_F(Decode, ShortDcsReadsMissingOctetsAsZero)
 {
-    ::Run.UseClass1 = true;
+    ::Run.Dialect = FaxDialect::Class1;
     Received({0xFF, 0x13, 0x83, 0x00, 0x46});   // octet 3 missing
     DecodeCapabilities(true);
     EXPECT_EQ(Session.CapabilityList, "1,3,0,0,0,0,0,5");
@@ -191,11 +189,11 @@ TEST_F(Decode, Class2Lines)
     Modem.LastResponse = "+FDCS: 1,3,0,2,0,0,0,0";
     DecodeCapabilities(true);
     EXPECT_NE(LogText().find("c2dcsf [1,3,0,2,0,0,0,0] High Res, 9600, 1D-MH, 0 ms/sl\n"), std::string::npos);
-    EXPECT_FALSE(::Run.UseClass20);
+    EXPECT_EQ(::Run.Dialect, FaxDialect::Class2);
 
     Modem.LastResponse = "+FCS:1,5,0,2,1,0,0,0";
     DecodeCapabilities(true);
-    EXPECT_TRUE(::Run.UseClass20);
+    EXPECT_EQ(::Run.Dialect, FaxDialect::Class20);
     EXPECT_EQ(Settings.FaxFormat, 'Z');
     EXPECT_EQ(Session.PageFlags, PageFine | PageTwoDim);
 
@@ -247,7 +245,7 @@ TEST_F(Decode, BadResolutionCode)
 
 TEST_F(Decode, ZyxelStatusLineWithRemoteId)
 {
-    ::Run.UseZyxel = true;
+    ::Run.Dialect = FaxDialect::Zyxel;
     Modem.LastResponse = "/S9600 1 0 0 2 4 FAX 1234";
     DecodeCapabilities(true);
     const std::string log = LogText();
@@ -265,7 +263,7 @@ TEST_F(Decode, ZyxelStatusLineWithRemoteId)
 // selects its own AT+FRM codes, V.17 at 9,600 and 7,200 bit/s too.
 TEST_F(Decode, DcsFramesAsPeersSendThemSelectTheirModulation)
 {
-    ::Run.UseClass1 = true;
+    ::Run.Dialect = FaxDialect::Class1;
     struct Case {
         uint8_t Octet2, Octet3;
         const char* Summary;    // the log line's list and speed
@@ -302,7 +300,7 @@ TEST_F(Decode, DcsFramesAsPeersSendThemSelectTheirModulation)
 // falls back to after FTT, never one the DIS does not offer.
 TEST_F(Decode, DisFramesAsPeersSendThemBoundTheFallBack)
 {
-    ::Run.UseClass1 = true;
+    ::Run.Dialect = FaxDialect::Class1;
     struct Case {
         uint8_t Octet2;
         uint8_t Limit;              // the modem's speed limit (SpeedIndex)

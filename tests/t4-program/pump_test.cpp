@@ -27,7 +27,8 @@
 
 namespace {
 
-enum Dialect { Class1, Class2, Class20 };
+using Dialect = FaxDialect;
+using enum FaxDialect;
 
 class PumpTest : public testing::Test {
 protected:
@@ -56,8 +57,7 @@ protected:
     // `minLineBits` bits a line.
     static void Use(Dialect d, int32_t minLineBits)
     {
-        ::Run.UseClass1 = d == Class1;
-        ::Run.UseClass20 = d == Class20;
+        ::Run.Dialect = d;
         Session.ScanLineMs = 1;
         Session.BitRate = minLineBits * 1000;
     }
@@ -176,7 +176,7 @@ TEST_F(PumpTest, DleDoublingAndTheClassOneMinimumLineFill)
         Use(c.D, c.MinBits);
         SendPreamble();
         for (const Bytes& b : c.Blocks) Block(b);
-        EXPECT_EQ(AfterPreamble(), c.Wire) << "dialect " << c.D << " min " << c.MinBits << " blocks " << c.Blocks.size();
+        EXPECT_EQ(AfterPreamble(), c.Wire) << "dialect " << int(c.D) << " min " << c.MinBits << " blocks " << c.Blocks.size();
     }
 }
 
@@ -285,7 +285,7 @@ TEST_F(PumpTest, EndOfPageStreamPerDialect)
         Pages.PageEnd[2] = 1000;
         Pages.FileBytes = c.LastPage ? 5000 : 1000;
         EndPageStream();
-        EXPECT_EQ(Port->Stop(), c.Wire) << c.D << c.TwoD << c.LastPage;
+        EXPECT_EQ(Port->Stop(), c.Wire) << int(c.D) << c.TwoD << c.LastPage;
     }
 }
 
@@ -388,8 +388,7 @@ TEST_P(WholePageTest, WireFollowsThePageLayoutAndDecodesToBannerOnPage)
 {
     const WholePage p = GetParam();
     const bool twoD = p.Flags & 2, fine = p.Flags & 1;
-    ::Run.UseClass1 = p.D == Class1;
-    ::Run.UseClass20 = p.D == Class20;
+    ::Run.Dialect = p.D;
     Session.ScanLineMs = p.ScanMs;
     Session.BitRate = p.Rate;
     Session.PageFlags = p.Flags;

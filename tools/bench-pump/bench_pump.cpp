@@ -105,7 +105,7 @@ void PumpFiftyPages(benchmark::State& state)
         return;
     }
     DrainedPort port;
-    Run.UseClass1 = true;
+    Run.Dialect = FaxDialect::Class1;
     Session.BitRate = 14400;   // 144 bits a line
     Session.ScanLineMs = 10;
     Session.PageFlags = 0;
