@@ -289,12 +289,22 @@ void ReceiveSession()
         case FaxDialect::Class20:
             ShowClass(FaxDialect::Class20);
             WaitForOk();
-            ShiftDte();
             break;
         case FaxDialect::Class2:
             ShowClass(FaxDialect::Class2);
             ShiftDte();
             WaitForOk();
+            break;
+        }
+        // The dialect as the OK wait left it (a +FCS report there makes a
+        // Class 2 modem Class 2.0).
+        switch (Run.Dialect) {
+        case FaxDialect::Class20:
+            ShiftDte();
+            break;
+        case FaxDialect::Class1:
+        case FaxDialect::Class2:
+        case FaxDialect::Zyxel:
             break;
         }
     }

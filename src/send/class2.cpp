@@ -52,11 +52,16 @@ bool Class2ReportWait()
         readresponse();
         TakePageStatus();
         if (StartsWith(Modem.LastResponse, "+FDIS") || StartsWith(Modem.LastResponse, "+FIS")) {
-            const bool wasClass20 = UseClass20();
             DecodeCapabilities(false);
             // A Class 2 modem reports its capabilities last: the report is
-            // the ready signal. A Class 2.0 modem ends with OK.
-            if (!wasClass20 && !UseClass20()) {
+            // the ready signal. A Class 2.0 modem (also one the report has
+            // just shown to be one) ends with OK.
+            switch (Run.Dialect) {
+            case FaxDialect::Class20:
+                continue;
+            case FaxDialect::Class1:
+            case FaxDialect::Class2:
+            case FaxDialect::Zyxel:
                 SettlePendingPage(false);
                 return true;
             }
@@ -102,7 +107,6 @@ bool Class2OpenPage()
 
 void Class2PostPage(int kind)
 {
-    if (UseClass20()) return;
     if (Settings.SmdTestMode) {
         writeln(MultiDocumentMessage);
         kind = PostPageEndOfMessage;

@@ -19,6 +19,52 @@ namespace {
 constexpr int32_t SlowestBitRate = 2400;
 constexpr uint32_t LongestWaitSeconds = 65535;   // ResponseTimeout's range
 
+// Class 2.0, one modem line after a page's data: true when it ends the wait,
+// with `acknowledged` set. The page's end carried its post-page command; the
+// modem reports the remote's answer (+FPS) before its OK.
+bool TakeClass20PageAnswer(bool lastPage, bool& acknowledged)
+{
+    TakePageStatus();
+    if (IsHangupReport()) {
+        // The call ended after the remote answered the page: what it
+        // answered decides.
+        SettlePendingPage(true);
+        acknowledged = SendState.RefusedPage != 0 || (lastPage && FaxDelivered());
+        return true;
+    }
+    if (Modem.LastResponse == "OK") {
+        SettlePendingPage(false);
+        return true;
+    }
+    // A page the remote did not accept, or one that failed, ends with ERROR:
+    // the page is not confirmed.
+    if (Modem.LastResponse == "ERROR") {
+        SendState.PendingPage = 0;
+        acknowledged = SendState.RefusedPage != 0;
+        return true;
+    }
+    return false;
+}
+
+// Class 1 and Class 2, the same for one line: the remote's answer to the
+// page comes later (the post-page exchange, the report after AT+FET).
+bool TakePageAnswer(bool lastPage, bool& acknowledged)
+{
+    if (IsHangupReport()) {
+        acknowledged = lastPage && Outcome.HangupCode == 0;
+        return true;
+    }
+    if (Modem.LastResponse == "OK") return true;
+    // A NO CARRIER that is no hang-up report: a Class 1 modem that is
+    // sending page data says it only when the call has gone, so the page did
+    // not reach the remote.
+    if (Modem.LastResponse == "NO CARRIER") {
+        acknowledged = false;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void NotePageStart()
@@ -42,37 +88,17 @@ bool AwaitPageAcknowledged(bool lastPage)
         LineBacklogSeconds(Serial.BytesWritten - PageAck.StartBytes, MsSince(Pump.PageStartMs), Session.BitRate);
     Modem.ResponseTimeout = static_cast<uint16_t>(std::min<uint32_t>(responseTimeout + backlog, LongestWaitSeconds));
     bool acknowledged = true;
-    for (;;) {
+    bool answered = false;
+    while (!answered) {
         readresponse();
-        // Class 2.0: the page's end carried its post-page command; the modem
-        // reports the remote's answer (+FPS) before its OK.
-        if (UseClass20()) TakePageStatus();
-        if (IsHangupReport()) {
-            if (UseClass20()) {
-                // The call ended after the remote answered the page: what it
-                // answered decides.
-                SettlePendingPage(true);
-                acknowledged = SendState.RefusedPage != 0 || (lastPage && FaxDelivered());
-            } else {
-                acknowledged = lastPage && Outcome.HangupCode == 0;
-            }
+        switch (Run.Dialect) {
+        case FaxDialect::Class20:
+            answered = TakeClass20PageAnswer(lastPage, acknowledged);
             break;
-        }
-        if (Modem.LastResponse == "OK") {
-            if (UseClass20()) SettlePendingPage(false);
-            break;
-        }
-        // Class 2.0 ends a page the remote did not accept, or one that
-        // failed, with ERROR: the page is not confirmed.
-        if (UseClass20() && Modem.LastResponse == "ERROR") {
-            SendState.PendingPage = 0;
-            acknowledged = SendState.RefusedPage != 0;
-            break;
-        }
-        // A Class 1 modem that is sending page data says NO CARRIER only
-        // when the call has gone: the page did not reach the remote.
-        if (UseClass1() && Modem.LastResponse == "NO CARRIER") {
-            acknowledged = false;
+        case FaxDialect::Class1:
+        case FaxDialect::Class2:
+        case FaxDialect::Zyxel:
+            answered = TakePageAnswer(lastPage, acknowledged);
             break;
         }
     }

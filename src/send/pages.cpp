@@ -296,8 +296,16 @@ void EndAtRefusedPage()
 {
     PageSource.CurrentPage = SendState.RefusedPage;
     SyncProgress();
-    if (UseClass1()) Class1Disconnect();
-    else RequestDisconnect();
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
+        Class1Disconnect();
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Class20:
+    case FaxDialect::Zyxel:
+        RequestDisconnect();
+        break;
+    }
 }
 
 }  // namespace
@@ -314,12 +322,17 @@ void PageEngine()
 
     for (;;) {
         const bool firstPage = PageSource.CurrentPage == Run.StartPage && !SendState.EndOfDocument;
-        if (UseClass1()) {
+        switch (Run.Dialect) {
+        case FaxDialect::Class1:
             if (firstPage) Class1PhaseB();
-        } else if (UseClass20()) {
+            break;
+        case FaxDialect::Class20:   // the modem's reports come before the first page only
             if (firstPage && !Class2ReportWait()) return;
-        } else if (!Class2ReportWait()) {
-            return;
+            break;
+        case FaxDialect::Class2:
+        case FaxDialect::Zyxel:
+            if (!Class2ReportWait()) return;
+            break;
         }
 
         if (SendState.RefusedPage != 0) {
@@ -327,7 +340,15 @@ void PageEngine()
             return;
         }
         if (SendState.EndOfDocument) {
-            if (UseClass1()) Class1Disconnect();
+            switch (Run.Dialect) {
+            case FaxDialect::Class1:
+                Class1Disconnect();
+                break;
+            case FaxDialect::Class2:   // the modem ends the call itself
+            case FaxDialect::Class20:
+            case FaxDialect::Zyxel:
+                break;
+            }
             return;
         }
 
@@ -337,11 +358,30 @@ void PageEngine()
         SyncProgress();
         logwrite("Page boundries [" + NumberToText(PageStartOffset()) + ".." + NumberToText(PageEndOffset()) + "]");
 
-        if (UseClass1()) Class1OpenPage();
-        else if (!Class2OpenPage()) return;
+        switch (Run.Dialect) {
+        case FaxDialect::Class1:
+            Class1OpenPage();
+            break;
+        case FaxDialect::Class2:
+        case FaxDialect::Class20:
+        case FaxDialect::Zyxel:
+            if (!Class2OpenPage()) return;
+            break;
+        }
 
         Pump.PageBytes = 0;
-        if (!UseClass1() && !UseClass20() && Settings.WaitForXon && !WaitInitialXon()) return;
+        // The dialect as the modem's answer to AT+FDT left it (a +FCS report
+        // makes a Class 2 modem Class 2.0): a Class 2 modem says with XON
+        // that it takes the page data.
+        switch (Run.Dialect) {
+        case FaxDialect::Class2:
+        case FaxDialect::Zyxel:
+            if (Settings.WaitForXon && !WaitInitialXon()) return;
+            break;
+        case FaxDialect::Class1:
+        case FaxDialect::Class20:
+            break;
+        }
         softflowcontrol();
         Pump.PageStartMs = monoms();
         NotePageStart();
@@ -355,7 +395,15 @@ void PageEngine()
                  "]  cps [" + Pump.CpsText + "]");
         setstatus("Waiting for modem to acknowledge end of page stream");
         const bool lastPage = LastPageOfDocument();
-        if (UseClass20()) SendState.PendingPage = PageSource.CurrentPage;
+        switch (Run.Dialect) {
+        case FaxDialect::Class20:   // the remote's answer comes before the modem's OK
+            SendState.PendingPage = PageSource.CurrentPage;
+            break;
+        case FaxDialect::Class1:
+        case FaxDialect::Class2:
+        case FaxDialect::Zyxel:
+            break;
+        }
         if (!AwaitPageAcknowledged(lastPage)) return;
         SendPostPage(lastPage ? PostPageLast : PostPageMore);
     }
@@ -364,23 +412,31 @@ void PageEngine()
 void SendPostPage(int kind)
 {
     const uint16_t page = PageSource.CurrentPage;
+    const char* status = "End of fax document";
     if (kind == PostPageMore) {
         ++PageSource.CurrentPage;
         SyncProgress();
-        if (UseClass1()) StartHdlcTransmit();
-        setstatus("Waiting for next page");
+        status = "Waiting for next page";
     } else {
         SendState.EndOfDocument = true;
-        if (UseClass1()) StartHdlcTransmit();
-        setstatus("End of fax document");
     }
-    if (UseClass1()) {
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
+        StartHdlcTransmit();
+        setstatus(status);
         Class1PostPage(kind, page);
-    } else {
-        // Class 2: the modem reports the page's post-page response after
-        // AT+FET; the report wait before the next step reads it.
-        if (!UseClass20()) SendState.PendingPage = page;
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Zyxel:
+        setstatus(status);
+        // The modem reports the page's post-page response after AT+FET;
+        // the report wait before the next step reads it.
+        SendState.PendingPage = page;
         Class2PostPage(kind);
+        break;
+    case FaxDialect::Class20:   // the page's end carried its post-page code
+        setstatus(status);
+        break;
     }
 }
 

@@ -78,7 +78,8 @@ const PageStatusRow* PageStatusOf(const Text& line);
 bool Class2ReportWait();
 // AT+FDT up to CONNECT; false when a hangup report came instead (logged).
 bool Class2OpenPage();
-// The Class 2 / 2.0 part of SendPostPage (AT+FET in Class 2; nothing in 2.0).
+// The Class 2 part of SendPostPage: AT+FET with the post-page code (a Class
+// 2.0 page carried its code at its end).
 void Class2PostPage(int kind);
 // LastResponse, when it is a page status report (see PageStatuses) of the
 // pending page, decides that page at once: the remote's answer is in it.

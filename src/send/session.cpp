@@ -75,15 +75,27 @@ Text ReadDialResult()
 // The class of the attempt: Class 1 and Class 2 are selected again (the
 // set-up may have reset the modem) at a DTE speed of at least 19200; a
 // Class 2.0 modem was put into its class before the session.
+void SelectClassAtFaxSpeed(const char* command, const char* connectToken)
+{
+    sendcommand(command);
+    if (getdte() < FaxDteSpeed) setdtespeed(FaxDteSpeed);
+    SendState.ConnectToken = connectToken;
+}
+
 void SelectClass()
 {
-    if (UseClass20()) {
+    switch (Run.Dialect) {
+    case FaxDialect::Class1:
+        SelectClassAtFaxSpeed("AT+FCLASS=1", "CONN");
+        break;
+    case FaxDialect::Class2:
+    case FaxDialect::Zyxel:
+        SelectClassAtFaxSpeed("AT+FCLASS=2", "+FCO");
+        break;
+    case FaxDialect::Class20:
         SendState.ConnectToken = "+FCO";
-        return;
+        break;
     }
-    sendcommand(UseClass1() ? "AT+FCLASS=1" : "AT+FCLASS=2");
-    if (getdte() < FaxDteSpeed) setdtespeed(FaxDteSpeed);
-    SendState.ConnectToken = UseClass1() ? "CONN" : "+FCO";
 }
 
 }  // namespace

@@ -163,8 +163,6 @@ extern RunRecord Run;
 
 // The dialect as one yes/no, where a switch over it would say less.
 inline bool UseClass1() { return Run.Dialect == FaxDialect::Class1; }
-inline bool UseClass20() { return Run.Dialect == FaxDialect::Class20; }
-inline bool UseZyxel() { return Run.Dialect == FaxDialect::Zyxel; }
 
 // Parameter i (1-based) of the command line, or empty.
 Text Parameter(std::size_t i);
