@@ -259,8 +259,20 @@ void ReceiveSession()
         ShiftDte();
     }
 
-    // In the host modes a bare CONNECT at the answer has already said Class 1.
-    const bool waits = Run.RunMode < RunModeFaxAnswered || (Run.RunMode > RunModeInit && !UseClass1());
+    // /FAX waits for the connection; so do the host modes, unless a bare
+    // CONNECT at the answer has already said Class 1.
+    bool waits = Run.RunMode < RunModeFaxAnswered;
+    if (Run.RunMode > RunModeInit) {
+        switch (Run.Dialect) {
+        case FaxDialect::Class1:
+            break;
+        case FaxDialect::Class2:
+        case FaxDialect::Class20:
+        case FaxDialect::Zyxel:
+            waits = true;
+            break;
+        }
+    }
     bool hangup = false;
     if (waits) hangup = WaitForConnection();
 

@@ -161,9 +161,6 @@ struct RunRecord {
 
 extern RunRecord Run;
 
-// The dialect as one yes/no, where a switch over it would say less.
-inline bool UseClass1() { return Run.Dialect == FaxDialect::Class1; }
-
 // Parameter i (1-based) of the command line, or empty.
 Text Parameter(std::size_t i);
 std::size_t ParameterCount();
