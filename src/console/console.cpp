@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <signal.h>
+
+#include "console/log.h"
 #include "platform/runend.h"
 #include "platform/terminal.h"
 #include "shell/settings.h"
@@ -34,6 +37,7 @@ struct ConsoleState {
     Text KeyBytes;              // bytes read from the terminal, not yet decoded
     std::chrono::steady_clock::time_point KeyBytesSince;
     int SignalsTaken = 0;
+    int SignalsLogged = 0;      // termination signals already named in the log
     bool InFaxSession = false;
     bool PendingFromSignal = false;   // the pending key is a termination signal's Esc
     bool LastFromSignal = false;      // so was the key readkey returned last
@@ -66,28 +70,63 @@ struct ScreenInit {
 
 void BreakPlainRow();
 
+// A console failure is a failure of the run.
+constexpr int ConsoleFailureErrorlevel = 1;
+
 // A refused console call, or a failed write to standard output (a closed
-// pipe reads EPIPE with SIGPIPE ignored): the one line, then the run's
-// cleanup with exit code 0. Nothing more is drawn or streamed, so the
-// cleanup does not fail on the same output again; when standard output
-// itself is what failed, the line goes to standard error.
-[[noreturn]] void ConsoleFail(const char* label, int code)
+// pipe reads EPIPE with SIGPIPE ignored): the one line, a plain line that
+// says what failed in the log (and on standard error when standard output
+// is what failed), then the run's cleanup with errorlevel 1. Nothing more is
+// drawn or streamed, so the cleanup does not fail on the same output again.
+[[noreturn]] void ConsoleFail(const char* label, int code, bool output)
 {
     static bool failed = false;
-    if (failed) EndRun(0);   // a second failure while the first one is reported
+    if (failed) EndRun(ConsoleFailureErrorlevel);   // a second failure while the first one is reported
     failed = true;
-    const bool outputBroken = Con.OutputBroken;
+    const bool outputBroken = Con.OutputBroken || output;
     BreakPlainRow();
     Con.Drawing = false;
     Con.Keyboard = false;
     Con.OutputBroken = true;
     TerminalRestore();
-    std::printf("ORLIX/olCRT32:%s [GetLastError=%d]\n", label, code);
+    char report[160];
+    std::snprintf(report, sizeof report, "ORLIX/olCRT32:%s [GetLastError=%d]", label, code);
+    Text why = output ? "Standard output cannot be written: " + Text(std::strerror(code))
+                      : "Console call refused (" + Text(label) + "): " + Text(std::strerror(code));
+    if (output && code == EPIPE) why += " (whatever read it, a pipe or a terminal, has gone)";
+    std::printf("%s\n", report);
     if (std::fflush(stdout) != 0 || outputBroken) {
         std::clearerr(stdout);
-        std::fprintf(stderr, "ORLIX/olCRT32:%s [GetLastError=%d]\n", label, code);
+        std::fprintf(stderr, "%s\n%s\n", report, why.c_str());
     }
-    EndRun(0);
+    logwrite(report);
+    logwrite(why);
+    EndRun(ConsoleFailureErrorlevel);
+}
+
+// The termination signals: number, name, what they mean to the run.
+struct SignalRow {
+    int Number;
+    const char* Name;
+    const char* Meaning;
+};
+constexpr SignalRow SignalRows[] = {
+    {SIGTERM, "SIGTERM", "a stop was asked for"},
+    {SIGINT, "SIGINT", "an interrupt from outside"},
+    {SIGHUP, "SIGHUP", "the terminal went away: the run has failed"},
+};
+
+// The first termination signal named in the log once, when the run takes it.
+void LogTerminationSignal()
+{
+    const int signals = TerminationSignalCount();
+    if (signals <= Con.SignalsLogged) return;
+    const bool first = Con.SignalsLogged == 0;
+    Con.SignalsLogged = signals;
+    if (!first) return;
+    const int number = FirstTerminationSignal();
+    for (const SignalRow& row : SignalRows)
+        if (row.Number == number) logwrite(Text("Signal ") + row.Name + " (" + row.Meaning + "): the run ends");
 }
 
 // CGA colour order (blue = 1, red = 4) to the ANSI order (red = 1, blue = 4).
@@ -175,14 +214,22 @@ void Flush(const char* label)
     TerminalSetRestoreText(RestoreText());
     if (!TerminalWrite(out.data(), out.size())) {
         int code = errno;
-        // A terminal that hung up (its window closed, the line dropped) is no
-        // failure of the program: it runs on without a screen and ends in
-        // order on the hang-up signal that comes with it.
+        // A terminal that hung up (its window closed, the line dropped): the
+        // run ends in order at its next poll, as on the hang-up signal that
+        // comes with it (which a program without a controlling terminal
+        // never gets), and it has failed. Nothing more goes to the terminal.
         if (code == EIO || code == ENXIO || (code == EPIPE && TerminationSignalCount() > 0)) {
             Con.Drawing = false;
+            Con.OutputBroken = true;
+            if (TerminationSignalCount() == 0) {
+                logwrite("The terminal went away (the screen cannot be written: " + Text(std::strerror(code)) +
+                         "): the run ends");
+                TakeTerminalHangUp();
+                Con.SignalsLogged = TerminationSignalCount();
+            }
             return;
         }
-        ConsoleFail(label, code);
+        ConsoleFail(label, code, true);
     }
 }
 
@@ -222,7 +269,7 @@ void PutPlain(const Text& line, std::size_t from, std::size_t to, bool lineEnd)
         // goes to is full: a failed write like any other console failure.
         const int code = errno;
         Con.OutputBroken = true;
-        ConsoleFail("write/scta", code);
+        ConsoleFail("write/scta", code, true);
     }
 }
 
@@ -405,7 +452,7 @@ void consoleinit()
     Con.NoColour = !EnvironmentValue("NO_COLOR").empty();
     if (Con.NoColour) Settings.Monochrome = true;
     TerminalState state;
-    if (!TerminalOpen(state)) ConsoleFail("main/gcci", errno);
+    if (!TerminalOpen(state)) ConsoleFail("main/gcci", errno, false);
     Con.Drawing = state.Drawing;
     Con.Keyboard = state.Keys;
     RedrawAll = true;
@@ -596,7 +643,13 @@ bool KeyboardPresent()
 
 bool StopRequested()
 {
+    LogTerminationSignal();
     return TerminationSignalCount() > 0;
+}
+
+bool TerminalWentAway()
+{
+    return FirstTerminationSignal() == SIGHUP;
 }
 
 void SetFaxSessionSignals(bool inSession)
@@ -620,6 +673,7 @@ bool keypressed()
     // needs drawing anew (resized, resumed) is drawn from here.
     if (Con.Drawing && TerminalRedrawDue()) Flush("keypressed/pci");
     if (Con.KeyPending) return true;
+    LogTerminationSignal();
     int signals = TerminationSignalCount();
     if (!Con.InFaxSession && signals > Con.SignalsTaken) {
         Con.SignalsTaken = signals;
@@ -634,7 +688,7 @@ bool keypressed()
         uint8_t buffer[64];
         const char* failedStep = "keypressed/pci";
         int n = TerminalReadKeys(buffer, sizeof buffer, failedStep);
-        if (n < 0) ConsoleFail(failedStep, errno);
+        if (n < 0) ConsoleFail(failedStep, errno, false);
         if (n > 0) ConsoleFeedKeyBytes(Text(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n)));
     }
     if (Con.KeyBytes.empty()) return false;
@@ -648,7 +702,7 @@ bool keypressed()
         uint8_t buffer[64];
         const char* failedStep = "keypressed/rci";
         int n = TerminalReadKeys(buffer, sizeof buffer, failedStep);
-        if (n < 0) ConsoleFail(failedStep, errno);
+        if (n < 0) ConsoleFail(failedStep, errno, false);
         if (n > 0) Con.KeyBytes.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n));
     }
     auto waited = std::chrono::steady_clock::now() - Con.KeyBytesSince;

@@ -68,7 +68,12 @@ bool KeyboardPresent();
 // entry and (false) on leaving, so that inside a session a signal is not
 // taken as an Esc (two of which would make the emergency abort). A third
 // signal ends a program that stopped polling at once (exit code 1).
+// The first signal taken is named in the log ("Signal SIGTERM (...): the
+// run ends").
 bool StopRequested();
+// True when the run's terminal went away: the hang-up signal came, or the
+// screen could not be written any more (EIO). Such a run has failed.
+bool TerminalWentAway();
 void SetFaxSessionSignals(bool inSession);
 bool InFaxSession();
 // True when the key readkey returned last was a termination signal's Esc:

@@ -18,15 +18,29 @@ extern LogRecord Log;
 // command-line parameter from the program path on, each followed by a blank.
 // The third header line, "Port " + PortId + ", Initial DTE " + DteSpeed, is
 // start-up's own logwrite once the DTE speed is known.
+// The lines held since logbegin follow the header, in their order and with
+// their own time stamps.
 // A log file that is there but cannot be opened ends the run through
 // CheckIoError ("Error [code] creating [path]", errorlevel 0); one that cannot
 // be created, or a header line that cannot be written, ends it with the
-// runtime I/O error report (RuntimeIoError).
+// runtime I/O error report (RuntimeIoError). From such a failure on, lines
+// go to standard error ("orlix: " message), the log being out of reach.
 void logopen();
+// Start-up, before anything is logged: from here a line logged before the
+// log is open (a refusal of the configuration, a switch value that was cut)
+// is held for it. Without logbegin (a test of a lower layer) such a line
+// is dropped; nothing is ever said about a log that was never opened.
+void logbegin();
+// Start-up, once the home directory is settled (the configuration file
+// found, or the receive modes' command line taken): a run that ends before
+// logopen then opens the log at its end, for the header, the lines held and
+// "Shutdown". Before it (a switch refused, no configuration file), or when
+// the log cannot be opened then, the held lines go to standard error.
+void loghomeknown();
 // "HH:MM:SS  message" (cut to 255 characters) when LogEnabled; false only
 // when the write failed (then "Unable to write to log file!!!" is shown).
-// Before logopen the log is not open and the write fails; after logshutdown
-// the line is dropped without notice.
+// Before logopen the line is held (after logbegin); after logshutdown it is
+// dropped without notice.
 bool logwrite(const Text& message);
 // As logwrite, for the modem dialogue: only when DebugLog is on too; a
 // failed write ends the run with the runtime I/O error report. Before the log
@@ -38,9 +52,11 @@ bool logshow(const Text& message);
 void showbracketed(const Text& text, uint8_t bracketColour, uint8_t textColour);
 // "Shutdown", the log closed; then ShutdownHook when one is installed.
 void logshutdown();
-// The log closed without a line of its own (the ways out that log nothing);
-// lines after it are dropped. Every line is already on disk when logwrite
-// returns: each one is a single write to the file opened with O_APPEND.
+// The log closed; lines after it are dropped. Every line is already on disk
+// when logwrite returns: each one is a single write to the file opened with
+// O_APPEND. A run that ends before logopen leaves its held lines here: in
+// the log opened now when the home directory is known (loghomeknown), else
+// on standard error.
 void logclose();
 // The host loop fills this in with the store of its statistics record
 // (ORLIX.DAT) once it has read it; errors are the hook's own.

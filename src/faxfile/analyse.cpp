@@ -133,13 +133,12 @@ void AnalyseSendFile() {
     Pages.FileBytes = Pages.PageEnd[Pages.CountedPages];
     if (Pages.TotalNumberOfPages != Pages.CountedPages) {
         writeln("");
-        writeln("\aPage count does not match count in header.");
-        ExitProgram(ErrorlevelFailure);
+        write("\a");
+        ExitWithReason("Page count does not match count in header.", ErrorlevelFailure);
     }
     if (Run.StartPage > Pages.TotalNumberOfPages) {
         writeln("");
-        writeln("Cannot start on page " + NumberToText(Run.StartPage));
-        ExitProgram(ErrorlevelFailure);
+        ExitWithReason("Cannot start on page " + NumberToText(Run.StartPage), ErrorlevelFailure);
     }
     // 10-11
     logwrite("first page [" + NumberToText(Run.StartPage) + "]  last page [" +

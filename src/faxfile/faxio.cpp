@@ -141,6 +141,5 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 
 [[noreturn]] void RefuseFaxFile(const char* message) {
-    writeln(message);
-    ExitProgram(ErrorlevelFailure);
+    ExitWithReason(message, ErrorlevelFailure);
 }

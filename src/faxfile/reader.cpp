@@ -32,7 +32,7 @@ constexpr uint8_t ProgressToDo = 0xB1;
     logshow("TIFF.Tag[" + NumberToText(tag) + expected);
     logshow(Text(MessageTiffImage) + " [" + Run.FaxFilename + "]");
     if (SendLogHook) SendLogHook(SendNoteTiffImage);
-    EndRunWithShutdown(0);
+    EndRun(0);
 }
 
 Text ProgressBar(int64_t scanned, int64_t total) {

@@ -86,6 +86,7 @@ void DrawPendingScreen(const ScheduledEvent& event)
         while (keypressed()) {
             if (readkey() == KeyEsc) {
                 writeln("Program aborted.");
+                logwrite("Program aborted.");
                 terminate(ErrorlevelNone);
             }
         }

@@ -161,6 +161,9 @@ void ForceAnswer()
     AnswerAndResume(true);
 }
 
+// What the keys do, on the status line when another key is pressed.
+constexpr const char* HostKeysHelp = "Keys: Ctrl-A answer, Enter logon, Ctrl-R reset, Esc end, Alt exit";
+
 void AltKey()
 {
     olcrttransparent(ColourGrey, 255);
@@ -169,7 +172,9 @@ void AltKey()
     const uint8_t errorlevel = Settings.AltKeyErrorlevels[scanCode - FirstAltScanCode];
     if (errorlevel == 1) return;
     statusscreen();
-    writeln(Text("<Alt-") + AltKeyLetters[scanCode - FirstAltScanCode] + "> pressed.");
+    const Text pressed = Text("<Alt-") + AltKeyLetters[scanCode - FirstAltScanCode] + "> pressed.";
+    writeln(pressed);
+    logwrite(pressed);
     terminate(errorlevel);
 }
 
@@ -196,10 +201,14 @@ void HandleKey()
         idlecheck();
         break;
     case KeyEsc:
+        if (!KeyFromSignal()) logwrite("Esc pressed: the run ends");
         olcrttransparent(ColourGrey, 255);
         statusscreen();
         terminate(ErrorlevelNone);
-    default: break;
+    default:
+        // Ctrl-C is a key here, not the interrupt signal.
+        setstatus(HostKeysHelp);
+        break;
     }
 }
 

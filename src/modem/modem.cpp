@@ -66,6 +66,23 @@ Text NormaliseResponse(const Text& raw, bool& changed)
     return line;
 }
 
+// What the keys do, shown when another key is pressed: while a modem line is
+// awaited (with Space while dialling), and while a command awaits its OK or
+// page data flow. Ctrl-C is a key here, not the interrupt signal.
+constexpr const char* SessionKeysHelp =
+    "Keys: Esc ends the run (modem reset); Esc Esc while pages flow aborts at once. Ctrl-C does nothing.";
+constexpr const char* DiallingKeysHelp =
+    "Keys: Space stops dialling, Esc ends the run (modem reset). Ctrl-C does nothing.";
+constexpr const char* EmergencyKeysHelp =
+    "Keys: Esc, then Esc again, aborts at once (emergency abort). Other keys, Ctrl-C too, do nothing.";
+
+void ShowKeysHelp(const char* help)
+{
+    setcolor(ColourYellowOnBlue);
+    writeln(help);
+    setcolor(ColourNormal);
+}
+
 // Reason 0 of the session abort: no line within ResponseTimeout.
 constexpr uint8_t ResponseTimeoutReason = 0;
 
@@ -263,7 +280,7 @@ void tickelapsed()
     Modem.ElapsedMark += step * 1000;
     if (Settings.MaxElapsedSeconds != 0 && Modem.ElapsedSeconds > Settings.MaxElapsedSeconds) {
         logwrite("max elap seconds expired!");
-        EndRunWithShutdown(ErrorlevelFailure);
+        EndRun(ErrorlevelFailure);
     }
     Modem.ElapsedText = ElapsedDisplayText(Modem.ElapsedSeconds);
     if (Settings.ScreenMode == 0) ShowField(FieldElapsed, Modem.ElapsedText);
@@ -271,7 +288,10 @@ void tickelapsed()
 
 void emergencykey(int& counter)
 {
-    if (ReadKeyWhole() != EscapeKey) return;
+    if (ReadKeyWhole() != EscapeKey) {
+        ShowKeysHelp(EmergencyKeysHelp);
+        return;
+    }
     // A termination signal (what a service manager sends once) is the
     // confirmed Esc at once.
     if (counter == 0 && !KeyFromSignal()) {
@@ -281,7 +301,7 @@ void emergencykey(int& counter)
     }
     logwrite("emergency abort");
     setstatus("Emergency Abort... You might want to power-cycle the modem!");
-    EndRunWithShutdown(Settings.ExtendedResults ? ErrorlevelEmergency : ErrorlevelNone);
+    EndRun(Settings.ExtendedResults ? ErrorlevelEmergency : ErrorlevelNone);
 }
 
 void userkey()
@@ -307,6 +327,8 @@ void userkey()
         write(" <<< Interrupt >>> ");
         setcolor(ColourNormal);
         writeln("");
+    } else {
+        ShowKeysHelp(Modem.SpaceInterrupts ? DiallingKeysHelp : SessionKeysHelp);
     }
 }
 

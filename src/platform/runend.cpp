@@ -16,25 +16,11 @@ void EndProcess(int exitCode)
     std::exit(exitCode);
 }
 
-namespace {
-
-[[noreturn]] void EndWith(int exitCode, bool logShutdown)
+void EndRun(int exitCode)
 {
-    if (RunEndHook != nullptr) RunEndHook(exitCode, logShutdown);
+    if (RunEndHook != nullptr) RunEndHook(exitCode);
     // The hook never returns; this is the end without one.
     PortReleaseLock();
     TerminalRestore();
     EndProcess(exitCode);
-}
-
-}  // namespace
-
-void EndRun(int exitCode)
-{
-    EndWith(exitCode, false);
-}
-
-void EndRunWithShutdown(int exitCode)
-{
-    EndWith(exitCode, true);
 }

@@ -12,16 +12,13 @@
 // back and ends the process.
 #pragma once
 
-// The hook: the exit code, and whether "Shutdown" is logged (with the
-// statistics stored in host mode) once the partial fax is kept.
-using RunEndFunction = void (*)(int exitCode, bool logShutdown);
+// The hook: the exit code. It logs "Shutdown" (with the statistics stored
+// in host mode) once the partial fax is kept, as the orderly exit does: the
+// lines that say why the run ends come before it.
+using RunEndFunction = void (*)(int exitCode);
 extern RunEndFunction RunEndHook;
 
 [[noreturn]] void EndRun(int exitCode);
-// The same for the ends that close the log as the orderly exit does without
-// taking it (the emergency abort, the elapsed-time limit, a refused TIFF
-// tag): "Shutdown" comes after the partial fax's lines.
-[[noreturn]] void EndRunWithShutdown(int exitCode);
 
 // The last step of every end: the process exit with its code. A harness that
 // runs the program's steps in-process many times (a fuzzer) installs

@@ -32,6 +32,7 @@ std::size_t RestoreLength = 10;
 
 pid_t Owner = 0;                  // the process that took the terminal
 volatile sig_atomic_t TerminationSignals = 0;
+volatile sig_atomic_t FirstSignal = 0;
 volatile sig_atomic_t ResizeSeen = 0;
 
 void WriteAll(int fd, const char* data, std::size_t length)
@@ -57,9 +58,10 @@ void RestoreNow()
     if (SettingsSaved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedSettings);
 }
 
-void OnTermination(int)
+void OnTermination(int signal)
 {
     int saved = errno;
+    if (FirstSignal == 0) FirstSignal = signal;
     TerminationSignals = TerminationSignals + 1;
     // The program takes a signal at its next poll. A program that does not
     // poll any more (hung in a system call) still ends on the third one.
@@ -278,6 +280,17 @@ bool TerminalResized()
 int TerminationSignalCount()
 {
     return TerminationSignals;
+}
+
+int FirstTerminationSignal()
+{
+    return FirstSignal;
+}
+
+void TakeTerminalHangUp()
+{
+    if (FirstSignal == 0) FirstSignal = SIGHUP;
+    TerminationSignals = TerminationSignals + 1;
 }
 
 LocalClock LocalNow()

@@ -58,6 +58,11 @@ bool TerminalRedrawDue();
 void InstallTerminationHandlers();
 // Number of SIGTERM, SIGHUP and SIGINT received so far.
 int TerminationSignalCount();
+// The first of them that came (0 before any).
+int FirstTerminationSignal();
+// The terminal went away without its hang-up signal (a write to it failed
+// with EIO): counted as a hang-up signal that came, taken at the next poll.
+void TakeTerminalHangUp();
 
 // --- time, sleep, files, environment --------------------------------------
 

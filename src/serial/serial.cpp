@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/log.h"
 #include "platform/runend.h"
 #include "platform/serialport.h"
 
@@ -63,23 +64,64 @@ void serialinit()
     Port.PseudoHungUp = false;
 }
 
-// The failure line, and after it the line a sysop acts on when there is one.
+// The port's operations as a sysop reads them: the first part of a failure
+// label and what the program was doing with the port.
+struct PortOperationRow {
+    const char* Label;
+    const char* Doing;
+};
+constexpr PortOperationRow PortOperations[] = {
+    {"rready/", "reading from the modem"},
+    {"sendsbytes", "writing to the modem"},
+    {"setdte/", "setting the line's speed and format"},
+    {"getdte/", "reading the line's settings"},
+    {"hardflowcontrol/", "switching to CTS flow control"},
+    {"softflowcontrol/", "switching to XON/XOFF flow control"},
+    {"keepline/", "keeping the line up for the next program"},
+    {"openport/setcommtimeouts", "setting the line up"},
+    {"carrier/", "reading carrier detect"},
+    {"cts/", "reading CTS"},
+    {"dropdtr/", "dropping DTR"},
+    {"raisedtr/", "raising DTR"},
+};
+
+// The plain line after a failure of one of the port's own operations; empty
+// for other labels (the board host's library reports with this unit's line).
+Text PortFailureDetail(const Text& label, int32_t code)
+{
+    for (const PortOperationRow& row : PortOperations) {
+        if (label.rfind(row.Label, 0) != 0) continue;
+        const Text device = Serial.Device.empty() ? Text("port ") + Serial.PortId : Serial.Device;
+        Text detail = "Serial port " + device + " failed " + row.Doing + ": " + std::strerror(code);
+        if (code == EIO || code == ENXIO || code == ENODEV) detail += " (the modem unplugged or the line gone)";
+        return detail;
+    }
+    return Text();
+}
+
+// The failure line, and after it the line a sysop acts on when there is one;
+// both go to the log as well.
 [[noreturn]] static void PortFailure(const Text& label, int32_t code, const Text& detail)
 {
     if (code == 0) code = errno;
     EndPlainLine();   // the failure line starts a line of its own on a batch log
-    std::printf("WIN32/ORLIX/UART32: %s [GetLastError=%d] Handle=%d\n", label.c_str(),
-                static_cast<int>(code), Serial.Handle);
+    char report[300];
+    std::snprintf(report, sizeof report, "WIN32/ORLIX/UART32: %s [GetLastError=%d] Handle=%d", label.c_str(),
+                  static_cast<int>(code), Serial.Handle);
+    std::printf("%s\n", report);
     if (!detail.empty()) std::printf("%s\n", detail.c_str());
     std::fflush(stdout);
+    logwrite(report);
+    if (!detail.empty()) logwrite(detail);
     // A port failure is a failure: errorlevel 1, never the 0 of a run that
-    // went well. The run's cleanup follows (no log line of its own).
+    // went well. The run's cleanup follows, "Shutdown" in the log.
     EndRun(PortFailureErrorlevel);
 }
 
 void portfail(const Text& label, int32_t code)
 {
-    PortFailure(label, code, Text());
+    if (code == 0) code = errno;
+    PortFailure(label, code, PortFailureDetail(label, code));
 }
 
 void portfail(const Text& label, int32_t code, const Text& detail)
@@ -109,7 +151,7 @@ void portfail(const Text& label, int32_t code, const Text& detail)
     PortFailure(label, code, detail);
 }
 
-void ApplyPortText(const Text& portText)
+void TakePortText(const Text& portText)
 {
     // A device path keeps its case and its length: a cut path names another
     // device. It is the PortId the log and the hand-off lines carry; the
@@ -129,6 +171,11 @@ void ApplyPortText(const Text& portText)
     }
     Serial.PortId = path ? text : CutText(text, 8);
     Serial.PortDefined = true;
+}
+
+void ApplyPortText(const Text& portText)
+{
+    TakePortText(portText);
     openport(Serial.PortId);
 }
 
@@ -164,11 +211,14 @@ void openport(const Text& portId)
         int32_t handle = TextToNumber(TextFrom(portId, 2));
         if (handle < 1) portfail("openport/invalid H-handle passed", EBADF);
         Serial.Handle = handle;
+        Serial.Device = "descriptor " + NumberToText(handle);
         Port.OwnDevice = false;
     } else {
-        int fd = PortOpenDevice(PortDevicePath(portId));
+        const Text device = PortDevicePath(portId);
+        int fd = PortOpenDevice(device);
         if (fd < 0) PortOpenFailed("openport/createfile", portId, errno);
         Serial.Handle = fd;
+        Serial.Device = device;   // as the setting names it
         Port.OwnDevice = true;
     }
     if (tcgetattr(Serial.Handle, &Port.LineSettings) != 0) {

@@ -15,6 +15,7 @@ struct PortRecord {
     bool ForceDteShift = false; // "-" suffix sets
     bool PortDefined = false;
     int Handle = 0;             // open descriptor; printed in failure lines
+    Text Device;                // the device opened (or "descriptor n" of a handle), for failure lines
     int64_t BytesWritten = 0;   // bytes written to the port since it was opened
 };
 
@@ -22,13 +23,16 @@ extern PortRecord Serial;
 
 // Clears the unit (closing a port it opened itself, with its lock file).
 void serialinit();
-// Applies a port text (PO directive or receive-mode parameter 3): the
-// grammar (H prefix or device path, "-" and "!" suffixes), then openport. A
-// port that cannot be opened ends the run with the failure line and one
-// line more: the device path and the system's error text (with the process
-// holding its lock), or what is wrong with the setting (an empty
-// ORLIX_COM<n>, a port that names no device). Start-up loads the
-// host library (/WC) right after it returns.
+// Takes a port text (PO directive or receive-mode parameter 3) by its
+// grammar (H prefix or device path, "-" and "!" suffixes) into PortText,
+// PortId, DteShift, ForceDteShift and PortDefined; the port is not opened.
+void TakePortText(const Text& portText);
+// TakePortText, then openport. A port that cannot be opened ends the run
+// with the failure line and one line more: the device path and the system's
+// error text (with the process holding its lock), or what is wrong with the
+// setting (an empty ORLIX_COM<n>, a port that names no device). Start-up
+// opens the port once the log is open, and loads the host library (/WC)
+// right after it.
 void ApplyPortText(const Text& portText);
 void openport(const Text& portId);
 int32_t getdte();
@@ -60,9 +64,13 @@ void raisedtr();
 // at the end of the process drops DTR.
 void keepline();
 // Prints "WIN32/ORLIX/UART32: " label " [GetLastError=" code "] Handle="
-// handle (code 0: errno) on standard output and ends the run through the
-// run's cleanup (platform/runend.h: partial fax kept, send status file, log
-// closed, lock removed, terminal given back) with errorlevel 1.
+// handle (code 0: errno) on standard output and, for the port's own
+// operations, a plain line after it: the device, what was being done and
+// the system's error text ("Serial port /dev/ttyUSB0 failed reading from
+// the modem: Input/output error (the modem unplugged or the line gone)").
+// Both lines go to the activity log too; then the run ends through the
+// run's cleanup (platform/runend.h: partial fax kept, send status file,
+// "Shutdown", lock removed, terminal given back) with errorlevel 1.
 constexpr int PortFailureErrorlevel = 1;
 [[noreturn]] void portfail(const Text& label, int32_t code);
 // The same, with the line a sysop acts on (`detail`, e.g. the system's own

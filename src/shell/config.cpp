@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "console/console.h"
-#include "host/hostlink.h"
+#include "console/log.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -29,8 +29,7 @@ bool NoConfigFound = false;
 
 [[noreturn]] void Refuse(const Text& message)
 {
-    writeln(message);
-    ExitProgram(ErrorlevelNone);
+    ExitWithReason(message, ErrorlevelNone);
 }
 
 }  // namespace
@@ -100,18 +99,22 @@ Text ProgramDirectory()
     return slash == 0 ? Text("/") : self.substr(0, slash);
 }
 
+bool ApplyDirectiveKnown(const Text& name)
+{
+    const std::size_t at = Text(DirectiveList).find(name);
+    return name.size() == 2 && at != Text::npos && at % 3 == 0;
+}
+
 bool ApplyDirective(const Text& name, const Text& value)
 {
     SettingsRecord& s = Settings;
-    const std::size_t at = Text(DirectiveList).find(name);
-    if (name.size() != 2 || at == Text::npos || at % 3 != 0) return false;
+    if (!ApplyDirectiveKnown(name)) return false;
 
     if (name == "PO") {
-        // A later PO line replaces the port of an earlier one, which is closed first.
-        if (Serial.PortDefined) serialinit();
+        // Start-up opens the port once the whole file is read and the log is
+        // open; a later PO line replaces the port of an earlier one.
         s.Port = value;
-        ApplyPortText(value);
-        LoadHostLibrary();  // only with /WC; the port is open now
+        TakePortText(value);
     } else if (name == "FT") {
         const Text letter = UpperCase(CutText(value, 1));
         if (letter != "Z" && letter != "Q" && letter != "F") Refuse("Fax type [" + letter + "] not Z Q or F");
@@ -186,17 +189,48 @@ bool ApplyDirective(const Text& name, const Text& value)
     return true;
 }
 
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
 void ApplyConfigLine(const Text& line, int lineNumber)
 {
     // A line is cut at 255 characters before it is looked at, except one
     // that names a directory or a file: a cut path names another file.
-    const Text head = UpperCase(CutText(line, 3));
-    const bool pathDirective = head == "RP=" || head == "FF=";
+    std::size_t from = 0;
+    while (from < line.size() && IsBlank(line[from])) ++from;
+    const Text head = UpperCase(line.substr(from, 2));
+    const bool pathDirective = head == "RP" || head == "FF";
     const Text text = TrimRight(pathDirective ? line : CutText(line, MaxTextLength));
-    if (text.size() <= 3 || text[2] != '=' || text[0] == ';') return;
-    const Text name = UpperCase(CutText(text, 2));
-    if (!ApplyDirective(name, TextFrom(text, 4))) {
-        writeln("Unknown ORLIX.CNF directive, line " + NumberToText(lineNumber) + " [" + text + "]");
+    // Blank lines and comments (";" first, after any indentation).
+    if (from >= text.size() || text[from] == ';') return;
+    // NN=value, or NN = value: blanks before the name, and around the "="
+    // when the name stands alone before it, are passed over. The value is
+    // everything after "=" as written in the NN=value form, and after the
+    // blanks that follow "=" in the spaced one.
+    std::size_t at = from + 2;
+    while (at < text.size() && IsBlank(text[at])) ++at;
+    const bool spaced = at != from + 2;
+    Text name;
+    Text value;
+    if (text.size() >= from + 2 && at < text.size() && text[at] == '=') {
+        name = UpperCase(text.substr(from, 2));
+        std::size_t valueFrom = at + 1;
+        if (spaced)
+            while (valueFrom < text.size() && IsBlank(text[valueFrom])) ++valueFrom;
+        value = TextFrom(text, valueFrom + 1);
+    }
+    // A directive without a value keeps the setting's default.
+    if (!name.empty() && value.empty() && ApplyDirectiveKnown(name)) return;
+    if (name.empty() || !ApplyDirective(name, value)) {
+        const Text report = "Unknown ORLIX.CNF directive, line " + NumberToText(lineNumber) + " [" + text + "]";
+        writeln(report);
+        logwrite(report);
         PressAnyKey();
     }
 }
@@ -250,6 +284,9 @@ void ReadConfigFile()
     }
     CheckIoError("opening");
     if (f == nullptr) ExitProgram(ErrorlevelNone);  // an open failure without an error code
+    // The home directory is the file's: a run that ends while it is read
+    // explains itself in the log there.
+    loghomeknown();
 
     int lineNumber = 0;
     Text line;

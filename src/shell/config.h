@@ -22,9 +22,17 @@ extern ConfigSearchRecord ConfigSearch;
 void ReadConfigFile();
 // Finds the file and the directories without reading it.
 void LocateConfigFile();
-// One line of the file as read (line number for the unknown-directive report).
+// One line of the file as read: NN=value, or NN = value (blanks around the
+// "=" and before the name passed over); blank lines and comments (";")
+// pass without a word, a directive with nothing after "=" keeps its
+// default. Every other line (an unknown name, no "=", a longer name) is
+// reported as "Unknown ORLIX.CNF directive, line <n> [<line>]" on the
+// screen and in the log, with the key wait, and reading goes on.
 void ApplyConfigLine(const Text& line, int lineNumber);
-// One directive; name upper-cased, value as written. False when the name is unknown.
+// Whether the name (upper-cased) is one of the directives.
+bool ApplyDirectiveKnown(const Text& name);
+// One directive; name upper-cased, value as written. False when the name is
+// unknown. PO takes the port text; start-up opens the port after reading.
 bool ApplyDirective(const Text& name, const Text& value);
 // A directory setting: case kept, never cut, a trailing "/" dropped.
 Text DirectorySetting(const Text& path);

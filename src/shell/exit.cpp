@@ -38,6 +38,7 @@ enum CleanupStep : int {
 
 int NextStep = StepPartialFax;
 bool Exiting = false;   // ExitProgram has begun
+bool ShutdownLogged = false;
 
 // Runs the steps before `upto` that have not begun yet. A step begins once:
 // a failure inside one that ends the run again goes on with the next.
@@ -60,28 +61,33 @@ void CleanupUpTo(int upto)
     }
 }
 
+// "Shutdown" in the log once, after the partial fax's lines: every end of
+// the run closes its log with it, after the lines that say why it ends.
+void LogShutdownOnce()
+{
+    CleanupUpTo(StepSendStatus);
+    if (ShutdownLogged || NextStep > StepLog) return;
+    ShutdownLogged = true;
+    logshutdown();
+}
+
 // The end of every way out: the rest of the cleanup, then the exit code. A
 // way out taken inside the cleanup of another (a failed rename while the
 // partial fax is kept, a failed connect call of the hand-over) ends the run
 // with its own code once the remaining steps have run.
 [[noreturn]] void EndInOrder(int exitCode)
 {
+    // A delivered fax stays delivered, whatever failure ends the run after it.
     exitCode = SendRunErrorlevel(static_cast<uint16_t>(exitCode));
+    LogShutdownOnce();
     CleanupUpTo(StepCount);
     EndProcess(exitCode);
 }
 
 // The hook the lower layers reach through EndRun.
-[[noreturn]] void EndFromBelow(int exitCode, bool logShutdown)
+[[noreturn]] void EndFromBelow(int exitCode)
 {
-    // A delivered fax stays delivered, whatever failure ends the run after it.
-    exitCode = SendRunErrorlevel(static_cast<uint16_t>(exitCode));
-    if (logShutdown && NextStep <= StepLog) {
-        CleanupUpTo(StepSendStatus);
-        logshutdown();
-    }
-    CleanupUpTo(StepCount);
-    EndProcess(exitCode);
+    EndInOrder(exitCode == ErrorlevelNone && TerminalWentAway() ? ErrorlevelFailure : exitCode);
 }
 
 // First line of HomeDir/ZUDAD.CMD, the board's command for a passed handle.
@@ -136,17 +142,19 @@ void ResetRunEndForTest()
 {
     NextStep = StepPartialFax;
     Exiting = false;
+    ShutdownLogged = false;
 }
 
 void ExitProgram(uint16_t errorlevel)
 {
     if (Exiting) EndInOrder(errorlevel);  // runs once; an exit from inside it only finishes the cleanup
     Exiting = true;
-    uint16_t n = SendRunErrorlevel(errorlevel);
+    uint16_t n = errorlevel;
+    if (n == ErrorlevelNone && TerminalWentAway()) n = ErrorlevelFailure;
+    n = SendRunErrorlevel(n);
 
     // The partial fax is completed and logged while the log is still open.
-    CleanupUpTo(StepSendStatus);
-    logshutdown();
+    LogShutdownOnce();
 
     if (n == ErrorlevelDataCaller && Settings.WcOnlineLink) {
         hardflowcontrol();
@@ -181,6 +189,13 @@ bool ReportIoError(const Text& label)
     return true;
 }
 
+void ExitWithReason(const Text& reason, uint16_t errorlevel)
+{
+    writeln(reason);
+    logwrite(reason);
+    ExitProgram(errorlevel);
+}
+
 void CheckIoError(const Text& label)
 {
     if (ReportIoError(label)) ExitProgram(ErrorlevelNone);
@@ -188,6 +203,7 @@ void CheckIoError(const Text& label)
 
 void FatalError(const Text& text)
 {
+    logwrite("Fatal Error: " + text);
     std::fflush(stdout);
     std::fputs("\n\aFatal Error: ", stdout);
     std::fputs(text.c_str(), stdout);
@@ -199,9 +215,12 @@ void FatalError(const Text& text)
 void RuntimeIoError(int32_t code, const Text& file)
 {
     // The report stands below the screen: the whole cleanup, the terminal
-    // given back included, runs first.
+    // given back included, runs first; the log has it before its end.
+    const Text report = "Runtime error: I/O error [" + NumberToText(code) + "] on [" + file + "]";
+    logwrite(report);
+    LogShutdownOnce();
     CleanupUpTo(StepCount);
     std::fflush(stdout);
-    std::printf("Runtime error: I/O error [%d] on [%s]\n", static_cast<int>(code), file.c_str());
+    std::printf("%s\n", report.c_str());
     EndInOrder(ErrorlevelFailure);
 }

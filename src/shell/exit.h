@@ -52,21 +52,27 @@ void ResetRunEndForTest();
 
 // The orderly exit: the partial fax, "Shutdown" in the log, the hand-over of
 // a data caller, the send status file, "Exit Errorlevel [n]", the rest of
-// the cleanup, exit code n.
+// the cleanup, exit code n. A run whose terminal went away (the hang-up
+// signal, a screen that can no longer be written) has failed: errorlevel 0
+// becomes 1 there.
 [[noreturn]] void ExitProgram(uint16_t errorlevel);
+// A run that ends on a refusal or a failure says why: the message as a line
+// on the screen and in the activity log (held for the log when it is not
+// open yet, on standard error when it cannot be written), then ExitProgram.
+[[noreturn]] void ExitWithReason(const Text& reason, uint16_t errorlevel);
 // Reports "Error [code] label [file]" and exits with 0 when LastIoResult > 0.
 void CheckIoError(const Text& label);
 // The same report (log and screen) without the exit, for a caller that
 // ends the run its own way; true when there was an error to report.
 bool ReportIoError(const Text& label);
-// "Fatal Error: " and the text on standard output, nothing logged, then the
+// "Fatal Error: " and the text on standard output and in the log, then the
 // cleanup; exit code 1.
 [[noreturn]] void FatalError(const Text& text);
 
 // The report for input/output errors the program does not check itself (a
 // failed read of ZUDAD.CMD, of the configuration file, a failed log header):
-// the whole cleanup first, then "Runtime error: I/O error [" code "] on ["
-// file "]" on standard output, exit code 1.
+// the report line logged, the whole cleanup, then "Runtime error: I/O error
+// [" code "] on [" file "]" on standard output, exit code 1.
 [[noreturn]] void RuntimeIoError(int32_t code, const Text& file);
 
 // The send status file of this node: HomeDir/SEND<n>.DAT.

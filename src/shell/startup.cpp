@@ -52,6 +52,9 @@ void TakeCommandLine(int argc, char** argv)
 void InitialiseRun()
 {
     InstallLayerHooks();
+    // What is logged before the log opens (a refusal, a cut switch value)
+    // is held for it.
+    logbegin();
     serialinit();
     consoleinit();
     Run.MultitaskerName = "Win32 32-bit console";
@@ -76,6 +79,7 @@ void CommandLineConfiguration()
     Run.FaxPath = DirectorySetting(Parameter(2));
     Run.HomeDir = DirectorySetting(EnvironmentText("ORLIX"));
     if (Run.HomeDir.empty()) Run.HomeDir = Run.FaxPath;
+    loghomeknown();
     ApplyDirective("PO", Parameter(3));
     ApplyDirective("FT", Parameter(4));
 }
@@ -227,10 +231,12 @@ void RunSendMode(const Text& mode)
         for (std::size_t i = 1; i <= ParameterCount(); ++i) all += "[" + Parameter(i) + "] ";
         writeln(CutText(all, MaxTextLength));
         writeln("");
-        writeln("pcount=" + NumberToText(Run.PositionalCount) + " paramcount=" + NumberToText(ParameterCount()));
+        const Text counts = "pcount=" + NumberToText(Run.PositionalCount) + " paramcount=" + NumberToText(ParameterCount());
+        writeln(counts);
         setcolor(ColourYellowOnBlue);
         writeln("ORLIX /SEND:maxdce filename phonenumber");
         setcolor(ColourNormal);
+        logwrite("Invalid command line parameters. " + counts + ", expected: ORLIX /SEND:maxdce filename phonenumber");
         ExitProgram(ErrorlevelNone);
     }
 
@@ -271,12 +277,13 @@ void StartProgram(int argc, char** argv)
 
     CompleteSettings();
 
-    if (!Serial.PortDefined) {
-        writeln("A port has not been defined in ORLIX.CNF");
-        ExitProgram(ErrorlevelNone);
-    }
+    if (!Serial.PortDefined) ExitWithReason("A port has not been defined in ORLIX.CNF", ErrorlevelNone);
 
+    // The log opens before the port: a port that cannot be opened is
+    // explained in it, under the run's header.
     if (Settings.LogEnabled) logopen();
+    openport(Serial.PortId);
+    LoadHostLibrary();  // only with /WC; the port is open now
     if (Settings.DteSpeed < 1) Settings.DteSpeed = getdte();
     logwrite("Port " + Serial.PortId + ", Initial DTE " + NumberToText(Settings.DteSpeed));
     ResetElapsed();
@@ -284,6 +291,7 @@ void StartProgram(int argc, char** argv)
     if (!SelectMode(mode)) {
         writeln("Invalid switch [" + mode + "]");
         writeln("Consult the ORLIX documentation.");
+        logwrite("Invalid switch [" + mode + "]");
         ExitProgram(ErrorlevelNone);
     }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/log.h"
 #include "shell/config.h"
 #include "shell/exit.h"
 #include "shell/settings.h"
@@ -51,9 +52,11 @@ void ApplyKey(const Text& key, const SwitchValues& v)
     if (key == "TF") { s.AlignScanLines = true; return; }
     if (key == "SB") { s.PassPortHandle = true; return; }
     if (key == "HW") {
-        writeln("/HW switch only valid on DOS version!  XON/XOFF works great in OS/2!");
+        const Text message = "/HW switch only valid on DOS version!  XON/XOFF works great in OS/2!";
+        writeln(message);
         writeln("");
         writeln("");
+        logwrite(message);
         ExitProgram(ErrorlevelNone);
     }
     if (key == "ND") { s.RejectDataCallers = true; return; }
@@ -86,6 +89,52 @@ bool IsAbsolutePath(const Text& parameter, const Text& upper)
     if (parameter.find('/', 1) == Text::npos) return false;
     const Text key = upper.substr(1, 2);
     return key != "FR" && key != "TO" && key != "ID" && key != "CI";
+}
+
+// The switches whose number starts at the sixth character (V4).
+bool SixthCharacterValue(const Text& key)
+{
+    return key == "PI" || key == "DT" || key == "DI";
+}
+
+// The text setting a switch sets and its case rule (V3 upper-cased, R as
+// written); nullptr for the switches that set no text.
+const Text* TextSetting(const Text& key, bool& upperCased)
+{
+    upperCased = key == "CI";
+    if (key == "ID") return &Settings.StationId;
+    if (key == "FR") return &Settings.HeaderFrom;
+    if (key == "TO") return &Settings.HeaderTo;
+    if (key == "CI") return &Settings.RequiredRemoteId;
+    return nullptr;
+}
+
+// A value the switch rules cut is taken, and said on the screen and in the
+// log: a number of a sixth-character switch whose fifth character is part
+// of it (/DI:238 gives 38), a text longer than its setting or than the 50
+// characters a switch keeps.
+void ReportCutValue(const Text& parameter, const Text& key, const SwitchValues& v)
+{
+    Text message;
+    const Text shown = VisibleText(parameter);
+    if (SixthCharacterValue(key)) {
+        const char fifth = v.V3.empty() ? '\0' : v.V3[0];
+        if (!((fifth >= '0' && fifth <= '9') || fifth == '+' || fifth == '-' || fifth == '$')) return;
+        const Text taken = key == "PI" ? Settings.NodeNumber : NumberToText(TextToNumber(v.V4));
+        message = "Switch [" + shown + "] taken as " + key + " " + taken +
+                  ": its number starts at the sixth character (/" + key + "::" + VisibleText(v.V3) + ")";
+    } else {
+        bool upperCased = false;
+        const Text* setting = TextSetting(key, upperCased);
+        if (setting == nullptr) return;
+        Text written = TextFrom(UnderscoreToBlank(parameter), 5);
+        if (upperCased) written = UpperCase(written);
+        if (*setting == written) return;
+        message = "Switch /" + key + " value cut to " + NumberToText(static_cast<int32_t>(setting->size())) +
+                  " characters [" + VisibleText(*setting) + "]";
+    }
+    writeln(message);
+    logwrite(message);
 }
 
 }  // namespace
@@ -121,7 +170,9 @@ bool ApplySwitch(const Text& parameter)
         return true;
     }
     if (at % 3 != 0) return true;  // inside the list across a ".": no such key
-    ApplyKey(key, SwitchValues{TextFrom(upper, 5), TextFrom(upper, 6), TextFrom(raw, 5)});
+    const SwitchValues values{TextFrom(upper, 5), TextFrom(upper, 6), TextFrom(raw, 5)};
+    ApplyKey(key, values);
+    ReportCutValue(parameter, key, values);
     return true;
 }
 

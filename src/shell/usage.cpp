@@ -24,10 +24,11 @@ constexpr const char* UsageText =
     "                              Class 2.0, 2 or ZyXEL, /FHAY[:id] in Class 1;\n"
     "                              TYPE Z (ZFAX), Q (QFX) or F (TIFF-F)\n"
     "\n"
-    "Main switches (all of them in orlix(1)):\n"
+    "Main switches (all of them in orlix(1)). A value follows the \":\"; the node\n"
+    "number and the DTE speed start one character later, as written here:\n"
     "  /NL        no activity log          /SD        no modem dialogue in the log\n"
-    "  /PI:n      node number n            /ID:text   station id, \"_\" for a blank\n"
-    "  /DT:n      DTE speed n bit/s        /SP:n      send from page n\n"
+    "  /PI::n     node number n            /ID:text   station id, \"_\" for a blank\n"
+    "  /DTE:n     DTE speed n bit/s        /SP:n      send from page n\n"
     "  /C1 /C2    force Class 1 or 2       /NB        no page header when sending\n"
     "  /ER        own errorlevels for send and abort outcomes\n"
     "  /WC        data callers to the board through libwcfront.so\n"
@@ -49,7 +50,7 @@ constexpr const char* UsageText =
     "one). The receive modes read no ORLIX.CNF; their home is $ORLIX, else FAXDIR.\n"
     "\n"
     "  orlix --help, -h     this text\n"
-    "  orlix --version      the version\n";
+    "  orlix --version, -V  the version\n";
 
 }  // namespace
 
@@ -57,7 +58,7 @@ bool ShowUsageOrVersion()
 {
     if (ParameterCount() < 1) return false;
     const Text first = Parameter(1);
-    if (first == "--version") {
+    if (first == "--version" || first == "-V") {
         std::printf("%s\n", ProgramTitle);
         return true;
     }

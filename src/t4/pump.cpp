@@ -222,8 +222,7 @@ void SendPageData()
         int32_t count = std::min<int32_t>(PumpBlockBytes, endOffset - Pump.SendOffset);
         if (count < 0) count = 0;
         if (ReadFaxBytes(Pump.SendOffset, Pump.Block.data(), count) < count) {
-            writeln(DiskReadErrorMessage);
-            ExitProgram(ErrorlevelNone);
+            ExitWithReason(DiskReadErrorMessage, ErrorlevelFailure);
         }
         if (!Pages.StoredLsbFirst)
             for (int32_t i = 0; i < count; ++i) Pump.Block[i] = ReversedBits[Pump.Block[i]];

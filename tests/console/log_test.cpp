@@ -249,29 +249,71 @@ TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRun)
 }
 
 
-// A report made before start-up opens the log (a configuration file that
-// cannot be read) fails to reach the log and says so; once the log is shut
-// down, and with the log switched off, lines go without notice.
-TEST_F(LogTest, LinesBeforeTheLogIsOpenFailAndLinesAfterShutdownAreDropped)
+// Lines logged before start-up opens the log (a refusal of the
+// configuration, a switch value that was cut) are held for it and follow
+// its header with their own stamps; nothing is said about a log that was
+// never opened. Once the log is shut down, and with the log switched off,
+// lines go without notice.
+TEST_F(LogTest, LinesBeforeTheLogIsOpenAreHeldForItAndLinesAfterShutdownAreDropped)
 {
-    EXPECT_FALSE(logshow("Error [2] opening [/nowhere/ORLIX.CNF]"));
-    EXPECT_EQ(ScreenRowText(1).substr(0, 38), "Error [2] opening [/nowhere/ORLIX.CNF]");
-    EXPECT_EQ(ScreenRowText(2).substr(0, 30), "Unable to write to log file!!!");
-    logdebug("->[ATZ]");   // dropped: the run goes on
-    EXPECT_EQ(ScreenRowText(3), Text(80, ' '));
-
-    ConsoleResetForTest();
+    logbegin();
+    EXPECT_TRUE(logshow("Switch [/DI:238] taken as DI 38"));
+    logdebug("->[ATZ]");   // the modem dialogue only once the log is open
+    EXPECT_FALSE(NoticeShownOnScreen());
+    EXPECT_FALSE(Exists("ORLIX.LOG"));
     logopen();
     EXPECT_TRUE(logwrite("Initializing modem"));
     logshutdown();
     EXPECT_TRUE(logwrite("after the end"));
     EXPECT_FALSE(NoticeShownOnScreen());
-    EXPECT_EQ(Read("ORLIX.LOG").find("after the end"), Text::npos);
+    const std::vector<Text> lines = Lines("ORLIX.LOG");
+    ASSERT_EQ(lines.size(), 5u) << Read("ORLIX.LOG");
+    EXPECT_EQ(lines[1].substr(0, 10), "--------  ");
+    EXPECT_EQ(Message(lines[2]), "Switch [/DI:238] taken as DI 38");
+    EXPECT_EQ(Message(lines[3]), "Initializing modem");
+    EXPECT_EQ(Message(lines[4]), "Shutdown");
 
     LogResetForTest();
     Settings.LogEnabled = false;
     EXPECT_TRUE(logwrite("switched off"));
     EXPECT_FALSE(NoticeShownOnScreen());
+}
+
+// A run that ends before its log is open: with the home directory settled
+// the log is opened at the end for the header, the held lines and
+// "Shutdown"; without one (a switch refused before the configuration file
+// is found), or with a log that cannot be opened, the lines go to standard
+// error instead, "Shutdown" only ever marking the file.
+TEST_F(LogTest, AnEndBeforeTheLogIsOpenStillExplainsItself)
+{
+    const auto endEarly = [&](bool homeKnown) {
+        return RunInChild(
+            [&] {
+                logbegin();
+                if (homeKnown) loghomeknown();
+                logwrite("Fax type [X] not Z Q or F");
+                logshutdown();
+                _exit(0);
+            },
+            {ChildCatch::Stderr});
+    };
+    ChildResult r = endEarly(true);
+    EXPECT_EQ(r.Output, "");
+    std::vector<Text> lines = Lines("ORLIX.LOG");
+    ASSERT_EQ(lines.size(), 4u) << Read("ORLIX.LOG");
+    EXPECT_EQ(lines[1], "--------  12-20-26  60ph32  /usr/bin/orlix /INIT $test.cnf ");
+    EXPECT_EQ(Message(lines[2]), "Fax type [X] not Z Q or F");
+    EXPECT_EQ(Message(lines[3]), "Shutdown");
+
+    ASSERT_EQ(unlink((home.Path() + "/ORLIX.LOG").c_str()), 0);
+    r = endEarly(false);
+    EXPECT_EQ(r.Output, "orlix: Fax type [X] not Z Q or F\n");
+    EXPECT_FALSE(Exists("ORLIX.LOG"));
+
+    ASSERT_EQ(mkdir((home.Path() + "/ORLIX.LOG").c_str(), 0755), 0);
+    r = endEarly(true);
+    EXPECT_EQ(r.Output, "orlix: Error [21] creating [" + home.Path() + "/ORLIX.LOG]: Is a directory\n"
+                        "orlix: Fax type [X] not Z Q or F\n");
 }
 
 TEST_F(LogTest, ScreenEchoesInTheirColours)

@@ -2,16 +2,21 @@
 // daylight-saving changes of Central Europe, midnight, and a step of the
 // system clock by an hour either way, as a time daemon makes it. The runs are this test
 // program again, or orlix, under libfaketime moving the wall clock only:
-// the monotonic clock stays the real one, as on a real system.
+// the monotonic clock stays the real one, as on a real system. Every fake
+// clock stands at a fixed moment, whatever the time of day the tests run at
+// (or the clock of the test program itself says).
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "child.h"
 #include "console/console.h"
@@ -29,9 +34,12 @@ constexpr int ChangeAfterSeconds = 2;
 struct ClockChange {
     const char* Name;
     const char* Zone;
-    // A daylight-saving change: its moment in UTC (year, month, day, hour);
-    // otherwise the clock is stepped by StepSeconds.
+    // A daylight-saving change or midnight: its moment in UTC (year, month,
+    // day, hour), the clock starting ChangeAfterSeconds before it. A step:
+    // the clock starts at StepFrom (UTC) and is set StepSeconds on after
+    // ChangeAfterSeconds.
     int Year, Month, Day, Hour;
+    const char* StepFrom;
     int StepSeconds;
     int DaySecondJump;   // how the time of day moves at the change
 };
@@ -40,38 +48,105 @@ struct ClockChange {
 void PrintTo(const ClockChange& c, std::ostream* os) { *os << c.Name; }
 
 const ClockChange Changes[] = {
-    {"OctoberChange", "Europe/Berlin", 2026, 10, 25, 1, 0, -3600},
-    {"MarchChange", "Europe/Berlin", 2026, 3, 29, 1, 0, 3600},
-    {"Midnight", "UTC", 2026, 12, 21, 0, 0, -86399},
-    {"StepBack", "UTC", 0, 0, 0, 0, -3600, -3600},
-    {"StepForward", "UTC", 0, 0, 0, 0, 3600, 3600},
+    {"OctoberChange", "Europe/Berlin", 2026, 10, 25, 1, nullptr, 0, -3600},
+    {"MarchChange", "Europe/Berlin", 2026, 3, 29, 1, nullptr, 0, 3600},
+    {"Midnight", "UTC", 2026, 12, 21, 0, nullptr, 0, -86399},
+    // An hour back from 00:30 or on from 23:30 would cross midnight too: the
+    // steps are made at noon.
+    {"StepBack", "UTC", 0, 0, 0, 0, "2026-06-15 12:00:00", -3600, -3600},
+    {"StepForward", "UTC", 0, 0, 0, 0, "2026-06-15 12:00:00", 3600, 3600},
 };
 
-// The environment that makes a program see the change ChangeAfterSeconds
-// after it starts.
-std::vector<std::pair<std::string, std::string>> FakeClock(const ClockChange& c)
+// The real wall clock in seconds since 1970, asked of the kernel itself: a
+// suite run under libfaketime (to see that no test depends on the hour)
+// shows this process another clock than the children get theirs from.
+long RealNow()
 {
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"LD_PRELOAD", FakeTimeLibrary},
-        {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-        {"TZ", c.Zone},
-        // A sanitizer build accepts the preloaded clock.
-        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-    };
-    if (c.Year != 0) {
-        std::tm change{};
-        change.tm_year = c.Year - 1900;
-        change.tm_mon = c.Month - 1;
-        change.tm_mday = c.Day;
-        change.tm_hour = c.Hour;
-        const long offset = static_cast<long>(timegm(&change)) - ChangeAfterSeconds - static_cast<long>(std::time(nullptr));
-        env.push_back({"FAKETIME", (offset > 0 ? "+" : "") + std::to_string(offset)});
-    } else {
-        env.push_back({"FAKETIME", (c.StepSeconds > 0 ? "+" : "") + std::to_string(c.StepSeconds)});
-        env.push_back({"FAKETIME_START_AFTER_SECONDS", std::to_string(ChangeAfterSeconds)});
-    }
-    return env;
+    timespec now{};
+    syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
+    return static_cast<long>(now.tv_sec);
 }
+
+// "YYYY-MM-DD hh:mm:ss" of a moment (UTC).
+std::string ClockText(long seconds)
+{
+    const std::time_t t = seconds;
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
+long StepStart(const ClockChange& c)
+{
+    std::tm from{};
+    strptime(c.StepFrom, "%Y-%m-%d %H:%M:%S", &from);
+    return static_cast<long>(timegm(&from));
+}
+
+// The fake clock of one run. A change of the time zone's rules (or
+// midnight) is an offset from the real clock that puts the change
+// ChangeAfterSeconds after the start. A step is a clock that libfaketime
+// reads from a file: the run's start moment, then, ChangeAfterSeconds
+// later, that moment plus the seconds gone plus the step.
+class FakeClock {
+public:
+    explicit FakeClock(const ClockChange& c) : Change(c)
+    {
+        Env = {
+            {"LD_PRELOAD", FakeTimeLibrary},
+            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+            {"TZ", c.Zone},
+            // A sanitizer build accepts the preloaded clock.
+            {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+        };
+        if (c.StepFrom == nullptr) {
+            std::tm change{};
+            change.tm_year = c.Year - 1900;
+            change.tm_mon = c.Month - 1;
+            change.tm_mday = c.Day;
+            change.tm_hour = c.Hour;
+            const long offset = static_cast<long>(timegm(&change)) - ChangeAfterSeconds - RealNow();
+            Env.push_back({"FAKETIME", (offset > 0 ? "+" : "") + std::to_string(offset)});
+            return;
+        }
+        Dir = MakeTempDir("orlix-clockstep");
+        Stamp = Dir + "/faketime.rc";
+        WriteMoment(StepStart(c));
+        Env.push_back({"FAKETIME_TIMESTAMP_FILE", Stamp});
+        Env.push_back({"FAKETIME_NO_CACHE", "1"});
+    }
+    ~FakeClock()
+    {
+        if (Stepper.joinable()) Stepper.join();
+    }
+    // Called right before the run starts: the step comes ChangeAfterSeconds later.
+    void Start()
+    {
+        if (Change.StepFrom == nullptr) return;
+        Stepper = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::seconds(ChangeAfterSeconds));
+            WriteMoment(StepStart(Change) + ChangeAfterSeconds + Change.StepSeconds);
+        });
+    }
+    std::vector<std::pair<std::string, std::string>> Env;
+    // What the runs must not inherit from a test program that runs under a
+    // fake clock of its own: its clock (which would win over the file) and
+    // its shared start time.
+    std::vector<std::string> Unset = {"FAKETIME", "FAKETIME_SHARED", "FAKETIME_START_AFTER_SECONDS"};
+
+private:
+    void WriteMoment(long seconds) const
+    {
+        // libfaketime reads "@" times in the run's zone; the steps run in UTC.
+        WriteHomeFile(Dir, "faketime.rc", "@" + ClockText(seconds) + "\n");
+    }
+    const ClockChange& Change;
+    std::string Dir;
+    std::string Stamp;
+    std::thread Stepper;
+};
 
 // Run only as the child of AcrossClockChange.ElapsedTimeKeepsCounting: five
 // seconds of ticking with /EM:600, then the largest move of the time of day
@@ -108,11 +183,14 @@ TEST_P(AcrossClockChange, ElapsedTimeKeepsCounting)
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     {
         const ClockChange& c = GetParam();
-        const auto env = FakeClock(c);
+        FakeClock clock(c);
+        const auto env = clock.Env;
         ChildOptions options;
         options.TimeLimitSeconds = 60;
+        clock.Start();
         ChildResult r = RunInChild(
             [&] {
+                for (const std::string& name : clock.Unset) unsetenv(name.c_str());
                 for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
                 setenv("ORLIX_CLOCK_CHILD", "1", 1);
                 execl(self, self, "--gtest_also_run_disabled_tests", "--gtest_filter=ClockChild.DISABLED_TickAcrossTheChange",
@@ -151,7 +229,10 @@ TEST_P(AcrossClockChange, InitCommandWaitsItsRealTime)
         options.HomeDir = MakeTempDir("orlix-clock");
         WriteHomeFile(options.HomeDir, "ORLIX.CNF", "PO=1\nIN=ATZ\n");
         options.Args = {"/INIT", "$ORLIX.CNF"};
-        for (const auto& [name, value] : FakeClock(c)) options.Env[name] = value;
+        FakeClock clock(c);
+        for (const auto& [name, value] : clock.Env) options.Env[name] = value;
+        options.Unset = clock.Unset;
+        clock.Start();
         SimRun run = RunModemSim(modem, options);
         ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
         EXPECT_EQ(run.ExitCode, 0) << run.Transcript;

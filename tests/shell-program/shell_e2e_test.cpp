@@ -251,8 +251,9 @@ TEST(OrlixProgram, ConfigurationRefusals)
         {"PO=1\nKY=1,5\n", "Key [1] must be A..Z\n"},
         {"PO=1\nFT=X\n", "Fax type [X] not Z Q or F\n"},
         {"PO=1\n" + events, "No more than [32] events allowed.\n"},
-        {"PO = 1\n", "A port has not been defined in ORLIX.CNF\n"},
+        {"PO=\n", "A port has not been defined in ORLIX.CNF\n"},
         {";PO=1\nAN=ATA\n", "A port has not been defined in ORLIX.CNF\n"},
+        {"PI=2\nPO=1\nFT=X\n", "Fax type [X] not Z Q or F\n"},   // the node's own log
     };
     for (const Case& c : cases) {
         OrlixHome home;
@@ -261,7 +262,14 @@ TEST(OrlixProgram, ConfigurationRefusals)
         EXPECT_EQ(r.Code, 0) << c.says << r.Output;
         EXPECT_TRUE(Has(r.Output, c.says)) << c.says << r.Output;
         EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [0]")) << c.says;
-        EXPECT_FALSE(home.Exists("ORLIX.LOG")) << c.says;  // the log opens after the file is read
+        // Nothing about a log that was never opened: the refusal is in it,
+        // under the run's header, and the run's end after it.
+        EXPECT_FALSE(Has(r.Output, "Unable to write to log file")) << c.says << r.Output;
+        const std::string log = home.Read(Has(c.config, "PI=2") ? "ORLIX2.LOG" : "ORLIX.LOG");
+        const std::string says = std::string(c.says).substr(0, std::string(c.says).size() - 1);
+        EXPECT_TRUE(Has(log, "--------  ")) << c.says << log;
+        EXPECT_TRUE(Has(log, "  " + says + "\n") && Has(log.substr(log.find(says)), "  Shutdown\n")) << c.says << log;
+        EXPECT_FALSE(Has(log, "Port 1, Initial DTE")) << "the port is never opened: " << log;
     }
 }
 
@@ -312,15 +320,42 @@ TEST(OrlixProgram, NamedConfigurationGivesTheHomeDirectory)
     EXPECT_TRUE(home.Exists("Node2/ORLIX2.LOG"));
 }
 
+// A log that cannot be opened: the report on the screen, and on standard
+// error as every line of the run from there (the port is never opened).
 TEST(OrlixProgram, UnwritableLog)
 {
     OrlixHome home;
-    home.WriteConfig(GoodConfig);
+    home.WriteConfig("PO=/nonexistent/ttyUSB9\n");
     std::filesystem::create_directory(home.Dir + "/ORLIX.LOG");
     const OrlixResult r = home.Run({"/HOST"});
     EXPECT_EQ(r.Code, 0) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "Error [21] creating [" + home.Dir + "/ORLIX.LOG]")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Error [21] creating [" + home.Dir + "/ORLIX.LOG]\n")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "orlix: Error [21] creating [" + home.Dir + "/ORLIX.LOG]\n")) << r.Output;
+    EXPECT_FALSE(Has(r.Output, "UART32")) << r.Output;
     EXPECT_TRUE(Has(r.Output, "Exit Errorlevel [0]"));
+}
+
+// A port that cannot be opened is explained in the node's log, under the
+// run's header: the log opens first, with the node number of the whole
+// file, wherever its PI line stands.
+TEST(OrlixProgram, PortThatCannotBeOpenedIsInTheLog)
+{
+    OrlixHome home;
+    home.WriteConfig("PO=/nonexistent/ttyUSB9\nPI=3\n");
+    const OrlixResult r = home.Run({"/HOST"});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    const std::string report = "WIN32/ORLIX/UART32: openport/createfile [GetLastError=2] Handle=0";
+    const std::string why = "Serial port /nonexistent/ttyUSB9: No such file or directory";
+    EXPECT_TRUE(Has(r.Output, report + "\n" + why + "\n")) << r.Output;
+    const std::string log = home.Read("ORLIX3.LOG");
+    const std::size_t header = log.find("--------  ");
+    const std::size_t failure = log.find("  " + report + "\n");
+    ASSERT_NE(header, std::string::npos) << log;
+    ASSERT_NE(failure, std::string::npos) << log;
+    EXPECT_LT(header, failure);
+    EXPECT_TRUE(Has(log.substr(failure), "  " + why + "\n")) << log;
+    EXPECT_EQ(log.substr(log.size() - 11), "  Shutdown\n") << log;
+    EXPECT_FALSE(home.Exists("ORLIX.LOG"));
 }
 
 TEST(OrlixProgram, NoLogWithNL)

@@ -53,27 +53,29 @@ struct WayOut {
     void (*End)();
     int Errorlevel;
     const char* Shown;   // on the screen (standard output), or "" when it is not
-    bool Shutdown;       // "Shutdown" in the log (the orderly exits)
+    const char* Why;     // the log line that says why the run ends ("" for an orderly end)
 };
 
 void PrintTo(const WayOut& w, std::ostream* os) { *os << w.Name; }
 
 const WayOut WaysOut[] = {
-    {"ExitProgram", [] { ExitProgram(4); }, 4, "Exit Errorlevel [4]", true},
-    {"terminate", [] { terminate(1); }, 1, "Exit Errorlevel [1]", true},
+    {"ExitProgram", [] { ExitProgram(4); }, 4, "Exit Errorlevel [4]", ""},
+    {"terminate", [] { terminate(1); }, 1, "Exit Errorlevel [1]", ""},
     {"UserEscape", [] {
          ConsoleFeedKeyBytes("\x1b");
          readresponse();
-     }, 0, "<<< Escape >>>", true},
+     }, 0, "<<< Escape >>>", "user escape"},
     {"PortFailure", [] {
          // The modem is unplugged: the port reads end of file.
          int null = open("/dev/null", O_RDONLY);
          dup2(null, Serial.Handle);
          readresponse();
-     }, 1, "WIN32/ORLIX/UART32: rready/readfile [GetLastError=5]", false},
-    {"FatalError", [] { FatalError("cannot open font file [x]"); }, 1, "Fatal Error: cannot open font file [x]", false},
+     }, 1, "WIN32/ORLIX/UART32: rready/readfile [GetLastError=5]",
+     "failed reading from the modem: Input/output error (the modem unplugged or the line gone)"},
+    {"FatalError", [] { FatalError("cannot open font file [x]"); }, 1, "Fatal Error: cannot open font file [x]",
+     "Fatal Error: cannot open font file [x]"},
     {"RuntimeIoError", [] { RuntimeIoError(5, "/nowhere/ZUDAD.CMD"); }, 1,
-     "Runtime error: I/O error [5] on [/nowhere/ZUDAD.CMD]", false},
+     "Runtime error: I/O error [5] on [/nowhere/ZUDAD.CMD]", "Runtime error: I/O error [5] on [/nowhere/ZUDAD.CMD]"},
     {"ConsoleFailure", [] {
          // Standard output is a pipe nobody reads any more.
          int ends[2];
@@ -81,24 +83,26 @@ const WayOut WaysOut[] = {
          close(ends[0]);
          dup2(ends[1], 1);
          writeln("Waiting for a call");
-     }, 0, "", false},
+     }, 1, "", "Standard output cannot be written: Broken pipe"},
     {"EmergencyAbort", [] {
          ConsoleFeedKeyBytes("\x1b\x1b");
          sendcommand("ATZ");   // the modem never answers; the first Esc asks, the second ends
-     }, 0, "Emergency Abort... You might want to power-cycle the modem!", true},
+     }, 0, "Emergency Abort... You might want to power-cycle the modem!", "emergency abort"},
     {"SignalWhileWaitingForOk", [] {
          raise(SIGTERM);
          sendcommand("ATZ");
-     }, 0, "Emergency Abort... You might want to power-cycle the modem!", true},
+     }, 0, "Emergency Abort... You might want to power-cycle the modem!",
+     "Signal SIGTERM (a stop was asked for): the run ends"},
+    // The hang-up signal: the terminal went away, and the run has failed.
     {"SignalWhileWaitingForALine", [] {
          raise(SIGHUP);
          readresponse();
-     }, 0, "<<< Escape >>>", true},
+     }, 1, "<<< Escape >>>", "Signal SIGHUP (the terminal went away: the run has failed): the run ends"},
     {"SignalInAFaxSession", [] {
          SetFaxSessionSignals(true);
          raise(SIGTERM);
          readresponse();
-     }, 1, "<<< Timeout >>>", true},
+     }, 1, "<<< Timeout >>>", "Signal SIGTERM (a stop was asked for): the run ends"},
 };
 
 class WaysOutOfTheRun : public testing::TestWithParam<WayOut> {
@@ -150,10 +154,13 @@ TEST_P(WaysOutOfTheRun, KeepThePartialFaxRemoveTheLockCompleteTheLog)
     EXPECT_NE(partial, std::string::npos) << r.Log;
     EXPECT_LT(last, partial) << r.Log;
     EXPECT_LT(partial, kept) << r.Log;
-    EXPECT_EQ(r.Log.find("Shutdown") != std::string::npos, w.Shutdown) << r.Log;
-    if (w.Shutdown) {
-        EXPECT_GT(r.Log.find("Shutdown"), kept) << "the fax is logged before the log closes\n" << r.Log;
-    }
+    // Every end says why before the log's last line, "Shutdown", which
+    // comes after the fax is logged.
+    const std::size_t shutdown = r.Log.find("  Shutdown\n");
+    ASSERT_NE(shutdown, std::string::npos) << r.Log;
+    EXPECT_EQ(shutdown + 11, r.Log.size()) << r.Log;
+    EXPECT_GT(shutdown, kept) << "the fax is logged before the log closes\n" << r.Log;
+    EXPECT_LT(r.Log.find(w.Why), shutdown) << w.Why << "\n" << r.Log;
     EXPECT_NE(r.Screen.find(w.Shown), std::string::npos) << r.Screen;
 }
 

@@ -85,14 +85,52 @@ TEST_F(ConfigTest, EveryNameIsADirective)
     for (const char* name : {"XX", "O.", ".F", "P", "POX", ""}) EXPECT_FALSE(ApplyDirective(name, "1")) << name;
 }
 
-// Lines that are not directives are passed over without a word.
-TEST_F(ConfigTest, LinesThatAreNotDirectives)
+// Every line is a directive, a comment or blank, or reported with its
+// number: a line the program cannot read never passes without a word.
+// Blanks around "=" (and before the name) are passed over when the name
+// stands alone before it; a directive without a value keeps its default.
+TEST_F(ConfigTest, LinesThatAreNotDirectivesAreReported)
 {
-    for (const char* line : {"PO = 2", ";PO=2", "", "   ", "PO=", "RI=   ", "; comment", "RI 3", "R=I3"}) {
-        ApplyConfigLine(line, 1);
+    const auto reported = [](const std::string& line) {
+        const std::string report = "Unknown ORLIX.CNF directive, line 4 [" + line + "]";
+        for (int row = 1; row <= 25; ++row)
+            if (ScreenRowText(row).find(report) != std::string::npos) return true;
+        return false;
+    };
+    struct Case {
+        const char* line;
+        bool report;
+        std::function<bool()> holds;
+    } cases[] = {
+        {"PO = 2", false, [] { return Serial.PortDefined && Serial.PortId == "2"; }},
+        {"PO= 2", false, [] { return Serial.PortDefined && Serial.PortId == " 2"; }},   // NN=value: taken as written
+        {"  RI =\t3", false, [] { return Settings.RingsToAnswer == 3; }},
+        {"ri=4", false, [] { return Settings.RingsToAnswer == 4; }},
+        {"LO= two  blanks", false, [] { return Settings.LoadingMessage == " two  blanks"; }},
+        {"LO =  text", false, [] { return Settings.LoadingMessage == "text"; }},
+        {";PO=2", false, [] { return !Serial.PortDefined; }},
+        {"   ; indented comment", false, [] { return true; }},
+        {"", false, [] { return true; }},
+        {"   ", false, [] { return true; }},
+        {"PO=", false, [] { return !Serial.PortDefined; }},
+        {"RI=   ", false, [] { return Settings.RingsToAnswer == 1; }},
+        {"RI 2", true, [] { return Settings.RingsToAnswer == 1; }},
+        {"RING=300", true, [] { return Settings.RingsToAnswer == 1; }},
+        {"FTYPE=X", true, [] { return Settings.FaxFormat == 'Z'; }},
+        {"R=I3", true, [] { return Settings.RingsToAnswer == 1; }},
+        {"XX=1", true, [] { return true; }},
+        {"XX=", true, [] { return true; }},
+        {"P", true, [] { return true; }},
+        {"= 1", true, [] { return true; }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        serialinit();
+        clrscr();
+        ApplyConfigLine(c.line, 4);
+        EXPECT_EQ(reported(TrimRight(c.line)), c.report) << "[" << c.line << "]";
+        EXPECT_TRUE(c.holds()) << "[" << c.line << "]";
     }
-    EXPECT_FALSE(Serial.PortDefined);
-    EXPECT_EQ(Settings.RingsToAnswer, 1);
     // Trailing blanks go before the value is taken.
     ApplyConfigLine("AN=ATA   ", 2);
     EXPECT_EQ(Settings.AnswerCommand, "ATA");
@@ -313,7 +351,10 @@ TEST_F(ConfigTest, ReadingAFile)
     EXPECT_EQ(Settings.AnswerCommand, "ATA7");
     EXPECT_EQ(Settings.InitStrings[0], std::string(78, 'i'));
     EXPECT_EQ(Settings.TerminateCommand, "ATZ9");
-    EXPECT_FALSE(Serial.PortDefined);
+    // The port is taken, not opened: start-up opens it after the log.
+    EXPECT_TRUE(Serial.PortDefined);
+    EXPECT_EQ(Serial.PortId, "2");
+    EXPECT_EQ(Serial.Handle, 0);
     EXPECT_EQ(::Run.HomeDir, Dir);
 }
 

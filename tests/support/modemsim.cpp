@@ -1024,6 +1024,7 @@ struct SimEngine {
         env["ORLIX_LOCKDIR"] = Run.HomeDir;
         env["ORLIX"] = Run.HomeDir;
         for (const auto& [k, v] : Options.Env) env[k] = v;
+        for (const std::string& k : Options.Unset) env.erase(k);
         std::vector<std::string> envText;
         for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
         std::vector<char*> envp;

@@ -152,6 +152,7 @@ struct SimEvent {
 struct SimRunOptions {
     std::vector<std::string> Args;               // arguments after the program name
     std::map<std::string, std::string> Env;      // added to (or replacing in) the environment
+    std::vector<std::string> Unset;              // removed from the environment
     std::string Program;                         // default: the built orlix (ORLIX_BINARY)
     std::string HomeDir;                         // default: a fresh temporary directory (MakeTempDir)
     int PortNumber = 1;                          // ORLIX_COM<n> names the line

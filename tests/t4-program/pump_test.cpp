@@ -568,7 +568,8 @@ TEST_F(PumpTest, InitialXonWait)
     Port->Stop();
 }
 
-TEST(PumpDeathTest, ShortReadFromTheFaxFileEndsTheProgramWithErrorlevelZero)
+// A fax file that cannot be read during page data is a failed send: errorlevel 1.
+TEST(PumpDeathTest, ShortReadFromTheFaxFileEndsTheProgramWithErrorlevelOne)
 {
     ScratchDir dir;
     WriteBytes(dir.File("f"), Bytes(60, 0));
@@ -581,7 +582,7 @@ TEST(PumpDeathTest, ShortReadFromTheFaxFileEndsTheProgramWithErrorlevelZero)
     Pump = PumpRecord();
     Pump.SendOffset = 10;
     const std::string out = dir.File("out");
-    EXPECT_EXIT((StdoutToFile(out), SendPageData()), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT((StdoutToFile(out), SendPageData()), testing::ExitedWithCode(1), "");
     EXPECT_NE(ReadFileText(out).find("Disk Read Error??"), std::string::npos);
     CloseFaxFile();
 }

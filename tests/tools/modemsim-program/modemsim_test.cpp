@@ -362,6 +362,9 @@ TEST(ModemSimOrlix, StaleLockOfAGoneProcessIsCleared)
     EXPECT_NE(access((run.HomeDir + "/LCK.." + device).c_str(), F_OK), 0) << "orlix's own lock went at its end";
 }
 
+// The modem unplugged while it is given a command: the port's line, then
+// the line a sysop reads (device, what failed, the system's words), both on
+// the screen and in the log, and the log ends with "Shutdown".
 TEST(ModemSimOrlix, UnpluggedModemEndsTheRunWithThePortLine)
 {
     ModemScript s;
@@ -370,7 +373,15 @@ TEST(ModemSimOrlix, UnpluggedModemEndsTheRunWithThePortLine)
     ASSERT_TRUE(run.ScriptOk) << run.Transcript;
     EXPECT_NE(run.Stdout.find("WIN32/ORLIX/UART32: rready/readfile [GetLastError=5] Handle="), std::string::npos)
         << run.Transcript;
-    EXPECT_EQ(run.Log().find("WIN32/ORLIX"), std::string::npos) << "no log line";
+    const std::string plain = "Serial port " + run.Device +
+                              " failed reading from the modem: Input/output error (the modem unplugged or the line gone)";
+    EXPECT_NE(run.Stdout.find(plain + "\n"), std::string::npos) << run.Stdout;
+    const std::string log = run.Log();
+    const std::size_t failure = log.find("  WIN32/ORLIX/UART32: rready/readfile [GetLastError=5] Handle=");
+    ASSERT_NE(failure, std::string::npos) << log;
+    const std::size_t why = log.find("  " + plain + "\n", failure);
+    ASSERT_NE(why, std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - 11), "  Shutdown\n") << log;
     std::string device = run.Device.substr(run.Device.rfind('/') + 1);
     EXPECT_NE(access((run.HomeDir + "/LCK.." + device).c_str(), F_OK), 0) << "lock file left behind";
 }
