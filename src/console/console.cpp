@@ -134,7 +134,9 @@ constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void AppendAttribute(Text& out, uint8_t attribute)
 {
-    if (Con.NoColour) {
+    // NO_COLOR, or /MO (which the switches set after the console came up):
+    // every cell, the boxes and the status line too, without colour.
+    if (Con.NoColour || Settings.Monochrome) {
         // Light backgrounds (bars, highlights) stay visible as reverse video.
         int background = attribute >> 4;
         out += (background == 7 || background >= 8) ? "\x1b[0;7m" : "\x1b[0m";

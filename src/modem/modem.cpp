@@ -68,13 +68,21 @@ Text NormaliseResponse(const Text& raw, bool& changed)
 
 // What the keys do, shown when another key is pressed: while a modem line is
 // awaited (with Space while dialling), and while a command awaits its OK or
-// page data flow. Ctrl-C is a key here, not the interrupt signal.
+// page data flow. Ctrl-C is a key here, not the interrupt signal. Lines fit
+// the narrowest message window (34 columns).
 constexpr const char* SessionKeysHelp =
-    "Keys: Esc ends the run (modem reset); Esc Esc while pages flow aborts at once. Ctrl-C does nothing.";
+    "Keys here: Esc ends the run and\r\n"
+    "resets the modem; Esc Esc while\r\n"
+    "pages flow aborts at once.\r\n"
+    "Ctrl-C does nothing here.";
 constexpr const char* DiallingKeysHelp =
-    "Keys: Space stops dialling, Esc ends the run (modem reset). Ctrl-C does nothing.";
+    "Keys here: Space stops dialling,\r\n"
+    "Esc ends the run and resets the\r\n"
+    "modem. Ctrl-C does nothing here.";
 constexpr const char* EmergencyKeysHelp =
-    "Keys: Esc, then Esc again, aborts at once (emergency abort). Other keys, Ctrl-C too, do nothing.";
+    "Keys here: Esc, then Esc again,\r\n"
+    "aborts at once (emergency abort).\r\n"
+    "Ctrl-C does nothing here.";
 
 void ShowKeysHelp(const char* help)
 {

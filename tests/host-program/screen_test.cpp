@@ -306,4 +306,66 @@ TEST_F(HostScreen, PendingEventScreenAsLaidOutThenEscEndsWith0)
     EXPECT_FALSE(run.SawCommand("ATH0")) << "the busied-out modem is not reset";
 }
 
+// Any other key, Ctrl-C too (a key here, not the interrupt signal), shows
+// what the keys do and the run goes on; Esc then ends it, in the log too.
+TEST_F(HostScreen, OtherKeysShowWhatTheKeysDo)
+{
+    ModemScript s = HostScript();
+    s.ExpectExit(0, 60000);
+    AnswerReset(s);
+    Start("IN=ATZ\n", {"/HOST", "/NH"}, s);
+    WaitForBox();
+    const char* help = "Keys: Ctrl-A answer, Enter logon, Ctrl-R reset, Esc end, Alt exit";
+    Pane.Keys({"C-c"});
+    PaneScreen shown;
+    EXPECT_TRUE(Pane.WaitFor(help, 10000, &shown)) << shown.Dump();
+    Pane.Keys({"Escape"});
+    SimRun run = Finish();
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(Has(run.Log(), "  Esc pressed: the run ends\n")) << run.Log();
+}
+
+// While the program waits for the modem's answer in a call, another key
+// says what Esc does there; Esc then ends the run with the modem reset.
+TEST_F(HostScreen, OtherKeysInACallShowWhatTheKeysDo)
+{
+    ModemScript s = HostScript();
+    s.Expect("ATA").ExpectExit(0, 60000);
+    AnswerReset(s);
+    s.Answer("ATH0Z");   // the hang-up of the escape
+    Start("IN=ATZ\n", {"/RING"}, s);
+    PaneScreen shown;
+    ASSERT_TRUE(Pane.WaitFor("Awaiting modem response", 20000, &shown)) << shown.Dump();
+    Pane.Keys({"x"});
+    EXPECT_TRUE(Pane.WaitFor("Keys here: Esc ends the run and", 10000, &shown)) << shown.Dump();
+    EXPECT_NE(shown.Find("resets the modem; Esc Esc while").first, 0) << shown.Dump();
+    Pane.Keys({"Escape"});
+    SimRun run = Finish();
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_TRUE(Has(run.Log(), "  user escape\n")) << run.Log();
+}
+
+// While a command waits for its OK only Esc, twice, does anything: another
+// key says so, and Esc Esc is the emergency abort.
+TEST_F(HostScreen, OtherKeysWhileACommandWaitsShowTheEmergencyAbort)
+{
+    ModemScript s;
+    s.ExpectDtrDrop().ExpectDtrRaise().Expect("ATZ").ExpectExit(0, 30000);
+    Start("IN=ATZ\n", {"/INIT"}, s);
+    PaneScreen shown;
+    ASSERT_TRUE(Pane.WaitFor("DTR raise", 20000, &shown)) << shown.Dump();
+    Sleep(500);
+    Pane.Keys({"C-c"});
+    EXPECT_TRUE(Pane.WaitFor("Keys here: Esc, then Esc again,", 4000, &shown)) << shown.Dump();
+    EXPECT_NE(shown.Find("aborts at once (emergency abort).").first, 0) << shown.Dump();
+    Pane.Keys({"Escape"});
+    EXPECT_TRUE(Pane.WaitFor("Press <Esc> to confirm abort", 4000, &shown)) << shown.Dump();
+    Pane.Keys({"Escape"});
+    SimRun run = Finish();
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_TRUE(Has(run.Log(), "  emergency abort\n")) << run.Log();
+    EXPECT_FALSE(Has(run.Log(), "unable to initialize")) << "ended within the first attempt\n" << run.Log();
+}
+
 }  // namespace

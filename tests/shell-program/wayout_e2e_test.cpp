@@ -3,9 +3,15 @@
 // ends the run at once and in order: no stale lock, the log complete.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <ostream>
 #include <string>
 
@@ -104,5 +110,60 @@ INSTANTIATE_TEST_SUITE_P(Signals, OneSignal,
                                          SignalCase{"SIGINT", SIGINT, "0\n",
                                                     "Signal SIGINT (an interrupt from outside): the run ends"}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.Name); });
+
+// The terminal the program draws on goes away (its window closed: the other
+// side of the pseudo-terminal is gone) without a hang-up signal, the
+// terminal not being the program's controlling one: the next screen write
+// fails, the run ends in order at its next poll, the log says why, and the
+// errorlevel is a failure's.
+TEST(WaysOutOfTheProgram, TerminalThatWentAwayEndsTheRunAsAFailure)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);   // the window's side stays with the test
+    const std::string slave = ptsname(master);
+    std::atomic<bool> closed{false};
+    std::thread window([&] {
+        // The window is read for a while (the modem initialised, the idle
+        // screen drawn), then it closes.
+        std::string seen;
+        auto begin = std::chrono::steady_clock::now();
+        bool drawing = false;
+        while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(drawing ? 4 : 20)) {
+            if (!drawing && !seen.empty()) {
+                drawing = true;
+                begin = std::chrono::steady_clock::now();
+            }
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(master);
+        closed = true;
+    });
+    const std::string home = MakeTempDir("orlix-wayout");
+    WriteHomeFile(home, "ORLIX.CNF", "PO=1\nIN=ATZ\n");
+    ModemScript modem;
+    modem.ExpectDtrDrop().ExpectDtrRaise().Expect("ATZ").Reply("OK").ExpectExit(1, 30000);
+    modem.Answer("ATH0").Answer("AT+FCLASS=0").Answer("ATZ");
+    SimRunOptions options;
+    options.HomeDir = home;
+    options.Args = {"/HOST"};
+    options.Env["TERM"] = "xterm";
+    options.Terminal = slave;
+    const SimRun run = RunModemSim(modem, options);
+    window.join();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(run.ScriptOk) << run.Transcript;
+    EXPECT_EQ(run.ExitCode, 1) << run.Transcript;
+    const std::string log = run.Log();
+    const std::size_t why = log.find("  The terminal went away (the screen cannot be written: Input/output error): the run ends\n");
+    ASSERT_NE(why, std::string::npos) << log;
+    EXPECT_EQ(log.find("Esc pressed"), std::string::npos) << "no key was pressed\n" << log;
+    EXPECT_EQ(log.substr(log.size() - 11), "  Shutdown\n") << log;
+    EXPECT_NE(access(LockOf(run).c_str(), F_OK), 0) << "lock left behind";
+}
 
 }  // namespace

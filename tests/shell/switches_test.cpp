@@ -134,6 +134,51 @@ TEST_F(SwitchTest, ValueForms)
     SetUp();
 }
 
+// A value the switch rules cut is taken, and what was taken is said on the
+// screen: a sixth-character number whose fifth character belongs to it, a
+// text longer than its setting or than the 50 characters a switch keeps.
+// The forms that lose nothing pass without a word.
+TEST_F(SwitchTest, CutValuesAreSaid)
+{
+    const std::string long25 = "abcdefghijklmnopqrstuvwxy";
+    struct {
+        std::string p;
+        std::string says;   // "" for nothing
+    } cases[] = {
+        {"/DI:238", "Switch [/DI:238] taken as DI 38: its number starts at the sixth character (/DI::238)"},
+        {"/PI:2", "Switch [/PI:2] taken as PI 0: its number starts at the sixth character (/PI::2)"},
+        {"/dt:57600", "Switch [/dt:57600] taken as DT 7600: its number starts at the sixth character (/DT::57600)"},
+        {"/PIX12345", "Switch [/PIX12345] taken as PI 234: its number starts at the sixth character (/PI::12345)"},
+        {"/DI::238", ""},
+        {"/DTE:57600", ""},
+        {"/PI:X2", ""},
+        {"/PI::2", ""},
+        {"/ID:" + long25, "Switch /ID value cut to 20 characters [abcdefghijklmnopqrst]"},
+        {"/CI:" + long25, "Switch /CI value cut to 20 characters [ABCDEFGHIJKLMNOPQRST]"},
+        {"/FR:" + std::string(60, 'f'), "Switch /FR value cut to 46 characters [" + std::string(46, 'f') + "]"},
+        {"/ID:my_fax", ""},
+        {"/CI:acme", ""},
+        {"/FR:Acme_Corp", ""},
+        {"/SP:3", ""},
+    };
+    const auto said = [](const std::string& text) {
+        std::string screen;
+        for (int row = 1; row <= 25; ++row) screen += ScreenRowText(row);
+        return screen.find(text) != std::string::npos;
+    };
+    for (auto& c : cases) {
+        SetUp();
+        clrscr();
+        ApplySwitch(c.p);
+        if (c.says.empty())
+            EXPECT_FALSE(said("Switch ")) << c.p;
+        else
+            EXPECT_TRUE(said(c.says)) << c.p << " should say " << c.says;
+        TearDown();
+    }
+    SetUp();
+}
+
 // The raw value is cut to 50 characters before anything is taken from it.
 TEST_F(SwitchTest, LongParameterIsCut)
 {

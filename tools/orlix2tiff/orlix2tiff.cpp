@@ -5,12 +5,15 @@
 // per inch down, one directory per page with its page number.
 //
 //   orlix2tiff [-p PAGE] FAXFILE OUTPUT.tif
+//   orlix2tiff --help | -h        the usage
+//   orlix2tiff --version | -V     the version
 //
 // The pages are decoded by libtiff and coded again, so whatever the modem
 // put around the lines (fill before the first EOL, the closing EOLs, odd
 // alignment) does not reach the output. Exit status 0 when every page was
 // written, 1 when the fax file cannot be read or a page is not there, 2 for
 // a wrong command line.
+#include <getopt.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/settings.h"
 #include "t30/capability.h"
 #include "t4/eolscan.h"
 
@@ -35,7 +39,9 @@ constexpr float FineRows = 196;         // rows per inch, fine resolution
 const char* Usage =
     "usage: orlix2tiff [-p PAGE] FAXFILE OUTPUT.tif\n"
     "Writes the pages of a QFX, ZFAX or TIFF-F fax file (all, or only page PAGE,\n"
-    "counted from 1) as a Group 3 TIFF file.\n";
+    "counted from 1) as a Group 3 TIFF file.\n"
+    "  orlix2tiff --help, -h     this text\n"
+    "  orlix2tiff --version, -V  the version\n";
 
 // One page as it is found in a QFX or ZFAX file.
 struct StoredPage {
@@ -253,7 +259,16 @@ int main(int argc, char** argv)
 {
     long only = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "p:h")) != -1) {
+    static const option LongOptions[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    while ((opt = getopt_long(argc, argv, "p:hV", LongOptions, nullptr)) != -1) {
+        if (opt == 'V') {
+            std::printf("orlix2tiff (%s)\n", ProgramTitle);
+            return 0;
+        }
         if (opt == 'p') {
             char* end = nullptr;
             only = std::strtol(optarg, &end, 10);
