@@ -358,6 +358,24 @@ TEST(OrlixProgram, PortThatCannotBeOpenedIsInTheLog)
     EXPECT_FALSE(home.Exists("ORLIX.LOG"));
 }
 
+// A switch value the switch rules cut is said on the screen and, held
+// until the log opens, in the log under the run's header.
+TEST(OrlixProgram, CutSwitchValueIsSaidOnTheScreenAndInTheLog)
+{
+    OrlixHome home;
+    home.WriteConfig(GoodConfig);
+    home.WriteFile("EXIT1.SEM", "");
+    const OrlixResult r = home.Run({"/HOST", "/DI:238"});
+    EXPECT_EQ(r.Code, 1) << r.Output;
+    const std::string said = "Switch [/DI:238] taken as DI 38: its number starts at the sixth character (/DI::238)";
+    EXPECT_TRUE(Has(r.Output, said + "\n")) << r.Output;
+    const std::string log = home.Read("ORLIX.LOG");
+    const std::size_t at = log.find("  " + said + "\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LT(log.find("--------  "), at);
+    EXPECT_LT(at, log.find("  Port 1, Initial DTE ")) << log;
+}
+
 TEST(OrlixProgram, NoLogWithNL)
 {
     OrlixHome home;

@@ -462,6 +462,9 @@ struct SimEngine {
     std::string DataSoFar;
     std::size_t DataScanned = 0;
     long RateBits = 0;
+    // After the program ends, how long its output may stay open for what it
+    // started (which is then ended).
+    static constexpr long OutputDrainMs = 1000;
     Clock::time_point RateStart;
     std::size_t RateSent = 0;
     speed_t LastSpeed = B0;
@@ -603,16 +606,21 @@ struct SimEngine {
         }
     }
 
+    // How many queued bytes may go now: all of them, or under a rate those
+    // whose time has come.
+    std::size_t BytesDue() const
+    {
+        if (Outgoing.empty() || Master < 0) return 0;
+        if (RateBits <= 0) return Outgoing.size();
+        double seconds = std::chrono::duration<double>(Clock::now() - RateStart).count();
+        std::size_t due = static_cast<std::size_t>(seconds * RateBits / 10.0) + 1;
+        return due > RateSent ? std::min(Outgoing.size(), due - RateSent) : 0;
+    }
+
     void WriteMaster()
     {
-        if (Outgoing.empty() || Master < 0) return;
-        std::size_t allowed = Outgoing.size();
-        if (RateBits > 0) {
-            double seconds = std::chrono::duration<double>(Clock::now() - RateStart).count();
-            std::size_t due = static_cast<std::size_t>(seconds * RateBits / 10.0) + 1;
-            allowed = due > RateSent ? std::min(allowed, due - RateSent) : 0;
-            if (allowed == 0) return;
-        }
+        std::size_t allowed = BytesDue();
+        if (allowed == 0) return;
         ssize_t n = write(Master, Outgoing.data(), allowed);
         if (n > 0) {
             Record(SimEventKind::ToProgram, Outgoing.substr(0, static_cast<std::size_t>(n)));
@@ -644,11 +652,37 @@ struct SimEngine {
             }
             // What it wrote last is still in the line and the pipes.
             if (Master >= 0) ReadMaster();
-            while (OutPipe >= 0) TakeOutput(OutPipe, Run.Stdout);
-            while (ErrPipe >= 0) TakeOutput(ErrPipe, Run.Stderr);
+            DrainOutput();
             return false;
         }
         return true;
+    }
+
+    // The program's output up to its end of file, waiting for it, but not
+    // for ever: what the program left running in its process group past
+    // its own end (a command it started in the background) holds the pipes
+    // open; after a short wait it is ended, and the pipes are closed.
+    void DrainOutput()
+    {
+        const Clock::time_point begin = Clock::now();
+        while (OutPipe >= 0 || ErrPipe >= 0) {
+            if (MsSince(begin) > OutputDrainMs) {
+                Record(SimEventKind::Note, "ending what the program left running (its output stayed open)");
+                kill(-Child, SIGKILL);
+                for (int* fd : {&OutPipe, &ErrPipe}) {
+                    if (*fd >= 0) close(*fd);
+                    *fd = -1;
+                }
+                return;
+            }
+            pollfd p[2];
+            nfds_t n = 0;
+            if (OutPipe >= 0) p[n++] = {OutPipe, POLLIN, 0};
+            if (ErrPipe >= 0) p[n++] = {ErrPipe, POLLIN, 0};
+            if (poll(p, n, 50) <= 0) continue;
+            if (OutPipe >= 0) TakeOutput(OutPipe, Run.Stdout);
+            if (ErrPipe >= 0) TakeOutput(ErrPipe, Run.Stderr);
+        }
     }
 
     // One turn of the loop: waits up to waitMs for anything to happen.
@@ -658,8 +692,10 @@ struct SimEngine {
         int n = 0;
         int masterSlot = -1, outSlot = -1, errSlot = -1;
         if (Master >= 0) {
+            // Room to write is asked for only when bytes are due: a paced
+            // line would otherwise wake the loop at once, again and again.
             masterSlot = n;
-            p[n++] = {Master, static_cast<short>(POLLIN | (Outgoing.empty() ? 0 : POLLOUT)), 0};
+            p[n++] = {Master, static_cast<short>(POLLIN | (BytesDue() > 0 ? POLLOUT : 0)), 0};
         }
         if (OutPipe >= 0) {
             outSlot = n;
@@ -672,7 +708,7 @@ struct SimEngine {
         // Short waits: the line's speed (DTR) is watched by looking at it.
         int wait = std::min(waitMs, 5);
         if (wait < 0) wait = 0;
-        poll(p, static_cast<nfds_t>(n), wait);
+        if (poll(p, static_cast<nfds_t>(n), wait) < 0 && errno != EINTR) SleepMs(wait);
         if (masterSlot >= 0) {
             if (p[masterSlot].revents & POLLIN) ReadMaster();
             CheckLine();
@@ -680,6 +716,11 @@ struct SimEngine {
         }
         if (outSlot >= 0 && (p[outSlot].revents & (POLLIN | POLLHUP))) TakeOutput(OutPipe, Run.Stdout);
         if (errSlot >= 0 && (p[errSlot].revents & (POLLIN | POLLHUP))) TakeOutput(ErrPipe, Run.Stderr);
+    }
+
+    static void SleepMs(int ms)
+    {
+        if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
     }
 
     long MsSince(Clock::time_point t) const
@@ -1071,14 +1112,16 @@ struct SimEngine {
         return true;
     }
 
+    // The program and whatever it started (its process group: it runs in a
+    // session of its own), asked to end, then made to.
     void StopProgram()
     {
         if (!ChildRunning()) return;
         Record(SimEventKind::Note, "stopping the program");
-        kill(Child, SIGTERM);
+        kill(-Child, SIGTERM);
         Clock::time_point begin = Clock::now();
         while (ChildRunning() && MsSince(begin) < 2000) Service(5);
-        if (ChildRunning()) kill(Child, SIGKILL);
+        if (ChildRunning()) kill(-Child, SIGKILL);
         while (ChildRunning()) Service(5);
     }
 

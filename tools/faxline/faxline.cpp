@@ -939,6 +939,8 @@ bool WatchModemFailure() {
 
 bool Finished(double now) {
     if (Call.State != CallState::Ended) return false;
+    // The time limit is the run's: no lingering past it.
+    if (now - Run.Start >= Options.TimeLimit) return true;
     double quietSince = Call.EndedAt;
     for (int i = 0; i < ModemCount(); i++)
         if (Modems[i].LastInput > quietSince) quietSince = Modems[i].LastInput;
