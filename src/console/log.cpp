@@ -22,10 +22,10 @@ namespace {
 // dropped after the end; once the log has failed or cannot be opened,
 // standard error.
 enum LogState : int {
-    LogNotOpen,  // before logopen: held (after logbegin), else a failed write
-    LogOpen,     // each line appended to the file
-    LogOutOfReach,  // the log failed or cannot be opened: standard error
-    LogEnded,    // after logshutdown or logclose: dropped
+    LogNotOpen,     // before logopen: held (after logbegin), else dropped
+    LogOpen,        // each line appended to the file
+    LogOutOfReach,  // the log failed or cannot be opened: standard error at the end
+    LogEnded,       // after logshutdown or logclose: dropped
 };
 
 // The open log file; -1 while closed. Every line goes to the file with one
@@ -65,14 +65,16 @@ int PutLine(const Text& line)
     return AppendWhole(LogFd, VisibleText(line) + "\n");
 }
 
-// A line the log cannot take any more: on standard error, below whatever the
-// screen shows. "Shutdown" marks the end in the file only.
+// Lines the log cannot take: they go to standard error once the terminal
+// is given back (logfinish), below the last screen rather than into it.
+Text StandardErrorLines;
+
+// A line the log cannot take any more. "Shutdown" marks the end in the file
+// only.
 void PutStandardError(const Text& message)
 {
     if (message == ShutdownMessage) return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "orlix: %s\n", VisibleText(message).c_str());
-    std::fflush(stderr);
+    StandardErrorLines += "orlix: " + VisibleText(message) + "\n";
 }
 
 void CloseLogFile()
@@ -260,6 +262,15 @@ void logclose()
     CloseLogFile();
     Held.clear();
     State = LogEnded;
+}
+
+void logfinish()
+{
+    if (StandardErrorLines.empty()) return;
+    std::fflush(stdout);
+    std::fputs(StandardErrorLines.c_str(), stderr);
+    std::fflush(stderr);
+    StandardErrorLines.clear();
 }
 
 void LogResetForTest()

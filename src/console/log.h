@@ -24,7 +24,8 @@ extern LogRecord Log;
 // CheckIoError ("Error [code] creating [path]", errorlevel 0); one that cannot
 // be created, or a header line that cannot be written, ends it with the
 // runtime I/O error report (RuntimeIoError). From such a failure on, lines
-// go to standard error ("orlix: " message), the log being out of reach.
+// go to standard error ("orlix: " message, at the run's end: logfinish),
+// the log being out of reach.
 void logopen();
 // Start-up, before anything is logged: from here a line logged before the
 // log is open (a refusal of the configuration, a switch value that was cut)
@@ -61,6 +62,10 @@ void logclose();
 // The host loop fills this in with the store of its statistics record
 // (ORLIX.DAT) once it has read it; errors are the hook's own.
 extern void (*ShutdownHook)();
+
+// The run's last step, after the terminal is given back: the lines that
+// could not reach the log, on standard error as "orlix: " line.
+void logfinish();
 
 // Tests: the log closed and not yet opened, as at start-up.
 void LogResetForTest();

@@ -87,7 +87,7 @@ constexpr PortOperationRow PortOperations[] = {
 
 // The plain line after a failure of one of the port's own operations; empty
 // for other labels (the board host's library reports with this unit's line).
-Text PortFailureDetail(const Text& label, int32_t code)
+static Text PortFailureDetail(const Text& label, int32_t code)
 {
     for (const PortOperationRow& row : PortOperations) {
         if (label.rfind(row.Label, 0) != 0) continue;

@@ -55,7 +55,10 @@ void CleanupUpTo(int upto)
             break;
         case StepLog: logclose(); break;
         case StepLock: PortReleaseLock(); break;
-        case StepTerminal: consoledone(); break;
+        case StepTerminal:
+            consoledone();
+            logfinish();   // below the last screen
+            break;
         default: break;
         }
     }

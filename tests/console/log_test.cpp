@@ -293,12 +293,14 @@ TEST_F(LogTest, AnEndBeforeTheLogIsOpenStillExplainsItself)
                 if (homeKnown) loghomeknown();
                 logwrite("Fax type [X] not Z Q or F");
                 logshutdown();
+                std::fputs("--\n", stderr);   // standard error only at the very end (logfinish)
+                logfinish();
                 _exit(0);
             },
             {ChildCatch::Stderr});
     };
     ChildResult r = endEarly(true);
-    EXPECT_EQ(r.Output, "");
+    EXPECT_EQ(r.Output, "--\n");
     std::vector<Text> lines = Lines("ORLIX.LOG");
     ASSERT_EQ(lines.size(), 4u) << Read("ORLIX.LOG");
     EXPECT_EQ(lines[1], "--------  12-20-26  60ph32  /usr/bin/orlix /INIT $test.cnf ");
@@ -307,12 +309,12 @@ TEST_F(LogTest, AnEndBeforeTheLogIsOpenStillExplainsItself)
 
     ASSERT_EQ(unlink((home.Path() + "/ORLIX.LOG").c_str()), 0);
     r = endEarly(false);
-    EXPECT_EQ(r.Output, "orlix: Fax type [X] not Z Q or F\n");
+    EXPECT_EQ(r.Output, "--\norlix: Fax type [X] not Z Q or F\n");
     EXPECT_FALSE(Exists("ORLIX.LOG"));
 
     ASSERT_EQ(mkdir((home.Path() + "/ORLIX.LOG").c_str(), 0755), 0);
     r = endEarly(true);
-    EXPECT_EQ(r.Output, "orlix: Error [21] creating [" + home.Path() + "/ORLIX.LOG]: Is a directory\n"
+    EXPECT_EQ(r.Output, "--\norlix: Error [21] creating [" + home.Path() + "/ORLIX.LOG]: Is a directory\n"
                         "orlix: Fax type [X] not Z Q or F\n");
 }
 
