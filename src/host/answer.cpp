@@ -115,6 +115,7 @@ void answercall(bool answerSent)
 
         if (IsHangupReport()) {
             writeln("Unable to establish connection.");
+            logwrite("Unable to establish connection.");
             terminate(ErrorlevelFailure);
         }
         if (line == "NO CARRIER") {

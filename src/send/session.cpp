@@ -20,6 +20,12 @@ constexpr uint8_t EscapeKey = 27;
 constexpr std::size_t DialCommandLimit = 138;
 constexpr int32_t FaxDteSpeed = 19200;
 
+// What the keys do in the redial wait, shown when another key is pressed.
+constexpr const char* RedialKeysHelp =
+    "Keys here: Space redials at once,\r\n"
+    "Esc ends the run and resets the\r\n"
+    "modem. Ctrl-C does nothing here.";
+
 // The wait before a redial, counted down on the status line. Space ends it
 // at the end of the current second, Esc ends the run. A wait of 0 seconds
 // still waits one second: the modem has just hung up and is given a moment
@@ -35,7 +41,11 @@ void RedialWait()
         uint8_t key = 0;
         if (keypressed()) {
             key = readkey();
-            if (key == EscapeKey) terminate(ErrorlevelNone);
+            if (key == EscapeKey) {
+                if (!KeyFromSignal()) logwrite("Esc pressed: the run ends");
+                terminate(ErrorlevelNone);
+            }
+            if (key != ' ') writeln(RedialKeysHelp);
         }
         if (counter == 0 || key == ' ') return;
     }
