@@ -41,7 +41,10 @@ TEST(ServiceFiles, TheUnitTemplatePassesSystemdAnalyzeVerify)
         std::filesystem::copy_file(std::string(ORLIX_SOURCE_DIR) + "/docs/" + page, dir + "/man/man1/" + page);
     std::ofstream(dir + "/orlix@ttyACM0.service") << unit;
     std::string out;
-    EXPECT_EQ(RunCommand("cd '" + dir + "' && MANPATH='" + dir + "/man' SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "
+    // The checker runs without a preloaded library (a whole suite run under
+    // libfaketime): man's sandbox refuses what such a library asks of the
+    // system, and the check would report man pages that are there as missing.
+    EXPECT_EQ(RunCommand("cd '" + dir + "' && env -u LD_PRELOAD MANPATH='" + dir + "/man' SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "
                          "./orlix@ttyACM0.service 2>&1",
                          &out),
               0)
@@ -49,7 +52,7 @@ TEST(ServiceFiles, TheUnitTemplatePassesSystemdAnalyzeVerify)
     EXPECT_EQ(out, "") << "no warning";
     // The checker finds faults: a unit with a misspelt key does not pass.
     std::ofstream(dir + "/orlix@ttyS0.service") << Sed(unit, "Restart=", "Restrat=");
-    RunCommand("cd '" + dir + "' && MANPATH='" + dir + "/man' systemd-analyze verify ./orlix@ttyS0.service 2>&1", &out);
+    RunCommand("cd '" + dir + "' && env -u LD_PRELOAD MANPATH='" + dir + "/man' systemd-analyze verify ./orlix@ttyS0.service 2>&1", &out);
     EXPECT_NE(out.find("Restrat"), std::string::npos) << out;
     if (!HasFailure()) std::filesystem::remove_all(dir);
 }
