@@ -65,6 +65,13 @@ constexpr unsigned Arch = 0;   // no filter on other machines
 // checker's tracer at the end of the program, the one clone with
 // CLONE_UNTRACED (fork, posix_spawn and death tests never set it).
 #if defined(__SANITIZE_ADDRESS__)
+#define ORLIX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORLIX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(ORLIX_ADDRESS_SANITIZER)
 constexpr unsigned ClonesAllowed = CLONE_THREAD | CLONE_UNTRACED;
 #else
 constexpr unsigned ClonesAllowed = CLONE_THREAD;
