@@ -9,11 +9,12 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "platform/runend.h"
 #include "platform/wholefile.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 
 LogRecord Log;
+IoCheckRecord IoCheck;
 void (*ShutdownHook)() = nullptr;
 
 namespace {
@@ -280,4 +281,23 @@ void LogResetForTest()
     Held.clear();
     Holding = false;
     HomeKnown = false;
+}
+
+bool ReportIoError(const Text& label)
+{
+    if (IoCheck.LastIoResult <= 0) return false;
+    logshow("Error [" + NumberToText(IoCheck.LastIoResult) + "] " + label + " [" + IoCheck.IoErrorFile + "]");
+    return true;
+}
+
+void CheckIoError(const Text& label)
+{
+    if (ReportIoError(label)) ExitProgram(ErrorlevelNone);
+}
+
+void ExitWithReason(const Text& reason, uint16_t errorlevel)
+{
+    writeln(reason);
+    logwrite(reason);
+    ExitProgram(errorlevel);
 }

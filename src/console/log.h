@@ -67,6 +67,24 @@ extern void (*ShutdownHook)();
 // could not reach the log, on standard error as "orlix: " line.
 void logfinish();
 
+// The reports that end the run through ExitProgram (platform/runend.h).
+struct IoCheckRecord {
+    int32_t LastIoResult = 0;  // result code of the last checked file operation
+    Text IoErrorFile;          // file named in I/O error reports (a path: never cut)
+};
+
+extern IoCheckRecord IoCheck;
+
+// Reports "Error [code] label [file]" and exits with 0 when LastIoResult > 0.
+void CheckIoError(const Text& label);
+// The same report (log and screen) without the exit, for a caller that
+// ends the run its own way; true when there was an error to report.
+bool ReportIoError(const Text& label);
+// A run that ends on a refusal or a failure says why: the message as a line
+// on the screen and in the activity log (held for the log when it is not
+// open yet, on standard error when it cannot be written), then ExitProgram.
+[[noreturn]] void ExitWithReason(const Text& reason, uint16_t errorlevel);
+
 // Tests: the log closed and not yet opened, as at start-up.
 void LogResetForTest();
 

@@ -7,7 +7,7 @@
 #include "console/log.h"
 #include "console/status.h"
 #include "faxfile/faxfile.h"
-#include "shell/exit.h"
+#include "platform/runend.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"

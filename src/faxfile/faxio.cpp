@@ -8,9 +8,10 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "console/log.h"
 #include "faxfile/faxfile.h"
 #include "faxfile/faxfile_internal.h"
-#include "shell/exit.h"
+#include "platform/runend.h"
 
 PagesRecord Pages;
 FaxFileRecord FaxFile;

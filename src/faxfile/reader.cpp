@@ -14,7 +14,6 @@
 #include "faxfile/faxfile.h"
 #include "faxfile/faxfile_internal.h"
 #include "platform/runend.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"

@@ -13,7 +13,7 @@
 #include "faxfile/faxfile.h"
 #include "faxfile/faxfile_internal.h"
 #include "modem/modem.h"
-#include "shell/exit.h"
+#include "platform/runend.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"

@@ -9,9 +9,9 @@
 #include "host/hostlink.h"
 #include "host/hostloop.h"
 #include "modem/modem.h"
+#include "platform/runend.h"
 #include "platform/wholefile.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 

@@ -8,8 +8,8 @@
 #include "host/hostlink.h"
 #include "host/hostloop.h"
 #include "modem/modem.h"
+#include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "host/datacall.h"
 #include "host/events.h"
 #include "modem/modem.h"
+#include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 
 StatisticsRecord Statistics;

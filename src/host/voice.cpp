@@ -3,8 +3,8 @@
 #include "console/log.h"
 #include "host/datacall.h"
 #include "host/hostloop.h"
+#include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 
 Text VoiceFileName()

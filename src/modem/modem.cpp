@@ -5,7 +5,6 @@
 #include "console/log.h"
 #include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 
 ModemRecord Modem;

@@ -6,11 +6,11 @@
 #include "console/log.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
+#include "platform/runend.h"
 #include "send/pages.h"
 #include "send/sendlog.h"
 #include "send/setup.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 #include "t4/pump.h"
 

@@ -5,7 +5,7 @@
 #include "console/status.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
-#include "shell/exit.h"
+#include "platform/runend.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 

@@ -8,8 +8,8 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 #include "shell/switches.h"
 

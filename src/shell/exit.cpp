@@ -19,8 +19,6 @@
 #include "shell/settings.h"
 #include "t30/outcome.h"
 
-IoCheckRecord IoCheck;
-
 namespace {
 
 constexpr uint8_t ColourServerRunning = 30;
@@ -87,7 +85,7 @@ void LogShutdownOnce()
     EndProcess(exitCode);
 }
 
-// The hook the lower layers reach through EndRun.
+// The end every layer reaches through EndRun.
 [[noreturn]] void EndFromBelow(int exitCode)
 {
     EndInOrder(exitCode == ErrorlevelNone && TerminalWentAway() ? ErrorlevelFailure : exitCode);
@@ -111,44 +109,22 @@ Text ReadSpawnCommand()
     return line;
 }
 
-}  // namespace
-
-Text SendStatusFileName()
+// The reason the run ends, in the log (FatalError, RuntimeIoError).
+void LogReason(const Text& line)
 {
-    return Run.HomeDir + "/SEND" + Settings.NodeNumber + ".DAT";
+    logwrite(line);
 }
 
-void WriteSendStatusFile()
+// The whole cleanup without the exit (the runtime I/O report stands below
+// the screen given back).
+void CleanUpNow()
 {
-    const Text file = SendStatusFileName();
-    if (Run.LastPageSuccessfullySent == -1) {
-        std::remove(file.c_str());
-        return;
-    }
-    writeln(file);
-    IoCheck.IoErrorFile = file;
-    // Written beside the old one and renamed over it: the board's script
-    // reads the old status or the new one, never part of one.
-    const Text text = "FaxFilename " + VisibleText(Parameter(2)) + "\n" +
-                      "FaxTelephoneNumber " + VisibleText(Parameter(3)) + "\n" +
-                      "LastPageSuccessfullySent " + NumberToText(Run.LastPageSuccessfullySent) + "\n" +
-                      "TotalNumberOfPages " + NumberToText(Pages.TotalNumberOfPages) + "\n";
-    IoCheck.LastIoResult = ReplaceWholeFile(file, text);
+    LogShutdownOnce();
+    CleanupUpTo(StepCount);
 }
 
-void InstallRunEnd()
-{
-    RunEndHook = EndFromBelow;
-}
-
-void ResetRunEndForTest()
-{
-    NextStep = StepPartialFax;
-    Exiting = false;
-    ShutdownLogged = false;
-}
-
-void ExitProgram(uint16_t errorlevel)
+// The orderly exit (ExitProgram).
+[[noreturn]] void OrderlyExit(uint16_t errorlevel)
 {
     if (Exiting) EndInOrder(errorlevel);  // runs once; an exit from inside it only finishes the cleanup
     Exiting = true;
@@ -185,45 +161,42 @@ void ExitProgram(uint16_t errorlevel)
     EndInOrder(n);
 }
 
-bool ReportIoError(const Text& label)
+}  // namespace
+
+Text SendStatusFileName()
 {
-    if (IoCheck.LastIoResult <= 0) return false;
-    logshow("Error [" + NumberToText(IoCheck.LastIoResult) + "] " + label + " [" + IoCheck.IoErrorFile + "]");
-    return true;
+    return Run.HomeDir + "/SEND" + Settings.NodeNumber + ".DAT";
 }
 
-void ExitWithReason(const Text& reason, uint16_t errorlevel)
+void WriteSendStatusFile()
 {
-    writeln(reason);
-    logwrite(reason);
-    ExitProgram(errorlevel);
+    const Text file = SendStatusFileName();
+    if (Run.LastPageSuccessfullySent == -1) {
+        std::remove(file.c_str());
+        return;
+    }
+    writeln(file);
+    IoCheck.IoErrorFile = file;
+    // Written beside the old one and renamed over it: the board's script
+    // reads the old status or the new one, never part of one.
+    const Text text = "FaxFilename " + VisibleText(Parameter(2)) + "\n" +
+                      "FaxTelephoneNumber " + VisibleText(Parameter(3)) + "\n" +
+                      "LastPageSuccessfullySent " + NumberToText(Run.LastPageSuccessfullySent) + "\n" +
+                      "TotalNumberOfPages " + NumberToText(Pages.TotalNumberOfPages) + "\n";
+    IoCheck.LastIoResult = ReplaceWholeFile(file, text);
 }
 
-void CheckIoError(const Text& label)
+void InstallRunEnd()
 {
-    if (ReportIoError(label)) ExitProgram(ErrorlevelNone);
+    RunEndSteps.LogReason = LogReason;
+    RunEndSteps.CleanUp = CleanUpNow;
+    RunEndSteps.End = EndFromBelow;
+    RunEndSteps.Exit = OrderlyExit;
 }
 
-void FatalError(const Text& text)
+void ResetRunEndForTest()
 {
-    logwrite("Fatal Error: " + text);
-    std::fflush(stdout);
-    std::fputs("\n\aFatal Error: ", stdout);
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    EndInOrder(ErrorlevelFailure);
-}
-
-void RuntimeIoError(int32_t code, const Text& file)
-{
-    // The report stands below the screen: the whole cleanup, the terminal
-    // given back included, runs first; the log has it before its end.
-    const Text report = "Runtime error: I/O error [" + NumberToText(code) + "] on [" + file + "]";
-    logwrite(report);
-    LogShutdownOnce();
-    CleanupUpTo(StepCount);
-    std::fflush(stdout);
-    std::printf("%s\n", report.c_str());
-    EndInOrder(ErrorlevelFailure);
+    NextStep = StepPartialFax;
+    Exiting = false;
+    ShutdownLogged = false;
 }

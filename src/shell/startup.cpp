@@ -21,7 +21,6 @@
 #include "send/session.h"
 #include "serial/serial.h"
 #include "shell/config.h"
-#include "shell/exit.h"
 #include "shell/hooks.h"
 #include "shell/settings.h"
 #include "shell/switches.h"

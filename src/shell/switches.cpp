@@ -4,8 +4,8 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "platform/runend.h"
 #include "shell/config.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 
 namespace {

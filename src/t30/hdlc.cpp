@@ -5,8 +5,8 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "modem/modem.h"
+#include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/outcome.h"
 

@@ -8,7 +8,7 @@
 #include "console/status.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
-#include "shell/exit.h"
+#include "platform/runend.h"
 #include "shell/settings.h"
 #include "t30/hdlc.h"
 

@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "modem/modem.h"
-#include "shell/exit.h"
+#include "platform/runend.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t4/mhcode.h"

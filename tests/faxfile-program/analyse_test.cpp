@@ -13,6 +13,7 @@
 #include "faxfile/analyse.h"
 #include "faxpages.h"
 #include "fixture.h"
+#include "shell/exit.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ const RefusedFile RefusedFiles[] = {
 };
 
 TEST_F(AnalyseTest, FilesThatCannotBeSentEndTheRunWithErrorlevelOne) {
+    // The orderly exit with the shell's steps, the send status file among them.
+    InstallRunEnd();
     for (const RefusedFile& c : RefusedFiles) {
         SCOPED_TRACE(c.Name);
         const std::string path = Path("bad.fax");

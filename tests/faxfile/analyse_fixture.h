@@ -13,6 +13,7 @@
 #include "faxfile/faxfile.h"
 #include "faxpages.h"
 #include "fixture.h"
+#include "platform/runend.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t4/eolscan.h"
@@ -69,6 +70,10 @@ inline WrittenFax WriteFax(const std::string& path, char format, int pages, bool
 
 class AnalyseTest : public FaxFileTest {
 protected:
+    void TearDown() override {
+        RunEndSteps = RunEndStepRecord{};
+        FaxFileTest::TearDown();
+    }
     void Analyse(const std::string& path) {
         ::Run.FaxFilename = path;
         AnalyseSendFile();

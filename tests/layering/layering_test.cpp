@@ -507,10 +507,15 @@ TEST_F(LayeringFixture, CatchesUpwardIncludesAndPassesTheRest)
     Put("newunit/thing.cpp", "#include \"shell/text.h\"\n");
     Put("shell/text.cpp", "#include \"shell/text.h\"\n");
     Put("shell/text.h", "#include \"t30/outcome.h\"\n");
+    // The shell's exit steps are no base unit: below the shell only the
+    // way out of platform/runend.h is reached.
+    Put("shell/exit.h", "#pragma once\n");
+    Put("console/log.cpp", "#include \"platform/runend.h\"\n#include \"shell/exit.h\"\n");
     std::vector<std::string> found = IncludeViolations(Root);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{
                          "console/console.cpp: includes console/status.h",
+                         "console/log.cpp: includes shell/exit.h",
                          "modem/modem.cpp: includes host/hostlink.h",
                          "modem/modem.cpp: includes t30/outcome.h",
                          "newunit/thing.cpp: in no layer",

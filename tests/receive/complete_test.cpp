@@ -24,7 +24,6 @@
 #include "modem/modem.h"
 #include "receive/complete.h"
 #include "receive/receive.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"

@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 
 #include "faxfile/faxfile.h"
+#include "platform/runend.h"
+#include "shell/exit.h"
 #include "shell_fixture.h"
 #include "t30/capability.h"
 

@@ -17,9 +17,9 @@
 #include "filetext.h"
 #include "harness.h"
 #include "modem/modem.h"
+#include "platform/runend.h"
 #include "platform/serialport.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/outcome.h"
 

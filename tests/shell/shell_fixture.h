@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/log.h"
 #include "filetext.h"
 #include "host/hostlink.h"
 #include "serial/serial.h"
@@ -62,6 +63,8 @@ protected:
         Settings.AltKeyErrorlevels.fill(1);
         ::Run = RunRecord();
         IoCheck = IoCheckRecord();
+        // The shell's steps of the way out, as start-up installs them.
+        InstallRunEnd();
         HostCall = HostCallRecord();
         // Tests call SetUp again for fresh records: the directory stays.
         if (Dir.empty()) {

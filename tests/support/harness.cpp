@@ -16,9 +16,9 @@
 
 #include "filetext.h"
 #include "modem/modem.h"
+#include "platform/runend.h"
 #include "platform/serialport.h"
 #include "portsetup.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "modemsim.h"
 #include "portsetup.h"
 #include "scenario.h"
-#include "shell/exit.h"
+#include "platform/runend.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"

@@ -14,8 +14,8 @@
 #include "console/console.h"
 #include "faxfile/faxfile.h"
 #include "filetext.h"
+#include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/exit.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"   // the page engine uses frames and the pump side by side

@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "filetext.h"
-#include "shell/exit.h"
+#include "platform/runend.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t4/banner.h"
