@@ -171,9 +171,9 @@ bool TrainingCheck()
     delay(10);
     bad = bad >= 2 ? uint16_t(bad - 2) : 0;
     writeln("");
-    Modem.LastResponse = "TCF Quality=" + NumberToText(bad) + "/" + NumberToText(total) + " bad/total";
-    writeln(Modem.LastResponse);
-    logwrite(Modem.LastResponse);
+    const Text quality = "TCF Quality=" + NumberToText(bad) + "/" + NumberToText(total) + " bad/total";
+    writeln(quality);
+    logwrite(quality);
 
     ReadUntil("NO CARRIER");
     StartHdlcTransmit();

@@ -44,9 +44,9 @@ bool BeforePageClass2()
         } else if (IsHangupReport()) {
             Receive.SessionEnded = true;
             if (Outcome.HangupCode == 0) {
-                line = "Successful fax reception";
-                setstatus(line);
-                logwrite(line);
+                const Text success = "Successful fax reception";
+                setstatus(success);
+                logwrite(success);
             } else {
                 logshow("Problematic fax reception (BOP)");
             }

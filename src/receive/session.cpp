@@ -62,10 +62,13 @@ void WaitForOk()
         readresponse();
         Modem.FrameWait = false;
         if (!Modem.FrameArrived) {
+            // The OK is taken as missed: the wait ends here, and the bytes
+            // that came without their CR are dropped.
             logwrite("OK response timeout");
             std::fputs("OK not received, assuming it was missed by ORLIX...\n", stdout);
             std::fflush(stdout);
-            Modem.LastResponse = "OK";
+            Modem.LastResponse.clear();
+            return;
         }
         if (IsSessionReport(Modem.LastResponse)) {
             DecodeCapabilities(true);

@@ -169,14 +169,13 @@ void ReadToSequenceEnd()
 // CRP: the remote is asked to send its last command sequence again.
 void RequestRepeat()
 {
-    Modem.LastResponse = "REQUESTING FRAME REPEAT!";
-    logwrite(Modem.LastResponse);
-    writeln(Modem.LastResponse);
+    const Text note = "REQUESTING FRAME REPEAT!";
+    logwrite(note);
+    writeln(note);
     StartHdlcTransmit();
     BuildShortFrame(FcfCrpSent);
     SendFrame("crp");
     ReadUntil("OK");
-    Modem.LastResponse = "ERROR";
 }
 
 } // namespace
@@ -261,9 +260,9 @@ void ExpectOkAfterFinalFrame()
 {
     readresponse();
     if (Modem.LastResponse == "OK") return;
-    Modem.LastResponse = "no \"OK\" for <DIS>";
-    writeln(Modem.LastResponse);
-    logwrite(Modem.LastResponse);
+    const Text failure = "no \"OK\" for <DIS>";
+    writeln(failure);
+    logwrite(failure);
     terminate(ErrorlevelFailure);
 }
 
@@ -286,9 +285,9 @@ void SendIdFrame(const Text& name)
     SendFrame(name);
     readresponse();
     if (Modem.LastResponse != "CONNECT") {
-        Modem.LastResponse = "no CONNECT for <CSI>";
-        writeln(Modem.LastResponse);
-        logwrite(Modem.LastResponse);
+        const Text failure = "no CONNECT for <CSI>";
+        writeln(failure);
+        logwrite(failure);
         terminate(ErrorlevelFailure);
     }
 }

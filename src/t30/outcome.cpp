@@ -89,7 +89,8 @@ int32_t BareHeaderSize(char faxFormat)
 
 bool IsHangupReport()
 {
-    Text& line = Modem.LastResponse;
+    // The line stays as the modem sent it: "+FHNG" is read as "+FHS".
+    Text line = Modem.LastResponse;
     if (StartsWith(line, "+FHNG")) {
         line.erase(3, 1);
         line[3] = 'S';
@@ -111,7 +112,7 @@ bool IsHangupReport()
         for (char c : line)
             if (c != ' ') code.push_back(c);
         code = TextFrom(code, 6);
-        line = code;
+        Outcome.HangupStatus = code;
         Outcome.HangupCode = TextToNumber("$" + code) > 0 ? 1 : 0;
         logwrite("call termination status code [" + code + "]");
         return true;

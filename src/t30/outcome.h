@@ -14,6 +14,9 @@ struct OutcomeRecord {
     // 0: the last hangup report gave code 0; 1: any other code; 255: "NO
     // CARRIER" was taken as the hangup report.
     uint16_t HangupCode = 0;
+    // The status code of the last +FHNG/+FHS report as the modem gave it,
+    // blanks removed ("00", "4A"); empty until one comes.
+    Text HangupStatus;
     // The remote's identity, exactly 20 characters, blank padded.
     Text RemoteId = "Unknown             ";
     // What a protocol abort (reasons from 50 on) shows on screen; the code
@@ -93,8 +96,9 @@ AbortReasonRow AbortReasonFor(uint8_t reason);
 // ZFAX): a file of exactly this size holds no page data.
 int32_t BareHeaderSize(char faxFormat);
 
-// True when LastResponse is an end-of-call report; rewrites the line it
-// accepts ("+FHNG" to "+FHS", then down to the status code).
+// True when LastResponse is an end-of-call report ("+FHNG" and "+FHS" with
+// their status code in HangupStatus, or NO CARRIER outside Class 1); the
+// line itself stays as the modem sent it.
 bool IsHangupReport();
 // Takes the remote's ID: in Class 1 from the last received frame, otherwise
 // from LastResponse without its first `skip` characters.

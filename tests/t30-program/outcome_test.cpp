@@ -401,7 +401,7 @@ struct HangupCase {
     std::string Line;
     bool Class1;
     bool IsReport;
-    std::string Rewritten;
+    std::string Status;   // HangupStatus afterwards ("kept": not touched)
     int Code;
     std::string LogLine;
 };
@@ -420,16 +420,20 @@ TEST_P(HangupReports, Recognised)
     DialogueRun r = h.Run([line, class1]() {
         ::Run.Dialect = class1 ? FaxDialect::Class1 : FaxDialect::Class2;
         Outcome.HangupCode = 77;
+        Outcome.HangupStatus = "kept";
         Modem.LastResponse = line;
         Record(IsHangupReport() ? "report" : "no report");
-        Record(Modem.LastResponse);
+        Record(Outcome.HangupStatus);
         Record(std::to_string(Outcome.HangupCode));
+        Record(Modem.LastResponse);
     });
     ASSERT_TRUE(r.Returned);
-    ASSERT_EQ(r.Responses.size(), 3u);
+    ASSERT_EQ(r.Responses.size(), 4u);
     EXPECT_EQ(r.Responses[0], c.IsReport ? "report" : "no report");
-    EXPECT_EQ(r.Responses[1], c.Rewritten);
+    EXPECT_EQ(r.Responses[1], c.Status);
     EXPECT_EQ(r.Responses[2], std::to_string(c.Code));
+    // The modem's line stays as it came: it is no scratch space.
+    EXPECT_EQ(r.Responses[3], c.Line);
     if (!c.LogLine.empty()) {
         EXPECT_NE(r.Log.find(c.LogLine), std::string::npos) << r.Log;
     }
@@ -442,10 +446,10 @@ INSTANTIATE_TEST_SUITE_P(
         HangupCase{"FhsHex", "+FHS:4A", false, true, "4A", 1, "call termination status code [4A]"},
         HangupCase{"FhngBlank", "+FHNG: 1", false, true, "1", 1, "call termination status code [1]"},
         HangupCase{"FhsNotNumber", "+FHS:ZZ", false, true, "ZZ", 0, "call termination status code [ZZ]"},
-        HangupCase{"NoCarrierClass2", "NO CARRIER", false, true, "NO CARRIER", 255, "call termination by \"no carrier\""},
-        HangupCase{"NoCarrierClass1", "NO CARRIER", true, false, "NO CARRIER", 77, ""},
+        HangupCase{"NoCarrierClass2", "NO CARRIER", false, true, "kept", 255, "call termination by \"no carrier\""},
+        HangupCase{"NoCarrierClass1", "NO CARRIER", true, false, "kept", 77, ""},
         HangupCase{"FhngInClass1", "+FHNG:0", true, true, "0", 0, "call termination status code [0]"},
-        HangupCase{"Ok", "OK", false, false, "OK", 77, ""}),
+        HangupCase{"Ok", "OK", false, false, "kept", 77, ""}),
     [](const testing::TestParamInfo<HangupCase>& info) { return std::string(info.param.Name); });
 
 TEST(RemoteIdentity, Class1TsiIsReadLastOctetFirst)
