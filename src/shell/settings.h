@@ -1,7 +1,10 @@
 // The run-wide records of the program shell: the settings made by command-line
 // switches and ORLIX.CNF directives, and the run values of start-up. One
-// instance each, alive for the whole run; the owning step writes a value,
-// every other part only reads it.
+// instance each, alive for the whole run. Start-up (switches, ORLIX.CNF and
+// the dispatch) writes them; after it only the fields listed in front of
+// each record change, in the places named there, and every other part only
+// reads them. A value a session works with for a while lives in that
+// session's own record, not here.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -56,7 +59,23 @@ struct ScheduledEvent {
     int16_t LastRun = 0;      // owned by the event check of the host loop
 };
 
-// Settings from switches and directives.
+// Settings from switches and directives. These change outside start-up:
+//   Monochrome      set by the console's start (consoleinit, console/console.cpp)
+//                   when NO_COLOR is in the environment, as /MO sets it.
+//   ScreenMode      0 becomes 1 while a session holds screen updates back: each
+//                   Class 1 page received (BeforePageClass1, receive/class1.cpp),
+//                   a send's training exchange (HoldScreen and ReleaseScreen,
+//                   send/pages.cpp); a reception's end makes it 0 again
+//                   (ReceiveSession, receive/session.cpp). 2 (/QQ) never changes.
+//   FaxFormat, AlignScanLines
+//                   the send-file analysis takes the file's own format, TIFF-F
+//                   with aligned scan lines (faxfile/analyse.cpp); a received
+//                   DCS asking for 2-D coding makes them ZFAX and unaligned
+//                   (the receiver's DCS decoding, t30/capability.cpp).
+//   ErrorCorrectionText
+//                   a data call's CONNECT line: its error-correction text in
+//                   place of "<ECHO>", "N/A" when the link corrects no errors
+//                   (host/datacall.cpp).
 struct SettingsRecord {
     // Switches
     bool ForceClass2 = false;          // /C2
@@ -130,7 +149,18 @@ struct SettingsRecord {
 
 extern SettingsRecord Settings;
 
-// Run values established by start-up.
+// Run values established by start-up. These change after it:
+//   Dialect and MaxSendSpeed
+//                   the modem's answers name the dialect: the send's class and
+//                   speed queries (send/prepare.cpp), a bare CONNECT at the
+//                   answer (host/answer.cpp), the connection line of a reception
+//                   (ReceiveSession, receive/session.cpp), a Class 2.0 report
+//                   (Class2CapabilityList, t30/capability.cpp).
+//   LastPageSuccessfullySent
+//                   the page before StartPage after the send-file analysis
+//                   (faxfile/analyse.cpp), then each page the remote confirms
+//                   (ConfirmPage, send/pages.cpp).
+//   LogFile         the activity log's path once it is opened (console/log.cpp).
 struct RunRecord {
     uint8_t RunMode = RunModeNone;     // a RunModeValue
     uint8_t PositionalCount = 0;
