@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/fields.h"
 #include "console/status.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 
 namespace {
@@ -14,8 +15,7 @@ class FieldsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Settings = SettingsRecord();
-        ::Run = RunRecord();
+        ResetRunRecords();
         ConsoleResetForTest();
         olcrttransparent(7, '.');
     }

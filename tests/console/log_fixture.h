@@ -1,5 +1,5 @@
 // The activity log tests' fixture: a home directory per test, fresh run-wide
-// records, the log's lines and their stamps.
+// records (ResetRunRecords), the log's lines and their stamps.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "console/log.h"
 #include "console_fixture.h"
 #include "filetext.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 
 class LogTest : public ::testing::Test {
@@ -20,8 +21,7 @@ protected:
     TempDir home;
     void SetUp() override
     {
-        Settings = SettingsRecord();
-        ::Run = RunRecord();
+        ResetRunRecords();
         ConsoleResetForTest();
         LogResetForTest();
         ::Run.HomeDir = home.Path();

@@ -11,6 +11,7 @@
 #include "shell/hooks.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 
 namespace {
@@ -19,8 +20,7 @@ class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Settings = SettingsRecord();
-        ::Run = RunRecord();
+        ResetRunRecords();
         ConsoleResetForTest();
     }
     void TearDown() override { ConsoleResetForTest(); }

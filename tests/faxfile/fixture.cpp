@@ -11,6 +11,7 @@
 #include "faxfile/faxfile.h"
 #include "faxpages.h"
 #include "filetext.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
@@ -18,14 +19,7 @@
 
 void FaxFileTest::SetUp() {
     Dir = MakeFaxTempDir();
-    Settings = SettingsRecord{};
-    ::Run = RunRecord{};
-    Session = SessionRecord{};
-    Outcome = OutcomeRecord{};
-    Pages = PagesRecord{};
-    CloseFaxFile();
-    FaxFile = FaxFileRecord{};
-    ResetEolScanner();
+    ResetRunRecords();
     ConsoleResetForTest();
     ::Run.HomeDir = Dir;
     ::Run.RunMode = 9;

@@ -183,9 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Run.FaxPath = dir;
     Run.Dialect = FaxDialect::Class1;
     Settings.RetrainOnErrors = (data[0] & 8) != 0;
-    Receive = ReceiveRecord{};
     Sent = SentFileRecord{};
-    PageData = PageDataRecord{};
     PageData.ImageTimeoutMs = 5;
     PageData.SilenceLimitMs = 10;
     Class1Limits.TcfGuardMs = 100;

@@ -106,11 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Settings.AlignScanLines = Settings.FaxFormat == 'F' || (mode & 0x20) != 0;
     Session.PageFlags = (mode & 0x40) != 0 ? PageTwoDim : 0;
     PagesToReceive = (mode & 0x80) != 0 ? 2 : 1;
-    PageData = PageDataRecord{};
     PageData.ImageTimeoutMs = 5;
     PageData.SilenceLimitMs = 10;
     PageData.ZyxelSettleMs = 10;
-    Receive = ReceiveRecord{};
 
     const Text path = FuzzHome() + "/page.fax";
     CreateFaxFile(Settings.FaxFormat, path);

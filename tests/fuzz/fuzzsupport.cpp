@@ -22,6 +22,7 @@
 #include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/hooks.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
@@ -235,20 +236,11 @@ void FuzzReset()
     // A step that waits for a key (an unknown directive's "press any key")
     // gets one.
     ConsoleFeedKeyBytes(Text(512, '\r'));
-    Settings = SettingsRecord{};
+    ResetRunRecords();
     Settings.LogEnabled = false;
-    Run = RunRecord{};
     Run.HomeDir = Home;
     Run.FaxPath = Home;
     Run.Parameters = {"orlix"};
-    Session = SessionRecord{};
-    Outcome = OutcomeRecord{};
-    PartialFax = PartialFaxRecord{};
-    Frame = FrameRecord{};
-    Modem = ModemRecord{};
-    Pages = PagesRecord{};
-    CloseFaxFile();
-    ResetEolScanner();
     if (Scripted.Modem.joinable()) FuzzEndScriptedLine();
     serialinit();
     ApplyPortText("H" + NumberToText(LineFd));

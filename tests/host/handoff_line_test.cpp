@@ -6,6 +6,7 @@
 #include "host/hostlink.h"
 #include "host/voice.h"
 #include "serial/serial.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 
@@ -15,8 +16,7 @@ class HandOffLine : public testing::Test {
 protected:
     void SetUp() override
     {
-        Settings = SettingsRecord{};
-        ::Run = RunRecord{};
+        ResetRunRecords();
         ::Run.HomeDir = "/srv/bbs";
         ::Run.FaxPath = "/srv/bbs/fax";
         Serial.PortId = "1";
@@ -24,7 +24,6 @@ protected:
         Session.BitRate = 33600;
         Settings.DteSpeed = 57600;
         Settings.ErrorCorrectionText = "/LAPM";
-        HostCall = HostCallRecord{};
     }
 };
 

@@ -16,6 +16,7 @@
 #include "modem/modem.h"
 #include "receive/complete.h"
 #include "receive/receive.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
@@ -54,15 +55,7 @@ protected:
         HomeDir = Dir + "/home";
         fs::create_directory(FaxDir);
         fs::create_directory(HomeDir);
-        Settings = SettingsRecord{};
-        ::Run = RunRecord{};
-        Session = SessionRecord{};
-        Outcome = OutcomeRecord{};
-        Receive = ReceiveRecord{};
-        FaxCounters = FaxCountersRecord{};
-        CloseFaxFile();
-        FaxFile = FaxFileRecord{};
-        ResetEolScanner();
+        ResetRunRecords();
         ConsoleResetForTest();
         ::Run.FaxPath = FaxDir;
         ::Run.HomeDir = HomeDir;

@@ -8,6 +8,7 @@
 #include "filetext.h"
 #include "modem/modem.h"
 #include "send/sendlog.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 
@@ -22,7 +23,7 @@ protected:
         char pattern[] = "/tmp/orlix-sendlog-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         home = pattern;
-        ::Run = RunRecord();
+        ResetRunRecords();
         ::Run.RunMode = 9;
         ::Run.HomeDir = home;
         ::Run.DateText = "12-20-26";
@@ -30,8 +31,6 @@ protected:
         ::Run.FaxTelephoneNumber = "5551234";
         Log.LastLogTime = "14:05:33";
         Modem.ElapsedText = "01:07";
-        Session = SessionRecord();
-        SendProgress = SendProgressRecord();
     }
     void TearDown() override { std::filesystem::remove_all(home); }
 

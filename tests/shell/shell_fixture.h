@@ -19,6 +19,7 @@
 #include "host/hostlink.h"
 #include "serial/serial.h"
 #include "shell/exit.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 
 // A death-test statement whose screen lines (standard output, headless) are
@@ -59,13 +60,10 @@ protected:
             consoleinit();
             consoleUp = true;
         }
-        Settings = SettingsRecord();
+        ResetRunRecords();
         Settings.AltKeyErrorlevels.fill(1);
-        ::Run = RunRecord();
-        IoCheck = IoCheckRecord();
         // The shell's steps of the way out, as start-up installs them.
         InstallRunEnd();
-        HostCall = HostCallRecord();
         // Tests call SetUp again for fresh records: the directory stays.
         if (Dir.empty()) {
             char pattern[] = "/tmp/orlix-shell-XXXXXX";

@@ -2,6 +2,7 @@
 // scan-line bytes and the DCS frame this program sends.
 #include <gtest/gtest.h>
 
+#include "shell/records.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
@@ -12,7 +13,7 @@ class Capability : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Session = SessionRecord();
+        ResetRunRecords();
         ::Run.Dialect = FaxDialect::Class2;
     }
 };

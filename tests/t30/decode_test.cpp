@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "modem/modem.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t4/pump.h"
@@ -31,8 +32,7 @@ protected:
         char pattern[] = "/tmp/orlix-t30-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         Dir = pattern;
-        Session = SessionRecord();
-        Outcome = OutcomeRecord();
+        ResetRunRecords();
         ::Run.HomeDir = Dir;
         ::Run.Dialect = FaxDialect::Class2;
         Settings.NodeNumber = "";

@@ -16,6 +16,7 @@
 #include "filetext.h"
 #include "platform/runend.h"
 #include "serial/serial.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"   // the page engine uses frames and the pump side by side
@@ -34,18 +35,12 @@ class PumpTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        ResetRunRecords();
         Port = std::make_unique<RecordingPort>();
         Port->Open();
         Use(Class2, 0);
         Session.PageFlags = 0;
         Settings.FaxFormat = 'Q';
-        ResetEolScanner();
-        Pump = PumpRecord();
-        PageSource = PageSourceRecord();
-        Pages = PagesRecord();
-        CloseFaxFile();
-        if (BannerFile.File != nullptr) std::fclose(BannerFile.File);
-        BannerFile.File = nullptr;
     }
     void TearDown() override
     {

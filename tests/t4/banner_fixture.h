@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "shell/records.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t4/banner.h"
@@ -19,6 +20,7 @@ class CreateHeadersTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        ResetRunRecords();
         ::Run.HomeDir = Dir.Path;
         ::Run.StartPage = 1;
         ::Run.TotalNumberOfPages = 3;

@@ -15,6 +15,7 @@
 #include "faxfile/faxfile.h"
 #include "faxpages.h"
 #include "filetext.h"
+#include "shell/records.h"
 #include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
@@ -65,12 +66,7 @@ protected:
     void SetUp() override
     {
         Dir = MakeFaxTempDir();
-        Settings = SettingsRecord{};
-        ::Run = RunRecord{};
-        Session = SessionRecord{};
-        Outcome = OutcomeRecord{};
-        CloseFaxFile();
-        FaxFile = FaxFileRecord{};
+        ResetRunRecords();
         ConsoleResetForTest();
     }
     void TearDown() override
