@@ -443,6 +443,7 @@ void SendPostPage(int kind)
 void ConfirmPage(uint16_t page)
 {
     Run.LastPageSuccessfullySent = static_cast<int16_t>(page);
+    StoreSendStatusLogged();
     if (!FaxDelivered()) return;
     logwrite("last page [" + NumberToText(page) + "] confirmed by the remote: fax delivered");
     SyncProgress();

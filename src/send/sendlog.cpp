@@ -1,6 +1,9 @@
 #include "send/sendlog.h"
 
+#include <cstdio>
+
 #include "console/log.h"
+#include "faxfile/faxfile.h"
 #include "modem/modem.h"
 #include "platform/wholefile.h"
 #include "shell/settings.h"
@@ -40,6 +43,33 @@ Text SendLogLine(const Text& note)
     return CutText(Run.DateText, 5) + " " + CutText(Log.LastLogTime, 5) + " " + CutText(Modem.ElapsedText, 5) +
            PadBlank(NumberToText(SendProgress.SendOffset), 8) + rate + FaxModeMark() + pair + " " +
            PadBlank(NumberToText(SendProgress.CurrentPage), 3) + "  " + note;
+}
+
+Text SendStatusFileName()
+{
+    return Run.HomeDir + "/SEND" + Settings.NodeNumber + ".DAT";
+}
+
+int StoreSendStatus()
+{
+    const Text file = SendStatusFileName();
+    if (Run.LastPageSuccessfullySent == -1) {
+        std::remove(file.c_str());
+        return 0;
+    }
+    // Written beside the old one and renamed over it: the board's script
+    // reads the old status or the new one, never part of one.
+    const Text text = "FaxFilename " + VisibleText(Parameter(2)) + "\n" +
+                      "FaxTelephoneNumber " + VisibleText(Parameter(3)) + "\n" +
+                      "LastPageSuccessfullySent " + NumberToText(Run.LastPageSuccessfullySent) + "\n" +
+                      "TotalNumberOfPages " + NumberToText(Pages.TotalNumberOfPages) + "\n";
+    return ReplaceWholeFile(file, text);
+}
+
+void StoreSendStatusLogged()
+{
+    const int error = StoreSendStatus();
+    if (error != 0) logshow("Error [" + NumberToText(error) + "] writing [" + SendStatusFileName() + "]");
 }
 
 void WriteSendLog(const Text& note)

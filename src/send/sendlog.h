@@ -19,6 +19,18 @@ extern SendProgressRecord SendProgress;
 extern const char* const SendLogTitle;
 extern const char* const SendLogRule;
 
+// The send status file HomeDir/SEND<node>.DAT, which the board reads after
+// the run: the fax file, the number, the pages the remote confirmed and the
+// pages of the fax. Stored when the send begins and again after every page
+// the remote confirms, so that whatever ends the run (a power cut, kill -9)
+// the file says exactly how many pages were delivered, never what an
+// earlier run left. Removed when no page count is known. 0 or the errno of
+// the failed write.
+Text SendStatusFileName();
+int StoreSendStatus();
+// The same, a failure logged ("Error [n] writing [file]"); the run goes on.
+void StoreSendStatusLogged();
+
 // The log line for a note word, from the run's values (no file access).
 Text SendLogLine(const Text& note);
 // Appends the line for the note to HomeDir/FAXOUT.LOG; only in send mode,

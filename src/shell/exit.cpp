@@ -14,6 +14,7 @@
 #include "platform/runend.h"
 #include "platform/serialport.h"
 #include "platform/wholefile.h"
+#include "send/sendlog.h"
 #include "send/session.h"
 #include "serial/serial.h"
 #include "shell/settings.h"
@@ -163,27 +164,16 @@ void CleanUpNow()
 
 }  // namespace
 
-Text SendStatusFileName()
-{
-    return Run.HomeDir + "/SEND" + Settings.NodeNumber + ".DAT";
-}
-
 void WriteSendStatusFile()
 {
-    const Text file = SendStatusFileName();
     if (Run.LastPageSuccessfullySent == -1) {
-        std::remove(file.c_str());
+        StoreSendStatus();   // removes the file
         return;
     }
+    const Text file = SendStatusFileName();
     writeln(file);
     IoCheck.IoErrorFile = file;
-    // Written beside the old one and renamed over it: the board's script
-    // reads the old status or the new one, never part of one.
-    const Text text = "FaxFilename " + VisibleText(Parameter(2)) + "\n" +
-                      "FaxTelephoneNumber " + VisibleText(Parameter(3)) + "\n" +
-                      "LastPageSuccessfullySent " + NumberToText(Run.LastPageSuccessfullySent) + "\n" +
-                      "TotalNumberOfPages " + NumberToText(Pages.TotalNumberOfPages) + "\n";
-    IoCheck.LastIoResult = ReplaceWholeFile(file, text);
+    IoCheck.LastIoResult = StoreSendStatus();
 }
 
 void InstallRunEnd()

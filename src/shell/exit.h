@@ -19,8 +19,7 @@ void InstallRunEnd();
 // Tests: the cleanup not begun, as at start-up.
 void ResetRunEndForTest();
 
-// The send status file of this node: HomeDir/SEND<n>.DAT.
-Text SendStatusFileName();
-// Exit step for send runs: removes the send status file when the fax file was
-// never accepted, otherwise writes it anew. Failures only set LastIoResult.
+// Exit step for send runs: the send status file (send/sendlog.h) removed
+// when the fax file was never accepted, otherwise written anew. Failures only
+// set LastIoResult.
 void WriteSendStatusFile();

@@ -18,6 +18,7 @@
 #include "platform/runend.h"
 #include "receive/session.h"
 #include "send/prepare.h"
+#include "send/sendlog.h"
 #include "send/session.h"
 #include "serial/serial.h"
 #include "shell/config.h"
@@ -241,6 +242,8 @@ void RunSendMode(const Text& mode)
 
     AnalyseSendFile();
     Run.TotalNumberOfPages = Pages.TotalNumberOfPages;
+    // From here the status file speaks for this run, not for an earlier one.
+    StoreSendStatusLogged();
     if (Settings.SendBanner) CreateHeaders();
 
     PrepareSendModem();

@@ -5,8 +5,10 @@
 // of the document exactly.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -614,6 +616,51 @@ TEST(FaxlineSend, APageTheTerminalRefusesIsNotCounted)
         EXPECT_NE(r.SendStatus.find("LastPageSuccessfullySent 0\nTotalNumberOfPages 2\n"), std::string::npos)
             << r.SendStatus;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The status file speaks for the run as it goes: an earlier run's file is
+// replaced when the send begins, and each page the remote confirms is in it
+// at once. A node killed (kill -9, no cleanup) after page 1 of 3 leaves
+// "1 of 3", so the board sends from page 2, not the whole fax again (nor
+// nothing, which the earlier run's "3 of 3" would have said).
+TEST(FaxlineSend, TheStatusFileFollowsEachConfirmedPage)
+{
+    const std::string dir = MakeTempDir("orlix-send-line");
+    WriteDocument(dir + "/DOC.TIF", FileKind::Tiff, DocumentPages(3), false);
+    const std::string earlier = "FaxFilename OLD.TIF\nFaxTelephoneNumber 1\nLastPageSuccessfullySent 3\n"
+                                "TotalNumberOfPages 3\n";
+    WriteHomeFile(dir, "SEND.DAT", earlier);
+    const pid_t line = StartIn(dir, "faxline", {FaxlineBinary, "--receive", dir + "/rx.tif", "--link",
+                                                dir + "/modem", "--time-limit", "240"});
+    ASSERT_TRUE(WaitForPath(dir + "/modem", 10));
+    WriteHomeFile(dir, "ORLIX.CNF", "PO=1\nFF=" + BannerFontPath + "\nFH=" + HeaderTemplate + "\n");
+    const pid_t orlix = StartIn(dir, "orlix", {ORLIX_BINARY, "/SEND:14400", dir + "/DOC.TIF", Number,
+                                               "$" + dir + "/ORLIX.CNF"},
+                                {"ORLIX_COM1=" + dir + "/modem", "ORLIX_LOCKDIR=" + dir});
+    const std::string head = "FaxFilename " + dir + "/DOC.TIF\nFaxTelephoneNumber " + Number + "\n";
+    std::vector<std::string> seen;   // each content of the file, in order
+    std::string status;
+    for (int i = 0; i < 240 * 20 && !HasEnded(orlix); ++i) {
+        status = ReadFileText(dir + "/SEND.DAT");
+        if (seen.empty() || seen.back() != status) seen.push_back(status);
+        if (status == head + "LastPageSuccessfullySent 1\nTotalNumberOfPages 3\n") break;
+        usleep(50 * 1000);
+    }
+    ASSERT_EQ(status, head + "LastPageSuccessfullySent 1\nTotalNumberOfPages 3\n") << ReadFileText(dir + "/ORLIX.LOG");
+    ASSERT_EQ(kill(orlix, SIGKILL), 0);
+    EXPECT_EQ(WaitExit(orlix, 10), 128 + SIGKILL);
+    kill(line, SIGTERM);
+    WaitExit(line, 30);
+    EXPECT_EQ(ReadFileText(dir + "/SEND.DAT"), head + "LastPageSuccessfullySent 1\nTotalNumberOfPages 3\n");
+    // Before page 1 was confirmed the file said 0 of 3: the earlier run's
+    // "3 of 3" was gone before the call began.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], head + "LastPageSuccessfullySent 0\nTotalNumberOfPages 3\n");
+    EXPECT_EQ(ReadFileText(dir + "/FAXOUT.LOG").find("Finished"), std::string::npos);
 }
 
 }  // namespace

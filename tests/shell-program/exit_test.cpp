@@ -2,6 +2,7 @@
 
 #include "faxfile/faxfile.h"
 #include "platform/runend.h"
+#include "send/sendlog.h"
 #include "shell/exit.h"
 #include "shell_fixture.h"
 #include "t30/capability.h"
