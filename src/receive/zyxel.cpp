@@ -102,13 +102,12 @@ bool BeforePageZyxel()
     // ("0": the document is complete) and the remote's ID.
     PageData.PageBufferCount = 0;
     readresponse();
-    Text& line = Modem.LastResponse;
-    line = TextFrom(line, 9);
-    if (!line.empty() && line[0] == '0') Receive.EopReceived = true;
-    TakeRemoteId(2);
-    line = "End of fax reception";
-    writeln(line);
-    logwrite(line);
+    const Text status = TextFrom(Modem.LastResponse, 9);
+    if (!status.empty() && status[0] == '0') Receive.EopReceived = true;
+    TakeRemoteIdFrom(status, 2);
+    const Text done = "End of fax reception";
+    writeln(done);
+    logwrite(done);
     Receive.SessionEnded = true;
     return false;
 }

@@ -140,18 +140,23 @@ void TakeRemoteIdText(const Text& raw)
 
 void TakeRemoteId(uint8_t skip)
 {
-    Text text;
     switch (Run.Dialect) {
     case FaxDialect::Class1:
-        text = FrameIdText();
-        break;
+        TakeRemoteIdText(FrameIdText());
+        return;
     case FaxDialect::Class2:
     case FaxDialect::Class20:
     case FaxDialect::Zyxel:
-        for (char c : TextFrom(Modem.LastResponse, std::size_t(skip) + 1))
-            if (c != '"') text.push_back(c);
-        break;
+        TakeRemoteIdFrom(Modem.LastResponse, skip);
+        return;
     }
+}
+
+void TakeRemoteIdFrom(const Text& line, uint8_t skip)
+{
+    Text text;
+    for (char c : TextFrom(line, std::size_t(skip) + 1))
+        if (c != '"') text.push_back(c);
     TakeRemoteIdText(text);
 }
 

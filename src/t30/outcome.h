@@ -105,5 +105,8 @@ bool IsHangupReport();
 void TakeRemoteId(uint8_t skip);
 // Takes the remote's ID from a raw identity text (already in reading order).
 void TakeRemoteIdText(const Text& raw);
+// Takes the remote's ID from a modem line without its first `skip`
+// characters, its quotes dropped.
+void TakeRemoteIdFrom(const Text& line, uint8_t skip);
 [[noreturn]] void LiveAbort();
 [[noreturn]] void AbortSession(uint8_t reason);
