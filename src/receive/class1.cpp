@@ -24,6 +24,8 @@ constexpr uint8_t PostPageWaitSeconds = 5;
 // for, mostly the remote's V.21 frames. A few repeats ride out the end of a
 // frame; then the remote is taken to be sending frames, which are received.
 constexpr int CarrierRepeats = 4;
+// After a DLE in received data: SUB stands for two DLE data bytes.
+constexpr uint8_t Sub = 0x1A;
 
 // Sends AT+FRM=<code> and waits for its CONNECT; a +FCERROR or +F4 on the
 // way repeats the command, up to CarrierRepeats times: false when the modem
@@ -115,11 +117,40 @@ bool PhaseB()
     return FrameLoop(true);
 }
 
-// The TCF verdict: more than 25 % of the bytes other than 0 asks for a
-// retrain (integer percent, as the check has always counted).
-bool TcfNeedsRetrain(uint16_t bad, uint16_t total)
+// What a training check showed: its data bytes (DLE stuffing undone) and
+// those of them other than zero, over the whole check and over its first
+// 1.5 s at the rate (the check as sent; a modem hands over some bytes of the
+// carrier's end after it), and the longest run of zero bytes in those 1.5 s.
+struct TcfMeasure {
+    uint16_t Window = 0;       // bytes in 1.5 s at the rate
+    uint16_t Total = 0;
+    uint16_t Bad = 0;
+    uint16_t WindowBad = 0;
+    uint16_t Run = 0;
+    uint16_t LongestRun = 0;
+};
+
+void CountTcfByte(TcfMeasure& m, uint8_t b)
 {
-    return total > 0 && uint32_t(bad) * 100 / total > 25;
+    const bool inWindow = m.Total < m.Window;
+    ++m.Total;
+    if (m.Total % 100 == 0) write("#");
+    if (b == 0) {
+        if (inWindow && ++m.Run > m.LongestRun) m.LongestRun = m.Run;
+        return;
+    }
+    ++m.Bad;
+    if (inWindow) ++m.WindowBad;
+    m.Run = 0;
+}
+
+// The check's verdict: the page will arrive when the zeros ran unbroken for
+// at least half the check and at most 0.5 % of its bytes were wrong (a rule
+// measured on the noisy line: weaker checks were followed by damaged pages).
+bool TcfNeedsRetrain(const TcfMeasure& m)
+{
+    const uint32_t runMs = uint32_t(m.LongestRun) * 1500 / (m.Window ? m.Window : 1);
+    return runMs < Class1Limits.TcfZeroRunMs || uint32_t(m.WindowBad) * 1000 > uint32_t(m.Window) * Class1Limits.TcfBadPerMille;
 }
 
 } // namespace
@@ -134,11 +165,10 @@ bool TrainingCheck()
     }
 
     writeln("Checking line quality.");
-    uint16_t total = 0;
-    uint16_t bad = 0;
-    uint8_t window[2] = {0, 0};
-    int slot = 0;
+    TcfMeasure m;
+    m.Window = SpeedTable[SessionModulation().SpeedIndex].TcfLength;
     bool seenData = false;
+    bool afterDle = false;
     const int64_t start = monoms();
     for (;;) {
         if (InFaxSession() && StopRequested()) {
@@ -155,29 +185,34 @@ bool TrainingCheck()
         uint8_t b;
         if (!readbyte(b)) continue;
         // The line feed that ends the CONNECT line is not training data.
-        if (total == 0 && b == 0x0A && !seenData) {
+        if (!seenData) {
             seenData = true;
+            if (b == 0x0A) continue;
+        }
+        if (afterDle) {
+            afterDle = false;
+            if (b == Etx) break;
+            if (b == Dle) CountTcfByte(m, Dle);
+            else if (b == Sub) {   // DLE SUB: two DLE data bytes
+                CountTcfByte(m, Dle);
+                CountTcfByte(m, Dle);
+            }
             continue;
         }
-        seenData = true;
-        ++total;
-        if (total % 100 == 0) write("#");
-        if (b == 0) continue;
-        ++bad;
-        window[slot] = b;
-        slot ^= 1;
-        if ((window[0] == Dle && window[1] == Etx) || (window[0] == Etx && window[1] == Dle)) break;
+        if (b == Dle) afterDle = true;
+        else CountTcfByte(m, b);
     }
     delay(10);
-    bad = bad >= 2 ? uint16_t(bad - 2) : 0;
     writeln("");
-    const Text quality = "TCF Quality=" + NumberToText(bad) + "/" + NumberToText(total) + " bad/total";
+    const uint32_t runMs = uint32_t(m.LongestRun) * 1500 / (m.Window ? m.Window : 1);
+    const Text quality = "TCF Quality=" + NumberToText(m.Bad) + "/" + NumberToText(m.Total) + " bad/total";
     writeln(quality);
-    logwrite(quality);
+    logwrite(quality + ", zeros for " + NumberToText(int32_t(runMs)) + " ms, " + NumberToText(m.WindowBad) +
+             " bad in 1.5 s");
 
     ReadUntil("NO CARRIER");
     StartHdlcTransmit();
-    if (Settings.RetrainOnErrors && TcfNeedsRetrain(bad, total)) {
+    if (Settings.RetrainOnErrors && TcfNeedsRetrain(m)) {
         BuildShortFrame(FcfFtt);
         SendFrame("FTT");
         logshow("ORLIX requests RETRAIN(FTT)");

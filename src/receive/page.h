@@ -29,5 +29,7 @@ bool TrainingCheck();
 struct Class1LimitsRecord {
     int32_t TcfGuardMs = 6000;      // the TCF must end with DLE ETX this long after its CONNECT
     int32_t CarrierWaitMs = 40000;  // AT+FRM and its +FCERROR repeats until CONNECT
+    uint32_t TcfZeroRunMs = 750;    // a training check needs zeros unbroken this long
+    uint32_t TcfBadPerMille = 5;    // and at most this share of bad bytes in its first 1.5 s
 };
 extern Class1LimitsRecord Class1Limits;

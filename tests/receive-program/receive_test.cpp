@@ -44,6 +44,7 @@ void ApplyCaseSettings()
     Settings.FaxFormat = Env("RX_FORMAT", "Q")[0];
     Settings.AlignScanLines = Settings.FaxFormat == 'F' || Env("RX_ALIGN") == "1";
     Settings.ExarDleMode = Env("RX_EXAR") == "1";
+    if (Env("RX_NT") == "1") Settings.RetrainOnErrors = false;
     if (Env("RX_TWOD") == "1") Session.PageFlags = PageTwoDim;
     if (!Env("RX_IMAGE_MS").empty()) PageData.ImageTimeoutMs = std::atoi(Env("RX_IMAGE_MS").c_str());
     if (!Env("RX_SILENCE_MS").empty()) PageData.SilenceLimitMs = std::atoi(Env("RX_SILENCE_MS").c_str());
@@ -186,28 +187,49 @@ TEST(PageData, ByteRules)
         EXPECT_NE(run.Sim.Log().find(c.Log), std::string::npos) << c.Name << "\n" << run.Sim.Log();
     }
 }
-// The training check: 1800 TCF bytes with n bytes other than 0, then DLE ETX
-// (total 1802). More than 25 % (integer percent) asks for a retrain with FTT
-// and a lower speed; 25 % still gets CFR.
-TEST(TrainingCheck, TwentyFivePercentRule)
+// The training check at 9600 bit/s (1.5 s = 1800 bytes): CFR only when the
+// zeros ran unbroken for 750 ms (900 bytes) and at most 0.5 % (9) of the
+// first 1800 bytes were wrong; FTT and the next lower speed otherwise. The
+// bytes are counted with the DLE stuffing undone, and a stuffed DLE before
+// an ETX byte is data, not the end. /NT takes every check.
+TEST(TrainingCheck, ZeroRunAndBadShareDecide)
 {
-    struct Case { int Bad; const char* Frame; const char* Cfr; const char* Speed; };
+    const std::string z50 = Repeat("00", 49);
+    struct Case {
+        const char* Name;
+        std::string Tcf;
+        std::map<std::string, std::string> Env;
+        bool Cfr;
+        const char* Quality;
+    };
     const Case cases[] = {
-        {450, "ff 13 84", "1", "3"},
-        {468, "ff 13 84", "1", "3"},
-        {469, "ff 13 44", "0", "2"},
+        {"clean", Repeat("00", 1800), {}, true, "TCF Quality=0/1800 bad/total, zeros for 1500 ms, 0 bad in 1.5 s"},
+        {"nine bad early", Repeat("01 " + z50, 9) + " " + Repeat("00", 1350), {}, true,
+         "TCF Quality=9/1800 bad/total, zeros for 1165 ms, 9 bad in 1.5 s"},
+        {"ten bad early", Repeat("01 " + z50, 10) + " " + Repeat("00", 1300), {}, false,
+         "TCF Quality=10/1800 bad/total, zeros for 1124 ms, 10 bad in 1.5 s"},
+        {"zeros broken every 800", Repeat(Repeat("00", 800) + " 01", 2) + " " + Repeat("00", 198), {}, false,
+         "TCF Quality=2/1800 bad/total, zeros for 666 ms, 2 bad in 1.5 s"},
+        {"a quarter bad", Repeat("01 00 00 00", 450), {}, false,
+         "TCF Quality=450/1800 bad/total, zeros for 2 ms, 450 bad in 1.5 s"},
+        {"carrier's end after 1.5 s", Repeat("00", 1800) + " " + Repeat("ff", 60), {}, true,
+         "TCF Quality=60/1860 bad/total, zeros for 1500 ms, 0 bad in 1.5 s"},
+        {"stuffed dle before 03", Repeat("00", 100) + " 10 10 03 " + Repeat("00", 1698), {}, true,
+         "TCF Quality=2/1800 bad/total, zeros for 1415 ms, 2 bad in 1.5 s"},
+        {"dle sub", Repeat("00", 100) + " 10 1a " + Repeat("00", 1698), {}, true,
+         "TCF Quality=2/1800 bad/total, zeros for 1415 ms, 2 bad in 1.5 s"},
+        {"/NT takes a bad check", Repeat("01 00 00 00", 450), {{"RX_NT", "1"}}, true,
+         "TCF Quality=450/1800 bad/total"},
     };
     for (const Case& c : cases) {
-        std::string tcf = Repeat("01", c.Bad) + " " + Repeat("00", 1800 - c.Bad) + " 10 03";
         ModemScript s;
-        s.Expect("AT+FRM=96").Reply("CONNECT").Hex(tcf).Reply("NO CARRIER")
-            .Expect("AT+FTH=3").Reply("CONNECT").ExpectData(c.Frame).Reply("OK").ExpectExit(0);
-        ScenarioRun run = RunScenario("training", s, {});
-        EXPECT_TRUE(run.Sim.ScriptOk) << c.Bad << " " << run.Sim.Failure << "\n" << run.Sim.Transcript;
-        EXPECT_EQ(run.Value("cfr"), c.Cfr) << c.Bad;
-        EXPECT_EQ(run.Value("speed"), c.Speed) << c.Bad;
-        const std::string quality = "TCF Quality=" + std::to_string(c.Bad) + "/1802 bad/total";
-        EXPECT_NE(run.Sim.Log().find(quality), std::string::npos) << run.Sim.Log();
+        s.Expect("AT+FRM=96").Reply("CONNECT").Hex(c.Tcf + " 10 03").Reply("NO CARRIER")
+            .Expect("AT+FTH=3").Reply("CONNECT").ExpectData(c.Cfr ? "ff 13 84" : "ff 13 44").Reply("OK").ExpectExit(0);
+        ScenarioRun run = RunScenario("training", s, c.Env);
+        EXPECT_TRUE(run.Sim.ScriptOk) << c.Name << " " << run.Sim.Failure << "\n" << run.Sim.Transcript;
+        EXPECT_EQ(run.Value("cfr"), c.Cfr ? "1" : "0") << c.Name;
+        EXPECT_EQ(run.Value("speed"), c.Cfr ? "3" : "2") << c.Name;
+        EXPECT_NE(run.Sim.Log().find(c.Quality), std::string::npos) << c.Name << "\n" << run.Sim.Log();
     }
 }
 

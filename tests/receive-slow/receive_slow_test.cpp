@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -290,6 +291,56 @@ INSTANTIATE_TEST_SUITE_P(Rates, ReceiveV17FallBack,
                                            V17FallBack{"3", "9600", "Low Res, 9600", "V29", "hr=DCS:[255.19.131.0.6.120."},
                                            V17FallBack{"4", "7200", "Low Res, 7200", "V17", "hr=DCS:[255.19.131.0.46.120."}),
                          [](const auto& info) { return std::string(info.param.Modem) + "At" + info.param.BitRate; });
+
+// Rows of the sent page found intact and in order in the stored one.
+int IntactRows(const Bitmap& sent, const Bitmap& got)
+{
+    if (sent.Width != got.Width) return 0;
+    const std::size_t stride = std::size_t(sent.Width / 8);
+    auto row = [&](const Bitmap& b, int y) { return b.Bits.begin() + long(std::size_t(y) * stride); };
+    std::vector<int> previous(std::size_t(got.Height) + 1, 0), current(std::size_t(got.Height) + 1, 0);
+    for (int i = 1; i <= sent.Height; ++i) {
+        for (int j = 1; j <= got.Height; ++j)
+            current[std::size_t(j)] = std::equal(row(sent, i - 1), row(sent, i), row(got, j - 1))
+                                          ? previous[std::size_t(j) - 1] + 1
+                                          : std::max(previous[std::size_t(j)], current[std::size_t(j) - 1]);
+        std::swap(previous, current);
+    }
+    return previous.back();
+}
+
+// The noisy line (seed 1): a training check that lets a damaged page through
+// is answered FTT, and the terminal falls back to the speed efax takes on the
+// same line (its tests in tools/faxline-slow): -30 dBm0 V.17 at 9,600, -28
+// V.17 at 7,200. The page arrives nearly whole.
+struct NoisyReceive {
+    const char* Level;
+    const char* BitRate;
+    int Refused;   // FTT answers before the check that is taken
+};
+
+class ReceiveOnNoise : public ReceiveSlowTest, public ::testing::WithParamInterface<NoisyReceive> {};
+
+TEST_P(ReceiveOnNoise, TrainingRefusedUntilThePageWillArrive)
+{
+    const NoisyReceive& c = GetParam();
+    SessionSetup s;
+    s.Pages = {DrawPage(3, 400)};
+    s.Fine = {false};
+    s.Format = 'F';
+    s.LineExtra = {"--noise", c.Level, "--noise-seed", "1", "--no-ecm"};
+    const Reception r = Receive(s);
+    EXPECT_EQ(r.Errorlevel, 4) << Context(r);
+    EXPECT_EQ(Occurrences(r.Log, "ORLIX requests RETRAIN(FTT)"), c.Refused) << r.Log;
+    EXPECT_EQ(JsonField(r.LineResult, "bit_rate"), c.BitRate) << r.LineResult;
+    ASSERT_EQ(r.Files.size(), 1u) << Context(r);
+    const Bitmap got = ReadTiffPage(r.Files[0], 0);
+    EXPECT_GE(IntactRows(s.Pages[0], got), s.Pages[0].Height * 98 / 100) << Context(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ReceiveOnNoise,
+                         ::testing::Values(NoisyReceive{"-30", "9600", 2}, NoisyReceive{"-28", "7200", 4}),
+                         [](const auto& info) { return std::string("At") + (info.param.Level + 1) + "dBm0"; });
 
 // A caller that wants to poll a document: the default DIS offers none, so
 // the caller gives up at once ("not able to transmit") and sends DCN, the
