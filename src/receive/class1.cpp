@@ -153,6 +153,20 @@ bool TcfNeedsRetrain(const TcfMeasure& m)
     return runMs < Class1Limits.TcfZeroRunMs || uint32_t(m.WindowBad) * 1000 > uint32_t(m.Window) * Class1Limits.TcfBadPerMille;
 }
 
+// MCF, RTP or RTN for the page just received, by its bad rows against the
+// copy-quality settings. A page the decoder found no row in (a white line
+// is stored for it) is confirmed as before.
+uint8_t PageAnswer()
+{
+    const CopyQualityRecord& q = CopyQuality;
+    if (q.Rows == 0) return FcfMcf;
+    const int64_t bad = int64_t(q.BadRows) * 100;
+    if (q.LongestBadRun > Settings.CopyQualityRtnRun || bad > int64_t(Settings.CopyQualityRtnPercent) * q.Rows)
+        return FcfRtn;
+    if (bad > int64_t(Settings.CopyQualityRtpPercent) * q.Rows) return FcfRtp;
+    return FcfMcf;
+}
+
 } // namespace
 
 bool TrainingCheck()
@@ -234,15 +248,21 @@ bool BeforePageClass1()
 {
     writeln("{Video shutoff}");
     if (Settings.ScreenMode == 0) Settings.ScreenMode = 1;
-    if (Receive.PagesReceived == 0 || Receive.NewDocument) {
+    // After an RTN the sender trains again with DCS and TCF, no DIS first.
+    if ((Receive.PagesReceived == 0 && !CopyQuality.Held) || Receive.NewDocument) {
         if (!PhaseB()) return false;
     }
     // A remote that did not hear the CFR sends DCS and TCF again instead
-    // of the page.
+    // of the page; so does one that sends a page answered RTN again.
+    bool retrained = false;
     while (!StartCarrier(SessionModulation().DataCode, "--> FAKE-RETRAIN", "+fcerror!! (image)", "Receive Train Okay")) {
         CarrierLost("page");
         if (!FrameLoop(false)) return false;
+        retrained = true;
     }
+    // A sender that goes on after RTN without training again sends the next
+    // page: the held one is a page of its own, kept as it came.
+    if (!retrained) KeepHeldPage();
     return true;
 }
 
@@ -280,12 +300,24 @@ void AfterPageClass1()
     default:
         break;
     }
-    // The page is confirmed whatever frame came, once it is in the file on
-    // disk: a run killed after the confirmation still has it.
-    KeepPageBeforeConfirming();
+    // The page held after an RTN has come again: one copy of it stays.
+    TakeBetterCopy();
+    // The answer follows the page's copy quality; a page confirmed (MCF,
+    // RTP) is in the file on disk first: a run killed after the
+    // confirmation still has it. A page answered RTN waits for its copy
+    // sent again, and the session goes on to see whether it comes.
+    const uint8_t answer = PageAnswer();
+    if (answer == FcfRtn) {
+        HoldPageForResend();
+        Receive.EopReceived = false;
+        Receive.NewDocument = false;
+        Receive.SessionEnded = false;
+    } else {
+        KeepPageBeforeConfirming();
+    }
     StartHdlcTransmit();
-    BuildShortFrame(FcfMcf);
-    SendFrame("MCF");
+    BuildShortFrame(answer);
+    SendFrame(answer == FcfMcf ? "MCF" : answer == FcfRtp ? "RTP" : "RTN");
     ReadUntil("OK");
     if (Receive.EopReceived) {
         delay(200);

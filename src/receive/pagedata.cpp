@@ -12,6 +12,7 @@
 #include "t30/hdlc.h"   // Dle, Etx: page data ends as a frame does
 #include "t30/outcome.h"
 #include "t4/bitorder.h"
+#include "t4/codec.h"
 #include "t4/eolscan.h"
 
 PageDataRecord PageData;
@@ -19,6 +20,18 @@ PageDataRecord PageData;
 namespace {
 
 constexpr int SpinnerEvery = 512;
+
+// The rows of the page as they arrive, for its copy quality.
+T4DecoderRecord PageDecoder;
+
+void DecodeByte(uint8_t lineOrder)
+{
+    int32_t taken = 0;
+    for (;;) {
+        taken += T4Decode(PageDecoder, &lineOrder + taken, 1 - taken);
+        if (!PageDecoder.RowReady) break;
+    }
+}
 constexpr uint16_t RtcEols = 6;
 
 // The page figures fill their fields.
@@ -190,6 +203,7 @@ namespace {
 // the store, the RTC count.
 void HandleDataByte(uint8_t b)
 {
+    DecodeByte(LineOrder(b));
     bool store = true;
     if (Settings.AlignScanLines) {
         if (EolScanner.LineCount == 0) {
@@ -274,6 +288,8 @@ void ReceivePageData()
     case FaxDialect::Zyxel:
         break;
     }
+    T4StartDecoder(PageDecoder, (Session.PageFlags & PageTwoDim) ? CodingMr : CodingMh,
+                   WidthFromText(PageWidthText(Session.CapabilityList)));
     PageData.EmergencyCount = 0;
     int64_t lastData = monoms();
     setstatus("Receiving Page " + NumberToText(Receive.PagesReceived));
@@ -317,6 +333,14 @@ void ReceivePageData()
     }
 
     if (!PageData.EndOfStream) PageData.PageBytes += PageData.PageBufferCount;
+    while (T4DecodeEnd(PageDecoder)) {
+    }
+    CopyQuality.Rows = PageDecoder.Rows;
+    CopyQuality.BadRows = PageDecoder.BadRows;
+    CopyQuality.LongestBadRun = PageDecoder.LongestBadRun;
+    logwrite("page [#" + NumberToText(Receive.PagesReceived) + "]  rows [" + NumberToText(PageDecoder.Rows) +
+             "]  bad rows [" + NumberToText(PageDecoder.BadRows) + "]  longest bad run [" +
+             NumberToText(PageDecoder.LongestBadRun) + "]");
     WriteFaxBuffer();
     PageData.PageBufferCount = 0;
     write("\r");

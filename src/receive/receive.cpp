@@ -1,3 +1,4 @@
 #include "receive/receive.h"
 
 ReceiveRecord Receive;
+CopyQualityRecord CopyQuality;

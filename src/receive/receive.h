@@ -21,6 +21,37 @@ struct ReceiveRecord {
 
 extern ReceiveRecord Receive;
 
+// Copy quality: what the row decoder made of each page as it arrived, the
+// thresholds of the answer to it (Class 1: MCF, RTP or RTN) and the page
+// answered RTN that waits in the file for the copy its sender sends again.
+struct CopyQualityRecord {
+    int32_t Rows = 0;            // rows of the page, bad ones included
+    int32_t BadRows = 0;         // rows that did not decode to the page width
+    int32_t LongestBadRun = 0;   // bad rows one after the other, at most
+    // A page answered RTN: its bytes [HeldStart, HeldEnd) follow the last
+    // finished page, not counted, until its copy sent again arrives (the
+    // better one stays) or the session ends (it is kept as it came).
+    bool Held = false;
+    int32_t HeldStart = 0;
+    int32_t HeldEnd = 0;
+    int32_t HeldRows = 0;
+    int32_t HeldBadRows = 0;
+    int32_t HeldLongestBadRun = 0;
+    uint16_t HeldLines = 0;      // its EOL scanner line count
+};
+
+extern CopyQualityRecord CopyQuality;
+
+// The page just received was answered RTN: it waits in the file, not
+// counted, for its copy sent again.
+void HoldPageForResend();
+// The page just received is the held one sent again: the copy with fewer bad
+// rows stays (the new one when they are alike), the other goes.
+void TakeBetterCopy();
+// The session ends with a page held: it is kept as it came (a copy sent
+// again that was cut off goes).
+void KeepHeldPage();
+
 // Sets the DTE speed to 19200 for the data phase where the dialect and the
 // port suffixes ask for it.
 void ShiftDte();

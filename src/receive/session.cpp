@@ -148,6 +148,8 @@ void FinishSessionPage(uint16_t pagesBefore)
     // Only a call that began a page adds one to the file; a call that ended
     // the session without a page (a hangup report, DCN) leaves it as it is.
     if (Receive.PagesReceived == pagesBefore) return;
+    // A page answered RTN is finished only as its better copy, or at the end.
+    if (CopyQuality.Held) return;
     // A page finished before its confirmation went out is finished once.
     if (FaxFile.Handle < 0 || FaxFile.PagesWritten >= Receive.PagesReceived) return;
     // The header or directory takes the page's coding, resolution and width
@@ -170,6 +172,7 @@ void FinishSessionPage(uint16_t pagesBefore)
 // Returns that count.
 uint16_t CloseSessionFile()
 {
+    KeepHeldPage();
     if (FaxFile.Handle >= 0 && FaxFileSize() > Receive.KeptBytes) {
         if (PageData.PageComplete && FaxFile.PagesWritten < Receive.PagesReceived) {
             FinishSessionPage(FaxFile.PagesWritten);
@@ -222,6 +225,86 @@ void MakeTemporaryFaxFile()
 void KeepPageBeforeConfirming()
 {
     if (PartialFax.FaxFileOpen) FinishSessionPage(FaxFile.PagesWritten);
+}
+
+namespace {
+
+// Cuts the open fax file back to `size` bytes and goes on writing there.
+void CutFaxFile(int64_t size)
+{
+    Receive.SessionBytes -= int32_t(FaxFileSize() - size);
+    if (ftruncate(FaxFile.Handle, off_t(size)) != 0) KeepPagesAndFail();
+    lseek(FaxFile.Handle, 0, SEEK_END);
+}
+
+} // namespace
+
+void HoldPageForResend()
+{
+    CopyQualityRecord& q = CopyQuality;
+    if (FaxFile.Handle < 0) return;
+    q.Held = true;
+    q.HeldStart = Pages.PageStart[FaxFile.PagesWritten + 1];
+    q.HeldEnd = int32_t(FaxFileSize());
+    q.HeldRows = q.Rows;
+    q.HeldBadRows = q.BadRows;
+    q.HeldLongestBadRun = q.LongestBadRun;
+    q.HeldLines = EolScanner.LineCount;
+    // Not received until a copy of it is kept.
+    --Receive.PagesReceived;
+    logwrite("page [#" + NumberToText(Receive.PagesReceived + 1) + "] answered RTN, held for the copy sent again");
+}
+
+void TakeBetterCopy()
+{
+    CopyQualityRecord& q = CopyQuality;
+    if (!q.Held || FaxFile.Handle < 0) return;
+    q.Held = false;
+    const int64_t end = FaxFileSize();
+    const Text page = "page [#" + NumberToText(Receive.PagesReceived) + "] sent again: ";
+    if (q.BadRows <= q.HeldBadRows) {
+        // The new copy moves down over the held one.
+        uint8_t chunk[4096];
+        int64_t to = q.HeldStart;
+        for (int64_t from = q.HeldEnd; from < end;) {
+            const ssize_t n = pread(FaxFile.Handle, chunk, sizeof chunk, off_t(from));
+            if (n <= 0 || pwrite(FaxFile.Handle, chunk, std::size_t(n), off_t(to)) != n) KeepPagesAndFail();
+            from += n;
+            to += n;
+        }
+        EolScanner.TotalLineCount -= q.HeldLines;
+        Receive.SessionBytes -= q.HeldEnd - q.HeldStart;
+        if (ftruncate(FaxFile.Handle, off_t(to)) != 0) KeepPagesAndFail();
+        lseek(FaxFile.Handle, 0, SEEK_END);
+        logwrite(page + "the new copy kept (" + NumberToText(q.BadRows) + " bad rows, the earlier " +
+                 NumberToText(q.HeldBadRows) + ")");
+    } else {
+        CutFaxFile(q.HeldEnd);
+        EolScanner.TotalLineCount -= EolScanner.LineCount;
+        EolScanner.LineCount = q.HeldLines;
+        logwrite(page + "the earlier copy kept (" + NumberToText(q.HeldBadRows) + " bad rows, the new " +
+                 NumberToText(q.BadRows) + ")");
+        q.Rows = q.HeldRows;
+        q.BadRows = q.HeldBadRows;
+        q.LongestBadRun = q.HeldLongestBadRun;
+    }
+}
+
+void KeepHeldPage()
+{
+    CopyQualityRecord& q = CopyQuality;
+    if (!q.Held || FaxFile.Handle < 0) return;
+    q.Held = false;
+    // A copy sent again that was cut off goes; the held one stays.
+    if (FaxFileSize() > q.HeldEnd) {
+        CutFaxFile(q.HeldEnd);
+        EolScanner.TotalLineCount -= EolScanner.LineCount;
+    }
+    EolScanner.LineCount = q.HeldLines;
+    Receive.PagesReceived = uint16_t(FaxFile.PagesWritten + 1);
+    FinishSessionPage(FaxFile.PagesWritten);
+    logwrite("page [#" + NumberToText(Receive.PagesReceived) + "] kept as it came after RTN (" +
+             NumberToText(q.HeldBadRows) + " bad rows)");
 }
 
 void KeepPagesAndFail()
@@ -344,6 +427,7 @@ void ReceiveSession()
         ReceivePage();
         FinishSessionPage(pagesBefore);
     } while (!Receive.SessionEnded);
+    KeepHeldPage();
 
     if (Settings.ScreenMode == 1) {
         Settings.ScreenMode = 0;

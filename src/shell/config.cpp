@@ -185,6 +185,17 @@ bool ApplyDirective(const Text& name, const Text& value)
         s.NoDataMessage = CutText(value, CommandLimit);
     } else if (name == "MS") {
         s.ManualDialString = CutText(value, CommandLimit);
+    } else if (name == "CQ") {
+        // CQ=rtp,rtn,run: percent of bad rows above which a page gets RTP,
+        // percent above which it gets RTN, longest run of bad rows above
+        // which it gets RTN.
+        const std::size_t first = value.find(',');
+        const std::size_t second = first == Text::npos ? Text::npos : value.find(',', first + 1);
+        if (second == Text::npos) Refuse("Copy quality [" + value + "] must be rtp,rtn,run");
+        s.CopyQualityRtpPercent = static_cast<uint8_t>(SettingNumber("CQ", value.substr(0, first), 0, 100));
+        s.CopyQualityRtnPercent =
+            static_cast<uint8_t>(SettingNumber("CQ", value.substr(first + 1, second - first - 1), 0, 100));
+        s.CopyQualityRtnRun = static_cast<uint16_t>(SettingNumber("CQ", value.substr(second + 1), 0, 65535));
     }
     return true;
 }

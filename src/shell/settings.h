@@ -109,6 +109,11 @@ struct SettingsRecord {
     bool WaitForXon = true;            // /NX clears
     uint16_t MaxElapsedSeconds = 0;    // /EM
     bool RetrainOnErrors = true;       // /NT clears
+    // CQ=rtp,rtn,run: a received page with more than this percent of bad rows
+    // gets RTP, more than the second or a run longer than the third RTN.
+    uint8_t CopyQualityRtpPercent = 1;
+    uint8_t CopyQualityRtnPercent = 5;
+    uint16_t CopyQualityRtnRun = 10;
     bool NoIdleSleep = false;          // /PH
     Text StationId;                    // /ID, ID=   (max 20)
     bool WcOnlineLink = false;         // /WC

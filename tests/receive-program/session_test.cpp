@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,144 @@ TEST(ReceiveSession, Class1PageCarrierLostReceivesTheRepeatedDcs)
     EXPECT_EQ(Occurrences(log, "+fcerror!! (image)"), 5) << log;
     EXPECT_TRUE(Has(log, "no page carrier, the remote sends frames")) << log;
     EXPECT_TRUE(std::filesystem::exists(run.HomeDir + "/FAX0001.QFX"));
+}
+
+
+// A page coded by libtiff in line order, each EOL ending on a byte boundary
+// (00 80), with the rows in `damaged` (from 0) overwritten by 0xFF bytes: codes
+// of short runs that never make the page width, so each such row is bad.
+std::string CodedPage(const Bitmap& page, const std::vector<int>& damaged)
+{
+    CodingOptions o;
+    o.FillOrder = 2;
+    std::vector<uint8_t> data = EncodeWithLibtiff(page, o);
+    std::vector<std::size_t> eols;   // index of the 0x80 that ends each EOL
+    for (std::size_t i = 0; i + 1 < data.size(); ++i)
+        if (data[i] == 0x00 && data[i + 1] == 0x80) eols.push_back(i + 1);
+    for (int row : damaged) {
+        if (std::size_t(row) + 1 >= eols.size()) continue;
+        for (std::size_t i = eols[std::size_t(row)] + 1; i + 1 < eols[std::size_t(row) + 1]; ++i) data[i] = 0xFF;
+    }
+    return std::string(data.begin(), data.end());
+}
+
+std::vector<int> Rows(int from, int count, int step = 1)
+{
+    std::vector<int> rows;
+    for (int i = 0; i < count; ++i) rows.push_back(from + i * step);
+    return rows;
+}
+
+// The page stored, without the white row a TIFF-F page may start with.
+Bitmap StoredPage(const std::string& fax, int page, const Bitmap& sent)
+{
+    Bitmap got = ReadTiffPage(fax, page);
+    const std::size_t stride = std::size_t(got.Width / 8);
+    if (got.Height == sent.Height + 1) {
+        got.Bits.erase(got.Bits.begin(), got.Bits.begin() + long(stride));
+        --got.Height;
+    }
+    return got;
+}
+
+// Copy quality: each page's rows are decoded as they arrive; more than 1 %
+// bad gets RTP (kept), more than 5 % or a run of more than 10 bad rows gets
+// RTN (ORLIX.CNF's CQ= sets the three). A page answered RTN waits for the copy the
+// caller sends again after training anew; the one with fewer bad rows is
+// stored, never both. A caller that gives up (DCN) leaves the page as it
+// came; one that goes on without training again sends the next page, and
+// both are kept.
+TEST(ReceiveSession, Class1CopyQualityAnswersAndKeepsOneCopy)
+{
+    const std::string dcs = "ff 13 83 00 06 78 00";   // DCS 9600 V.29 normal
+    const std::string tcf = std::string(3600, '0') + "1003";
+    const Bitmap page = DrawPage(5, 400);
+    const std::string clean = CodedPage(page, {});
+    auto pageData = [](ModemScript& s, const std::string& data, const char* post) {
+        s.Expect("AT+FRM=96").Reply("CONNECT").Data(data).Raw("\x10\x03").Reply("NO CARRIER")
+            .Expect("AT+FRH=3").Reply("CONNECT").Frame(post, true).Reply("OK");
+    };
+    auto answer = [](ModemScript& s, const char* frame) {
+        s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData(frame).Reply("OK");
+    };
+    auto trainAgain = [&](ModemScript& s) {
+        for (int i = 0; i < 5; ++i) s.Expect("AT+FRM=96").Reply("+FCERROR");
+        s.Expect("AT+FRH=3").Reply("CONNECT").Frame(dcs, true).Reply("OK")
+            .Expect("AT+FRM=96").Reply("CONNECT").Hex(tcf).Reply("NO CARRIER");
+        answer(s, "ff 13 84");   // CFR
+    };
+    const char* const Eop = "ff 13 2f";
+    const char* const Mps = "ff 13 4f";
+    const char* const Mcf = "ff 13 8c";
+    const char* const Rtp = "ff 13 cc";
+    const char* const Rtn = "ff 13 4c";
+    struct Case {
+        const char* Name;
+        std::vector<int> First;          // damaged rows of the first copy
+        const char* FirstAnswer;
+        std::string Then;                // "again:<answer>" with the copy in Second, "dcn", "next", ""
+        std::vector<int> Second;
+        std::vector<std::string> Args;
+        const char* Log;
+        int StoredPages;
+        bool StoredClean;                // page 1 as sent
+    };
+    const std::vector<Case> cases = {
+        {"clean", {}, Mcf, "", {}, {}, "bad rows [0]  longest bad run [0]", 1, true},
+        {"eight rows apart: RTP", Rows(10, 8, 45), Rtp, "", {}, {}, "bad rows [5]  longest bad run [1]", 1, false},
+        {"60 rows: RTN, sent again clean", Rows(100, 60), Rtn, "again", {}, {},
+         "sent again: the new copy kept (0 bad rows, the earlier ", 1, true},
+        {"60 rows: RTN, sent again worse", Rows(100, 60), Rtn, "again", Rows(50, 150), {},
+         "sent again: the earlier copy kept (", 1, false},
+        {"RTN, then DCN", Rows(100, 60), Rtn, "dcn", {}, {}, "page [#1] kept as it came after RTN (", 1, false},
+        {"RTN, then the next page untrained", Rows(100, 60), Rtn, "next", {}, {},
+         "page [#1] kept as it came after RTN (", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ModemScript s = Class1Opening(dcs);
+        const bool more = c.Then == "next";
+        pageData(s, CodedPage(page, c.First), more ? Mps : Eop);
+        answer(s, c.FirstAnswer);
+        if (c.Then == "again") {
+            trainAgain(s);
+            pageData(s, CodedPage(page, c.Second), Eop);
+            answer(s, c.Second.empty() ? Mcf : Rtn);
+            if (!c.Second.empty()) {   // that copy drew RTN too: the caller gives up
+                for (int i = 0; i < 5; ++i) s.Expect("AT+FRM=96").Reply("+FCERROR");
+                s.Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 fb", true).Reply("OK");
+            }
+        } else if (c.Then == "dcn") {
+            for (int i = 0; i < 5; ++i) s.Expect("AT+FRM=96").Reply("+FCERROR");
+            s.Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 fb", true).Reply("OK");
+        } else if (more) {
+            pageData(s, clean, Eop);
+            answer(s, Mcf);
+        }
+        s.ExpectExit(4, 20000);
+        SimRunOptions options;
+        options.HomeDir = MakeTempDir("orlix-rxs");
+        options.Args = {"/FHAY", options.HomeDir, "1", "F"};
+        if (!c.Args.empty()) {
+            std::ofstream(options.HomeDir + "/CQ.CNF") << c.Args[0] << "\n";
+            options.Args.push_back("$" + options.HomeDir + "/CQ.CNF");
+        }
+        options.TimeLimitMs = 30000;
+        const SimRun run = RunModemSim(s, options);
+        EXPECT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+        EXPECT_EQ(run.ExitCode, 4) << run.Stdout << run.Log();
+        if (run.ExitCode != 4) continue;
+        EXPECT_TRUE(Has(run.Log(), c.Log)) << run.Log();
+        const std::string fax = run.HomeDir + "/FX000001.FAX";
+        std::string out;
+        RunCommand("tiffinfo '" + fax + "' 2>&1", &out);
+        EXPECT_TRUE(Has(out, "Page Number: 0-" + std::to_string(c.StoredPages))) << out;
+        EXPECT_FALSE(Has(out, "Page Number: " + std::to_string(c.StoredPages) + "-")) << out;
+        EXPECT_EQ(StoredPage(fax, 0, page) == page, c.StoredClean);
+        if (c.StoredPages == 2) {
+            EXPECT_TRUE(StoredPage(fax, 1, page) == page);
+        }
+    }
 }
 
 } // namespace

@@ -33,6 +33,8 @@ TEST_F(ConfigTest, EveryDirectiveSetsItsSetting)
         {"LO=Loading now", [] { return Settings.LoadingMessage == "Loading now"; }},
         {"EC=N/A", [] { return Settings.ErrorCorrectionText == "N/A"; }},
         {"SL=9600", [] { return Settings.MinimumDataSpeed == 9600; }},
+        {"CQ=2,8,20", [] { return Settings.CopyQualityRtpPercent == 2 && Settings.CopyQualityRtnPercent == 8 &&
+                                  Settings.CopyQualityRtnRun == 20; }},
         {"TS=Too slow", [] { return Settings.TooSlowMessage == "Too slow"; }},
         {"CM=xx,255", [] { return Settings.CrashString == "xx" && Settings.CrashErrorlevel == 255; }},
         {"CM=EM,15", [] { return Settings.CrashString == "EM" && Settings.CrashErrorlevel == 15; }},
@@ -79,11 +81,11 @@ TEST_F(ConfigTest, EveryNameIsADirective)
     int names = 0;
     for (std::size_t at = 0; at < list.size(); at += 3, ++names) {
         if (list.substr(at, 2) == "PO" || list.substr(at, 2) == "FT" || list.substr(at, 2) == "KY" ||
-            list.substr(at, 2) == "CM" || list.substr(at, 2) == "EV")
+            list.substr(at, 2) == "CM" || list.substr(at, 2) == "EV" || list.substr(at, 2) == "CQ")
             continue;  // these need a well-formed value
         EXPECT_TRUE(ApplyDirective(list.substr(at, 2), "12")) << list.substr(at, 2);
     }
-    EXPECT_EQ(names, 33);
+    EXPECT_EQ(names, 34);
     for (const char* name : {"XX", "O.", ".F", "P", "POX", ""}) EXPECT_FALSE(ApplyDirective(name, "1")) << name;
 }
 
