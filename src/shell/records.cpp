@@ -52,6 +52,7 @@ void ResetRunRecords()
     FaxFile = FaxFileRecord{};
     // receive
     Receive = ReceiveRecord{};
+    CopyQuality = CopyQualityRecord{};
     PageData = PageDataRecord{};
     Class1Limits = Class1LimitsRecord{};
     FaxCounters = FaxCountersRecord{};
