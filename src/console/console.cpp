@@ -643,6 +643,81 @@ bool KeyboardPresent()
     return (Con.Keyboard && TerminalKeysAvailable()) || Con.TestKeys;
 }
 
+bool ScreenOnTerminal()
+{
+    return Con.Drawing;
+}
+
+namespace {
+
+// Takes the key bytes waiting on the keyboard without waiting; keypressed
+// decodes them.
+void TakeWaitingKeys()
+{
+    if (!Con.Keyboard) return;
+    uint8_t buffer[64];
+    const char* failedStep = "keypressed/pci";
+    int n = TerminalReadKeys(buffer, sizeof buffer, failedStep);
+    if (n < 0) ConsoleFail(failedStep, errno, false);
+    if (n > 0) ConsoleFeedKeyBytes(Text(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n)));
+}
+
+// How long a wait may last while keys are waiting for the caller's
+// keypressed: key bytes that may still become a longer key (an Esc that may
+// turn out to be an Alt key) until they are due to be decoded as they
+// stand, other waiting keys EscWaitMs (the caller looks at its keys between
+// waits, one at a time). -1 when no key waits.
+int KeyWaitLimitMs()
+{
+    if (Con.KeyPending) return EscWaitMs;
+    if (Con.KeyBytes.empty()) return -1;
+    KeyEvent probe;
+    if (DecodeKeyBytes(reinterpret_cast<const uint8_t*>(Con.KeyBytes.data()), Con.KeyBytes.size(), false, probe) != 0)
+        return EscWaitMs;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              Con.KeyBytesSince)
+                            .count();
+    return waited >= EscWaitMs ? EscWaitMs : static_cast<int>(EscWaitMs - waited);
+}
+
+}  // namespace
+
+int MsUntil(int64_t deadline)
+{
+    constexpr int64_t Day = 86400000;
+    const int64_t left = deadline - monoms();
+    return left <= 0 ? 0 : static_cast<int>(left < Day ? left : Day);
+}
+
+int inputwait(int fd, int64_t deadline)
+{
+    int timeout = MsUntil(deadline);
+    const int keys = KeyWaitLimitMs();
+    if (keys >= 0 && keys < timeout) timeout = keys;
+    switch (WaitForInput(fd, timeout)) {
+    case WakeDeadline: return InputDeadline;
+    case WakePort: return InputReady;
+    case WakeKeys:
+        TakeWaitingKeys();
+        return InputKeys;
+    case WakeSignal: return InputSignal;
+    default: return InputFailed;
+    }
+}
+
+bool keywait(int64_t deadline)
+{
+    for (;;) {
+        if (keypressed()) return true;
+        const int woke = inputwait(-1, deadline);
+        if (woke == InputFailed) ConsoleFail("keypressed/pci", errno, false);
+        // Key bytes that make no key yet wait on; anything else ends the
+        // wait (one wait to the deadline: a clock of the day that runs
+        // faster than the monotonic one still gets its wake-up).
+        if (woke != InputKeys) return keypressed();
+    }
+}
+
 bool StopRequested()
 {
     LogTerminationSignal();
@@ -686,13 +761,7 @@ bool keypressed()
         Con.PendingKey.Code = 27;
         return true;
     }
-    if (Con.Keyboard) {
-        uint8_t buffer[64];
-        const char* failedStep = "keypressed/pci";
-        int n = TerminalReadKeys(buffer, sizeof buffer, failedStep);
-        if (n < 0) ConsoleFail(failedStep, errno, false);
-        if (n > 0) ConsoleFeedKeyBytes(Text(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n)));
-    }
+    TakeWaitingKeys();
     if (Con.KeyBytes.empty()) return false;
     // An Esc (or the start of a key sequence) that just arrived: the rest of
     // the sequence follows at once if it is one, so wait for it briefly here
@@ -726,7 +795,7 @@ uint8_t readkey()
 {
     while (!keypressed()) {
         if (!KeyboardPresent() && Con.KeyBytes.empty()) return 27;
-        SleepMilliseconds(5);
+        keywait(monoms() + 1000);
     }
     Con.LastFromSignal = Con.PendingFromSignal;
     Con.PendingFromSignal = false;
@@ -796,6 +865,13 @@ int64_t monoms()
 int64_t MsSince(int64_t start)
 {
     return monoms() - start;
+}
+
+int64_t NextSecondAt()
+{
+    // One millisecond into the new second: the clocks are read to the
+    // millisecond, and a wake-up just before the change would find the old one.
+    return monoms() + (1000 - LocalNow().Milliseconds) + 1;
 }
 
 void delay(int milliseconds)

@@ -58,6 +58,30 @@ bool keypressed();
 uint8_t readkey();
 // True when keys can be pressed (standard input and output are a terminal).
 bool KeyboardPresent();
+// True when the screen is drawn on a terminal (not only held in memory).
+bool ScreenOnTerminal();
+
+// Waits until a key is pressed, a termination signal comes or the monotonic
+// clock reaches `deadline` (a monoms value), whichever is first: never on a
+// tick of its own. True when keypressed() is true now.
+bool keywait(int64_t deadline);
+// What ended an inputwait.
+enum InputWake : int {
+    InputFailed = -1,    // poll() failed; errno tells why
+    InputDeadline = 0,   // the deadline came
+    InputReady = 1,      // the descriptor is readable (or hung up)
+    InputKeys = 2,       // key bytes arrived (taken; keypressed decodes them)
+    InputSignal = 3,     // a termination signal came
+};
+// The one wait of the units above the console (the serial port's rwait):
+// until the descriptor fd (-1: none) is readable, key bytes arrive, a
+// termination signal comes (also one that came just before the wait) or
+// the monotonic clock reaches `deadline`. While keys wait for the caller's
+// keypressed it lasts 50 ms at most, so a key is seen as soon as before.
+int inputwait(int fd, int64_t deadline);
+// Milliseconds from now to the deadline, as a wait's time-out: 0 when it
+// has passed, at most a day.
+int MsUntil(int64_t deadline);
 
 // Termination signals (SIGTERM, SIGHUP, SIGINT) are only counted when they
 // arrive and are taken at the next poll. StopRequested() is true from the
@@ -118,6 +142,9 @@ void delay(int milliseconds);
 int64_t monoms();
 // Milliseconds from start (a monoms value) to now.
 int64_t MsSince(int64_t start);
+// The monoms value at which the day clock's next second begins (a moment
+// after it, so that a wait until then finds the new second).
+int64_t NextSecondAt();
 
 struct SearchRecord {
     uint8_t Attribute = 0;

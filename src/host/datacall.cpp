@@ -67,7 +67,11 @@ bool WaitForEscape()
             terminate(ErrorlevelFailure);
         }
         uint8_t b = 0;
-        if (!readbyte(b)) continue;
+        if (!readbyte(b)) {
+            const int64_t limit = start + EscapeWaitMs + 1;
+            rwait(monoms() + CarrierLookMs < limit ? monoms() + CarrierLookMs : limit);
+            continue;
+        }
         Modem.LastByte = b;
         if (b == CarriageReturn) {
             sendbanner(Settings.DataCallAction);

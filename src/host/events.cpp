@@ -18,7 +18,6 @@ constexpr int MinutesPerDay = 1440;
 constexpr int PendingMinutes = 3;       // an event closer than this takes over the screen
 constexpr int16_t CatchingUp = -1;      // NextEventMinutes while a missed event is caught up
 constexpr uint8_t KeyEsc = 27;
-constexpr int PendingPollMs = 10;
 
 Text TwoDigits(int n)
 {
@@ -96,7 +95,7 @@ void DrawPendingScreen(const ScheduledEvent& event)
             shownSecond = now.Second;
         }
         if (event.Time == MinuteOfDay(now) && (now.Second == 59 || catchingUp)) break;
-        delay(PendingPollMs);
+        keywait(NextSecondAt());
     }
     Statistics.PendingEventTime = NoPendingEvent;
     StoreStatistics();

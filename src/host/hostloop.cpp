@@ -34,7 +34,7 @@ constexpr int BoxInnerHeight = 15;
 constexpr int BoxColumns = 46;       // the box's left column is 1..46
 constexpr int BoxRowsFree = 16;      // the box's top row is 1..ScreenRows-16
 constexpr int IdleCheckSeconds = 10;
-constexpr int IdlePauseMs = 500;
+constexpr int IdlePassMs = 1000;     // a pass of the idle loop: its two 500 ms pauses
 
 std::mt19937 BoxRandom;
 
@@ -227,6 +227,21 @@ void Tick(const TimeParts& now)
     HostLoop.LastSecond = now.Second;
 }
 
+// The idle loop sleeps until the modem sends, a key is pressed, a signal
+// comes, or the next second with work: every second while a moving box's
+// clock is on the terminal, else the second after the next multiple of ten
+// (the box and the idle check run once in each ten seconds).
+int64_t NextPassAt()
+{
+    const TimeParts t = gettime();
+    if (t.Second != HostLoop.LastSecond) return monoms();   // a new second is here already
+    const int64_t nextSecond = monoms() + (1000 - t.Milliseconds) + 1;
+    if (ScreenOnTerminal() && Settings.MovingIdleBox) return nextSecond;
+    int seconds = 1;
+    while (!TenSecondWorkDue(t.Second, (t.Second + seconds) % 60)) ++seconds;
+    return nextSecond + int64_t(seconds - 1) * 1000;
+}
+
 }  // namespace
 
 bool TenSecondWorkDue(int lastSecond, int second)
@@ -318,17 +333,21 @@ void hostloop()
     idlecheck();
 
     for (;;) {
-        if (!Settings.NoIdleSleep) delay(IdlePauseMs);
         const TimeParts now = gettime();
         if (now.Second != HostLoop.LastSecond) Tick(now);
         while (keypressed()) HandleKey();
-        if (!Settings.NoIdleSleep) delay(IdlePauseMs);
         uint8_t b = 0;
         if (peekbyte(b)) {
-            if (b == 'R' || b == '2')
+            if (b == 'R' || b == '2') {
                 AnswerAndResume(false);
-            else
+            } else {
                 readbyte(b);
+                // One byte a pass; without /PH a pass lasts its two pauses,
+                // in which keys and signals are still taken at once.
+                if (!Settings.NoIdleSleep) keywait(monoms() + IdlePassMs);
+            }
+            continue;
         }
+        rwait(NextPassAt());
     }
 }

@@ -90,6 +90,10 @@ void ShowKeysHelp(const char* help)
     setcolor(ColourNormal);
 }
 
+// An attempt of sendcommand waits this long for its OK (at most 4 whole
+// seconds have passed when it gives up).
+constexpr int64_t AttemptMs = 5000;
+
 // Reason 0 of the session abort: no line within ResponseTimeout.
 constexpr uint8_t ResponseTimeoutReason = 0;
 
@@ -122,10 +126,26 @@ void ResetElapsed()
 
 void sendstring(const Text& text, int guardMs)
 {
-    if (guardMs > 0) delay(guardMs - 10);
+    if (guardMs == CommandGuard) delay(Settings.CommandPauseMs);
+    else if (guardMs > 0) delay(guardMs - 10);
     for (char c : text) putbyte(static_cast<uint8_t>(c));
     sendsbytes();
     if (!text.empty() && text.back() == '\r') logdebug("->[" + text.substr(0, text.size() - 1) + "]");
+}
+
+void RemoteSignalEnded()
+{
+    Modem.RemoteSignalEnd = monoms();
+}
+
+void sendturnaround(const Text& command)
+{
+    int64_t at = monoms() + Settings.CommandPauseMs;
+    if (Modem.RemoteSignalEnd >= 0 && Modem.RemoteSignalEnd + Settings.TurnaroundMs > at)
+        at = Modem.RemoteSignalEnd + Settings.TurnaroundMs;
+    Modem.RemoteSignalEnd = -1;
+    delay(MsUntil(at));
+    sendstring(command, 0);
 }
 
 bool sendcommand(const Text& command)
@@ -164,26 +184,27 @@ bool sendcommand(const Text& command)
 
         int64_t start = monoms();
         bool success = false;
-        while (!success) {
+        // An attempt lasts five seconds (at most 4 whole seconds waited).
+        while (!success && MsSince(start) < AttemptMs) {
             if (keypressed()) emergencykey(confirm);
-            if (readbyte(b)) {
-                Modem.LastByte = b;
-                if (b == CarriageReturn) {
-                    const Text& line = Modem.LastResponse;
-                    if (!line.empty()) {
-                        logdebug("i=[" + line + "]");
-                        showbracketed(line, ColourNormal, ColourMagentaOnBlue);
-                        if (line == "OK" || line == "0") success = true;
-                        // An error answer shortens the wait for this attempt.
-                        if (line == "ERROR" || line == "4") start -= 3000;
-                    }
-                    Modem.LastResponse.clear();
-                } else if (b != LineFeed) {
-                    AppendResponseByte(b);
-                }
+            if (!readbyte(b)) {
+                rwait(start + AttemptMs);
+                continue;
             }
-            // At most 4 whole seconds waited: an attempt lasts five seconds.
-            if (MsSince(start) / 1000 > 4) break;
+            Modem.LastByte = b;
+            if (b == CarriageReturn) {
+                const Text& line = Modem.LastResponse;
+                if (!line.empty()) {
+                    logdebug("i=[" + line + "]");
+                    showbracketed(line, ColourNormal, ColourMagentaOnBlue);
+                    if (line == "OK" || line == "0") success = true;
+                    // An error answer shortens the wait for this attempt.
+                    if (line == "ERROR" || line == "4") start -= 3000;
+                }
+                Modem.LastResponse.clear();
+            } else if (b != LineFeed) {
+                AppendResponseByte(b);
+            }
         }
         if (success) return true;
     }
@@ -200,6 +221,7 @@ void readresponse()
 
     for (;;) {
         uint8_t b = 0;
+        bool idle = false;
         // Inside a fax session a termination signal ends the session the way
         // a time-out does: the pages already received are kept.
         static bool signalTaken = false;
@@ -227,6 +249,7 @@ void readresponse()
             }
         } else {
             tickelapsed();
+            idle = true;
         }
         Modem.LastResponse = raw;
         const uint16_t waited = static_cast<uint16_t>(Modem.ElapsedSeconds - start);
@@ -236,6 +259,9 @@ void readresponse()
         }
         if (waited > Modem.ResponseTimeout) ResponseTimedOut();
         if (!raw.empty() && Modem.LastByte == CarriageReturn) break;
+        // Both limits count whole seconds of the elapsed-time counter: the
+        // next byte, key or signal, or the counter's next second, ends the wait.
+        if (idle) rwait(Modem.ElapsedMark + 1000);
     }
 
     showbracketed(raw, ColourNormal, ColourGreenOnBlue);

@@ -28,6 +28,10 @@ struct ModemRecord {
     // monoms at the last whole second counted; below 0 until a call or
     // session starts the counter (the first tick then only sets the mark).
     int64_t ElapsedMark = -1;
+    // monoms when the modem last reported the end of the remote's signal on
+    // the line (a received frame's verdict, NO CARRIER after its carrier);
+    // -1 once ORLIX has started a signal of its own after it.
+    int64_t RemoteSignalEnd = -1;
     Text ElapsedText = "00:00";     // mm:ss of ElapsedSeconds, 5 characters
     Text DteText = "19200";         // DTE speed for display, 5 characters
 };
@@ -66,7 +70,18 @@ extern const std::size_t ResultCodeCount;
 // The longest response line kept; the rest of a longer line is dropped.
 constexpr std::size_t MaxResponseLength = 255;
 
+// The guard of the Class 1 commands (AT+FTH=3, AT+FRH=3, AT+FTM=): the
+// command pause (CommandPauseMs, CP) goes before them. Any other guard
+// above 0 pauses guard - 10 ms.
+constexpr int CommandGuard = 40;
 void sendstring(const Text& text, int guardMs);
+// The modem reported the end of the remote's signal: ORLIX's next signal
+// keeps the turnaround after it.
+void RemoteSignalEnded();
+// Sends a Class 1 command that starts a signal of ORLIX's own (AT+FTH=3,
+// AT+FTM=): once the turnaround (TurnaroundMs, TA) has passed since the end
+// of the remote's last signal, and never sooner than the command pause.
+void sendturnaround(const Text& command);
 bool sendcommand(const Text& command);
 void readresponse();
 // Reads response lines until one is `first` (or `second`, when given); that

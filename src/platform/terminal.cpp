@@ -34,6 +34,10 @@ pid_t Owner = 0;                  // the process that took the terminal
 volatile sig_atomic_t TerminationSignals = 0;
 volatile sig_atomic_t FirstSignal = 0;
 volatile sig_atomic_t ResizeSeen = 0;
+// A termination signal also writes a byte here: a wait polls the read end,
+// so a signal that came between the last look and the poll still ends the
+// wait at once (a poll() already sleeping returns with EINTR anyway).
+int WakePipe[2] = {-1, -1};
 
 void WriteAll(int fd, const char* data, std::size_t length)
 {
@@ -63,6 +67,10 @@ void OnTermination(int signal)
     int saved = errno;
     if (FirstSignal == 0) FirstSignal = signal;
     TerminationSignals = TerminationSignals + 1;
+    if (WakePipe[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(WakePipe[1], &byte, 1);   // a full pipe already wakes the wait
+    }
     // The program takes a signal at its next poll. A program that does not
     // poll any more (hung in a system call) still ends on the third one.
     if (TerminationSignals >= 3) {
@@ -148,6 +156,7 @@ void InstallTerminationHandlers()
     static bool installed = false;
     if (installed) return;
     installed = true;
+    if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) WakePipe[0] = WakePipe[1] = -1;
     InstallHandler(SIGTERM, OnTermination);
     InstallHandler(SIGHUP, OnTermination);
     InstallHandler(SIGINT, OnTermination);
@@ -247,6 +256,11 @@ bool TerminalWaitKeys(int milliseconds)
     return poll(&p, 1, milliseconds) > 0;
 }
 
+int TerminalKeyDescriptor()
+{
+    return SettingsSaved && !KeysGone ? STDIN_FILENO : -1;
+}
+
 bool TerminalKeysAvailable()
 {
     return SettingsSaved && !KeysGone;
@@ -291,6 +305,36 @@ void TakeTerminalHangUp()
 {
     if (FirstSignal == 0) FirstSignal = SIGHUP;
     TerminationSignals = TerminationSignals + 1;
+}
+
+int WaitForInput(int fd, int timeoutMs)
+{
+    struct pollfd p[3];
+    int n = 0;
+    int portAt = -1, keysAt = -1, wakeAt = -1;
+    if (fd >= 0) {
+        portAt = n;
+        p[n++] = {fd, POLLIN, 0};
+    }
+    if (TerminalKeyDescriptor() >= 0) {
+        keysAt = n;
+        p[n++] = {STDIN_FILENO, POLLIN, 0};
+    }
+    if (WakePipe[0] >= 0) {
+        wakeAt = n;
+        p[n++] = {WakePipe[0], POLLIN, 0};
+    }
+    const int ready = poll(p, static_cast<nfds_t>(n), timeoutMs);
+    if (ready < 0) return errno == EINTR ? WakeSignal : -1;
+    if (ready == 0) return WakeDeadline;
+    if (wakeAt >= 0 && p[wakeAt].revents != 0) {
+        char drain[64];
+        while (::read(WakePipe[0], drain, sizeof drain) > 0) {
+        }
+    }
+    if (portAt >= 0 && p[portAt].revents != 0) return WakePort;
+    if (keysAt >= 0 && p[keysAt].revents != 0) return WakeKeys;
+    return WakeSignal;
 }
 
 LocalClock LocalNow()

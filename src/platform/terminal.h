@@ -34,6 +34,10 @@ int TerminalReadKeys(uint8_t* buffer, std::size_t capacity, const char*& failedS
 
 // Waits at most the given time for key bytes; true when some are waiting.
 bool TerminalWaitKeys(int milliseconds);
+// The descriptor keys are read from (standard input in raw mode), for a
+// wait that is to end when a key is pressed; -1 when keys are not read or
+// the keyboard side hung up.
+int TerminalKeyDescriptor();
 // False once the keyboard side hung up or ended: no key will come again.
 bool TerminalKeysAvailable();
 
@@ -63,6 +67,23 @@ int FirstTerminationSignal();
 // The terminal went away without its hang-up signal (a write to it failed
 // with EIO): counted as a hang-up signal that came, taken at the next poll.
 void TakeTerminalHangUp();
+
+// --- waiting --------------------------------------------------------------
+
+// What ended a wait.
+enum WakeReason : uint8_t {
+    WakeDeadline = 0,   // the time ran out
+    WakePort = 1,       // the descriptor waited on is readable (or hung up)
+    WakeKeys = 2,       // key bytes are waiting on the keyboard
+    WakeSignal = 3,     // a termination signal came (also one just before the wait)
+};
+
+// Waits up to timeoutMs (0: only looks, -1: no limit) until the descriptor
+// fd (-1: none) is readable, key bytes arrive on the keyboard, or a
+// termination signal comes. A signal that arrived before the wait began
+// still ends it at once, so no signal waits for a time-out. Returns the
+// reason, or -1 with errno set when poll() failed.
+int WaitForInput(int fd, int timeoutMs);
 
 // --- time, sleep, files, environment --------------------------------------
 

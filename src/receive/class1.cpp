@@ -197,7 +197,10 @@ bool TrainingCheck()
             AbortSession(AbortHdlcTimeout);
         }
         uint8_t b;
-        if (!readbyte(b)) continue;
+        if (!readbyte(b)) {
+            rwait(start + Class1Limits.TcfGuardMs + 1);
+            continue;
+        }
         // The line feed that ends the CONNECT line is not training data.
         if (!seenData) {
             seenData = true;
@@ -216,7 +219,6 @@ bool TrainingCheck()
         if (b == Dle) afterDle = true;
         else CountTcfByte(m, b);
     }
-    delay(10);
     writeln("");
     const uint32_t runMs = uint32_t(m.LongestRun) * 1500 / (m.Window ? m.Window : 1);
     const Text quality = "TCF Quality=" + NumberToText(m.Bad) + "/" + NumberToText(m.Total) + " bad/total";
@@ -225,6 +227,8 @@ bool TrainingCheck()
              " bad in 1.5 s");
 
     ReadUntil("NO CARRIER");
+    // The training check's carrier is gone: CFR or FTT keeps the turnaround.
+    RemoteSignalEnded();
     StartHdlcTransmit();
     if (Settings.RetrainOnErrors && TcfNeedsRetrain(m)) {
         BuildShortFrame(FcfFtt);

@@ -91,6 +91,7 @@ bool ReadDleFollower(uint8_t& n)
     const int64_t start = monoms();
     while (!readbyte(n)) {
         if (MsSince(start) > PageData.SilenceLimitMs) return false;
+        rwait(start + PageData.SilenceLimitMs + 1);
     }
     return true;
 }
@@ -163,6 +164,7 @@ void SettleZyxelLine()
         if (keypressed()) userkey();
         tickelapsed();
         if (MsSince(quietSince) > PageData.ZyxelSettleMs) return;
+        rwait(quietSince + PageData.ZyxelSettleMs + 1);
     }
 }
 
@@ -326,10 +328,15 @@ void ReceivePageData()
             took = true;
             if (PageData.EndOfStream) break;   // the byte after the end is dropped
             ProcessPageByte(b);
-            if (!rready()) lastData = monoms();
         }
         if (took) lastData = monoms();
         if (PageData.EndOfStream) break;
+        // The next bytes, a key or signal, or the first of the limits above.
+        int64_t deadline = lastData + PageData.SilenceLimitMs + 1;
+        if (PageData.PageBytes > 0 && lastData + PageData.ImageTimeoutMs + 1 < deadline)
+            deadline = lastData + PageData.ImageTimeoutMs + 1;
+        if (Run.Dialect == FaxDialect::Zyxel && monoms() + CarrierLookMs < deadline) deadline = monoms() + CarrierLookMs;
+        rwait(deadline);
     }
 
     if (!PageData.EndOfStream) PageData.PageBytes += PageData.PageBufferCount;

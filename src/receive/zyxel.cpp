@@ -64,8 +64,10 @@ bool BeforePageZyxel()
         const int64_t mark = monoms();
         SendDc2();
         spinner();
-        while (MsSince(mark) <= DcRepeatMs && !rready())
+        while (MsSince(mark) <= DcRepeatMs && !rready()) {
             if (keypressed()) userkey();
+            rwait(mark + DcRepeatMs + 1);
+        }
         CheckSyncTime(syncStart);
     }
     writeln(" \b.");
@@ -87,6 +89,7 @@ bool BeforePageZyxel()
         }
         if (keypressed()) emergencykey(PageData.EmergencyCount);
         CheckSyncTime(syncStart);
+        rwait(syncStart + SyncLimitMs + 1);
     }
     if (std::memcmp(first, EndOfFaxStart, sizeof EndOfFaxStart) != 0) {
         // The page's first bytes: they go the way of every page byte (EOL

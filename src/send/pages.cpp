@@ -27,6 +27,10 @@ constexpr int TrainingTries = 4;
 // A damaged opening DIS sequence is waited out this often (the remote
 // repeats its DIS when nobody answers) before the call ends.
 constexpr int DisTries = 4;
+// After the training check and after MPS/EOP, before listening for the
+// remote's answer (it comes after the remote's turnaround, behind a second
+// of flags).
+constexpr int AnswerListenPauseMs = 200;
 // How long a response to the training check may take to start.
 constexpr uint8_t TrainingAnswerWaitSeconds = 3;
 // A modem that stopped the training check with XOFF gets this long to send
@@ -133,22 +137,22 @@ void SendTrainingCheck()
     const uint16_t length = SpeedTable[SessionModulation().SpeedIndex].TcfLength;
     writeln("Doing <TCF> training check(X1X0)");
     HoldScreen();
-    sendstring("AT+FTM=" + NumberToText(SessionModulation().TcfCode) + "\r", 40);
+    sendstring("AT+FTM=" + NumberToText(SessionModulation().TcfCode) + "\r", CommandGuard);
     ReadUntil("CONNECT");
     putbyte(0);
     for (int i = 0; i < length; ++i) {
         putbyte(0);
         uint8_t b = 0;
-        if (readbytenow(b) && b == Xoff) {
+        if (readbyte(b) && b == Xoff) {
             write("{XOFF}");
             const int64_t start = monoms();
             uint8_t next = 0;
-            while (!readbytenow(next)) {
+            while (!readbyte(next)) {
                 if (MsSince(start) > XoffWaitMs) {
                     logwrite("no XON after XOFF in the training check, going on");
                     break;
                 }
-                delay(10);
+                rwait(start + XoffWaitMs + 1);
             }
         }
     }
@@ -171,19 +175,17 @@ void Class1PhaseB()
     int tries = 0;
     for (;;) {
         HoldScreen();
-        delay(200);
         SendIdFrame("TSI");
         ShowSpeed();
         BuildDcsFrame();
         SendFrame("DCS");
         ExpectOkAfterFinalFrame();
         SendTrainingCheck();
-        delay(200);
+        delay(AnswerListenPauseMs);
         const uint8_t limit = Modem.ConnectWaitSeconds;
         Modem.ConnectWaitSeconds = TrainingAnswerWaitSeconds;
         const uint8_t answer = ReceiveResponse();
         Modem.ConnectWaitSeconds = limit;
-        delay(200);
         if (answer == 0) {
             if (++tries >= TrainingTries) AbortSend(AbortResponseTimeout);
             writeln("No response, resending...");
@@ -208,7 +210,7 @@ void Class1PhaseB()
 
 void Class1OpenPage()
 {
-    sendstring("AT+FTM=" + NumberToText(SessionModulation().DataCode) + "\r", 40);
+    sendturnaround("AT+FTM=" + NumberToText(SessionModulation().DataCode) + "\r");
     ReadUntil("CONNECT");
     putbyte(0);
     sendsbytes();
@@ -234,7 +236,7 @@ void Class1PostPage(int kind, uint16_t page)
         SendFrame(last ? "EOP" : "MPS");
         ReadUntil("OK");
 
-        delay(200);
+        delay(AnswerListenPauseMs);
         const uint8_t answer = ReceiveResponse();
         if (answer == FcfMcf || answer == FcfRtp) {
             if (answer == FcfRtp) logshow("WARNING: Retrain Postive");

@@ -19,13 +19,6 @@ PortRecord Serial;
 
 constexpr std::size_t OutputQueueSize = 512;
 constexpr std::size_t InputBufferSize = 1024;
-#ifdef ORLIX_FUZZING
-// The fuzz build's modem answers at once; a long wait for a byte that is not
-// coming would only slow every input down.
-constexpr int ReadWaitMs = 1;
-#else
-constexpr int ReadWaitMs = 50;
-#endif
 
 // The unit's own state beside the shared record.
 struct PortState {
@@ -314,13 +307,13 @@ void sendsbytes()
     Port.OutputCount = 0;
 }
 
-// True when a byte is in the input buffer; an empty buffer is refilled from
-// the port, waiting up to waitMs for the modem's next bytes.
-static bool FillInput(int waitMs)
+// True when a byte is in the input buffer; an empty buffer is refilled with
+// what the modem has sent, without waiting.
+static bool FillInput()
 {
     if (Port.InputPosition < Port.InputCount) return true;
     bool waitFailed = false;
-    long n = PortReadWait(Serial.Handle, Port.InputBuffer, InputBufferSize, waitMs, waitFailed);
+    long n = PortReadWait(Serial.Handle, Port.InputBuffer, InputBufferSize, 0, waitFailed);
     if (n < 0) portfail(waitFailed ? "rready/gor" : "rready/readfile", errno);
     Port.InputPosition = 0;
     Port.InputCount = static_cast<std::size_t>(n);
@@ -330,7 +323,15 @@ static bool FillInput(int waitMs)
 
 bool rready()
 {
-    return FillInput(ReadWaitMs);
+    return FillInput();
+}
+
+bool rwait(int64_t deadline)
+{
+    if (FillInput()) return true;
+    const int woke = inputwait(Serial.Handle, deadline);
+    if (woke == InputFailed) portfail("rready/gor", errno);
+    return woke == InputReady && FillInput();
 }
 
 bool readbyte(uint8_t& b)
@@ -342,11 +343,6 @@ bool readbyte(uint8_t& b)
         Port.InputCount = 0;
     }
     return true;
-}
-
-bool readbytenow(uint8_t& b)
-{
-    return FillInput(0) && readbyte(b);
 }
 
 bool peekbyte(uint8_t& b)

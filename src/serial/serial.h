@@ -41,12 +41,22 @@ void hardflowcontrol();
 void softflowcontrol();
 void putbyte(uint8_t b);
 void sendsbytes();
+// rready, readbyte and peekbyte never wait: they take what the modem has
+// already sent (a byte left in the input buffer, else one read of what the
+// port holds). Every wait for the modem is rwait's.
 bool rready();
 bool readbyte(uint8_t& b);
-// A byte the modem has already sent, without the read wait of readbyte;
-// false at once when none is waiting.
-bool readbytenow(uint8_t& b);
 bool peekbyte(uint8_t& b);
+// Waits until a byte from the modem is waiting, a key is pressed, a
+// termination signal comes, or the monotonic clock reaches `deadline` (a
+// monoms value), whichever is first; it never wakes on a tick of its own.
+// True when a byte is waiting. After false the caller looks at its keys,
+// signals and clocks and waits again (a deadline already passed only takes
+// what has arrived).
+bool rwait(int64_t deadline);
+// Carrier detect has no wake-up of its own: a wait that watches it (a
+// caller's hang-up, a ZyXEL page's carrier) ends at least this often.
+constexpr int64_t CarrierLookMs = 100;
 // Modem-status lines. A real port reads them (TIOCMGET) and drives DTR
 // (TIOCMBIC/TIOCMBIS). A pseudo-terminal has none: DTR low is the line speed
 // 0 (B0), DTR high the speed restored. Its other end may declare carrier and

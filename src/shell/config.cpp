@@ -196,6 +196,12 @@ bool ApplyDirective(const Text& name, const Text& value)
         s.CopyQualityRtnPercent =
             static_cast<uint8_t>(SettingNumber("CQ", value.substr(first + 1, second - first - 1), 0, 100));
         s.CopyQualityRtnRun = static_cast<uint16_t>(SettingNumber("CQ", value.substr(second + 1), 0, 65535));
+    } else if (name == "TA") {
+        const int32_t ms = SettingNumber("TA", value, 0, MaxPauseMs);
+        if (!s.TurnaroundBySwitch) s.TurnaroundMs = static_cast<uint16_t>(ms);
+    } else if (name == "CP") {
+        const int32_t ms = SettingNumber("CP", value, 0, MaxPauseMs);
+        if (!s.CommandPauseBySwitch) s.CommandPauseMs = static_cast<uint16_t>(ms);
     }
     return true;
 }

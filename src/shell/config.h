@@ -2,9 +2,12 @@
 #pragma once
 #include "shell/text.h"
 
-// The 34 directive names in table order.
+// The 36 directive names in table order.
 constexpr const char* DirectiveList =
-    "PO.FT.SP.IN.RI.AN.DO.LO.EC.SL.TS.CM.EV.PI.DS.MB.RP.TC.SW.KY.DT.ID.BU.FH.FR.FF.SS.VM.MR.VR.P2.ND.MS.CQ";
+    "PO.FT.SP.IN.RI.AN.DO.LO.EC.SL.TS.CM.EV.PI.DS.MB.RP.TC.SW.KY.DT.ID.BU.FH.FR.FF.SS.VM.MR.VR.P2.ND.MS.CQ.TA.CP";
+
+// The longest Class 1 turnaround (TA) and command pause (CP), milliseconds.
+constexpr int32_t MaxPauseMs = 1000;
 
 // The directories where ORLIX.CNF is looked for when neither a last
 // parameter "$name" nor $ORLIX names it, in this order, before the program's

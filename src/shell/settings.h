@@ -150,6 +150,14 @@ struct SettingsRecord {
     Text VoiceRingPattern = "RABC";                 // VR=
     Text NoDataMessage = "Human callers are not being accepted at this time.";  // ND=
     Text ManualDialString = "ATX1DT";               // MS=
+    // Class 1: from the end of the remote's signal (as the modem reports it)
+    // to ORLIX's own next signal, T.30's response time.
+    uint16_t TurnaroundMs = 75;                     // TA=, /TA   (0..1000)
+    // Before each Class 1 command (AT+FTH=3, AT+FRH=3, AT+FTM=).
+    uint16_t CommandPauseMs = 30;                   // CP=, /CP   (0..1000)
+    // A switch wins over the directive: set by /TA and /CP.
+    bool TurnaroundBySwitch = false;
+    bool CommandPauseBySwitch = false;
 };
 
 extern SettingsRecord Settings;

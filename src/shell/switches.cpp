@@ -78,6 +78,16 @@ void ApplyKey(const Text& key, const SwitchValues& v)
     if (key == "PH") { s.NoIdleSleep = true; return; }
     if (key == "ID") { s.StationId = CutText(v.R, 20); return; }
     if (key == "WC") { s.WcOnlineLink = true; return; }
+    if (key == "TA") {
+        s.TurnaroundMs = static_cast<uint16_t>(SettingNumber("/TA", v.V3, 0, MaxPauseMs));
+        s.TurnaroundBySwitch = true;
+        return;
+    }
+    if (key == "CP") {
+        s.CommandPauseMs = static_cast<uint16_t>(SettingNumber("/CP", v.V3, 0, MaxPauseMs));
+        s.CommandPauseBySwitch = true;
+        return;
+    }
 }
 
 // An absolute path ("/var/spool/fax", "/home/bbs/fax.tif") also begins with

@@ -2,9 +2,9 @@
 #pragma once
 #include "shell/text.h"
 
-// The 40 switch keys in table order.
+// The 42 switch keys in table order.
 constexpr const char* SwitchList =
-    "NS.NF.C2.50.SP.ER.NB.XB.HB.NH.C1.ED.AT.PI.SM.SL.30.DT.DI.FR.TO.EX.ME.TF.SB.HW.ND.CI.QQ.MO.NM.NL.SD.EC.NX.EM.NT.PH.ID.WC";
+    "NS.NF.C2.50.SP.ER.NB.XB.HB.NH.C1.ED.AT.PI.SM.SL.30.DT.DI.FR.TO.EX.ME.TF.SB.HW.ND.CI.QQ.MO.NM.NL.SD.EC.NX.EM.NT.PH.ID.WC.TA.CP";
 
 // Applies parameters N down to 2; each switch decreases PositionalCount.
 void ApplySwitches();

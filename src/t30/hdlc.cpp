@@ -34,7 +34,7 @@ void AppendTrace(const Text& piece)
 bool RequestFrame()
 {
     int noCarrier = 0;
-    sendstring("AT+FRH=3\r", 40);
+    sendstring("AT+FRH=3\r", CommandGuard);
     for (;;) {
         const uint16_t saved = Modem.ResponseTimeout;
         Modem.ResponseTimeout = Frame.FrameLineSeconds;
@@ -44,7 +44,7 @@ bool RequestFrame()
         if (Modem.LastResponse == "NO CARRIER") {
             if (++noCarrier > Frame.MaxCarrierRetries) AbortSession(AbortHdlcTimeout);
             writeln("Carrier not present, retrying...");
-            sendstring("AT+FRH=3\r", 40);
+            sendstring("AT+FRH=3\r", CommandGuard);
         } else if (Modem.LastResponse == "CONNECT") {
             return true;
         }
@@ -70,6 +70,8 @@ bool ReadFrameBytes()
     Frame.FrameLength = 0;
     writeln("Receiving HDLC frame...");
     const int64_t start = monoms();
+    // The frame must be whole before its guard time has passed.
+    const int64_t guardEnd = start + (int64_t(Frame.FrameGuardSeconds) + 1) * 1000;
     for (;;) {
         uint8_t b;
         if (readbyte(b)) {
@@ -84,6 +86,8 @@ bool ReadFrameBytes()
                 store(b);
             }
             Frame.FrameLength = uint8_t(count);
+        } else {
+            rwait(guardEnd);
         }
         if (MsSince(start) / 1000 > Frame.FrameGuardSeconds) {
             logdebug("HR=[" + Frame.FrameTrace + "]");
@@ -127,6 +131,7 @@ FrameResult TakeFrame(bool reissue)
     Modem.FrameVerdict = true;
     ReadUntil("OK", "ERROR");
     Modem.FrameVerdict = false;
+    RemoteSignalEnded();
     Modem.FrameWait = frameWait;
 
     const bool damaged = Modem.ErrorTest || Modem.LastResponse == "ERROR" || !fits;
@@ -226,11 +231,11 @@ void BuildShortFrame(uint8_t fcf)
 
 void StartHdlcTransmit()
 {
-    sendstring("AT+FTH=3\r", 40);
+    sendturnaround("AT+FTH=3\r");
     for (;;) {
         readresponse();
         if (Modem.LastResponse == "CONNECT") return;
-        if (Modem.LastResponse == "ERROR") sendstring("AT+FTH=3\r", 40);
+        if (Modem.LastResponse == "ERROR") sendstring("AT+FTH=3\r", CommandGuard);
     }
 }
 

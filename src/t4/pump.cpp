@@ -284,14 +284,17 @@ bool WaitInitialXon()
     const int64_t start = monoms();
     for (;;) {
         uint8_t b = 0;
-        if (rready()) {
-            if (readbyte(b) && b == Xon) return true;
-        } else {
-            tickelapsed();
+        if (readbyte(b)) {
+            if (b == Xon) return true;
+            continue;
         }
+        tickelapsed();
         if (MsSince(start) / 1000 > InitialXonSeconds) {
             logwrite(XonMissingMessage);
             return false;
         }
+        // The XON, or the elapsed counter's next second (it enforces /EM).
+        const int64_t limit = start + (InitialXonSeconds + 1) * 1000;
+        rwait(Modem.ElapsedMark + 1000 < limit ? Modem.ElapsedMark + 1000 : limit);
     }
 }

@@ -21,9 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "console/console.h"
 #include "filetext.h"
 #include "modemsim.h"
 #include "platform/serialport.h"
+#include "platform/terminal.h"
 #include "serial/serial.h"
 
 namespace {
@@ -247,18 +249,76 @@ TEST_F(SerialPty, LargeBlocksGoOutWhole)
     EXPECT_EQ(got, sent);
 }
 
-TEST_F(SerialPty, ReadsWaitAboutFiftyMillisecondsOnASilentLine)
+long MsSinceStart(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Reads never wait; rwait waits to its deadline on a silent line and ends as
+// soon as the modem's bytes come. (Only bounds far from the times the
+// waits are given are checked, so that a busy machine cannot fail it.)
+TEST_F(SerialPty, WaitsEndOnTheModemsBytesOrTheirDeadline)
 {
     ApplyPortText("2");
     setdte(19200);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(rready());
-    long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    EXPECT_GE(ms, 45);
-    EXPECT_LT(ms, 500);
     uint8_t b = 0;
+    EXPECT_FALSE(rready());
     EXPECT_FALSE(readbyte(b));
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rwait(monoms() + 300));
+    EXPECT_GE(MsSinceStart(start), 300);
+
+    start = std::chrono::steady_clock::now();
+    std::thread modem([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ToPort("K");
+    });
+    EXPECT_TRUE(rwait(monoms() + 20000));
+    modem.join();
+    EXPECT_LT(MsSinceStart(start), 10000);
+    ASSERT_TRUE(readbyte(b));
+    EXPECT_EQ(b, 'K');
+    // A deadline that has passed only takes what is there.
+    ToPort("L");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(rwait(monoms() - 1));
+    EXPECT_TRUE(readbyte(b));
+    EXPECT_EQ(b, 'L');
+}
+
+// A termination signal ends a wait at once: one that comes while the wait
+// sleeps, and one that came just before it began (no time-out to sit out).
+TEST_F(SerialPty, ATerminationSignalEndsTheWait)
+{
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before ? "signal before the wait" : "signal during the wait");
+        ChildResult r = RunInChild(
+            [this, before] {
+                InstallTerminationHandlers();
+                ApplyPortText("2");
+                setdte(19200);
+                std::thread sender;
+                if (before)
+                    kill(getpid(), SIGTERM);
+                else
+                    sender = std::thread([] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        kill(getpid(), SIGTERM);
+                    });
+                const auto start = std::chrono::steady_clock::now();
+                const bool byte = rwait(monoms() + 30000);
+                if (sender.joinable()) sender.join();
+                std::printf("byte %d signals %d waited-long %d\n", byte ? 1 : 0, TerminationSignalCount(),
+                            MsSinceStart(start) >= 15000 ? 1 : 0);
+                std::fflush(stdout);
+                _exit(0);
+            },
+            ChildOptions{ChildCatch::Stdout, 60});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+        EXPECT_EQ(r.Output, "byte 0 signals 1 waited-long 0\n");
+    }
 }
 
 TEST_F(SerialPty, BufferedBytesAreTakenWithoutTouchingThePort)

@@ -43,6 +43,8 @@ TEST_F(ConfigTest, RefusedValuesEndWithZero)
         {"MB=300", "MB \\[300\\] must be 0\\.\\.255"},
         {"SW=65536", "SW \\[65536\\] must be 0\\.\\.65535"},
         {"DT=70000", "DT \\[70000\\] must be 0\\.\\.65535"},
+        {"TA=1001", "TA \\[1001\\] must be 0\\.\\.1000"},
+        {"CP=-5", "CP \\[-5\\] must be 0\\.\\.1000"},
         {"KY=1,5", "Key \\[1\\] must be A\\.\\.Z"},
         {"KY=.,5", "Key \\[\\.\\] must be A\\.\\.Z"},
         {"FT=X", "Fax type \\[X\\] not Z Q or F"},

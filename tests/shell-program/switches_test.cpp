@@ -9,6 +9,7 @@ TEST_F(SwitchTest, NumbersTheSettingCannotHoldAreRefused)
     EXPECT_EXIT_SAYING(ApplySwitch("/EM:65536"), 0, "/EM \\[65536\\] must be 0\\.\\.65535(.|\n)*Exit Errorlevel \\[0\\]");
     EXPECT_EXIT_SAYING(ApplySwitch("/DI:X256"), 0, "/DI \\[256\\] must be 0\\.\\.255");
     EXPECT_EXIT_SAYING(ApplySwitch("/SL:40000"), 0, "/SL \\[40000\\] must be -32768\\.\\.32767");
+    EXPECT_EXIT_SAYING(ApplySwitch("/TA:2000"), 0, "/TA \\[2000\\] must be 0\\.\\.1000");
     ApplySwitch("/EM:65535");
     EXPECT_EQ(Settings.MaxElapsedSeconds, 65535);
 }

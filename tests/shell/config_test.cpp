@@ -65,6 +65,9 @@ TEST_F(ConfigTest, EveryDirectiveSetsItsSetting)
         {"ND=Go away", [] { return Settings.NoDataMessage == "Go away"; }},
         {"MS=ATX3DT", [] { return Settings.ManualDialString == "ATX3DT"; }},
         {"ms=lower name", [] { return Settings.ManualDialString == "lower name"; }},
+        {"TA=200", [] { return Settings.TurnaroundMs == 200; }},
+        {"TA=0", [] { return Settings.TurnaroundMs == 0; }},
+        {"CP=1000", [] { return Settings.CommandPauseMs == 1000; }},
     };
     for (const DirectiveCase& c : cases) {
         SetUp();
@@ -85,7 +88,7 @@ TEST_F(ConfigTest, EveryNameIsADirective)
             continue;  // these need a well-formed value
         EXPECT_TRUE(ApplyDirective(list.substr(at, 2), "12")) << list.substr(at, 2);
     }
-    EXPECT_EQ(names, 34);
+    EXPECT_EQ(names, 36);
     for (const char* name : {"XX", "O.", ".F", "P", "POX", ""}) EXPECT_FALSE(ApplyDirective(name, "1")) << name;
 }
 
@@ -188,6 +191,12 @@ TEST_F(ConfigTest, SwitchWinsOverDirective)
     EXPECT_EQ(Settings.StationId, "FROM SWITCH");
     EXPECT_EQ(Settings.HeaderFrom, "Switch");
     EXPECT_EQ(Settings.NodeNumber, "4");
+    // The pauses: a switch's value stays, without one the line counts.
+    Settings.TurnaroundMs = 150;
+    Settings.TurnaroundBySwitch = true;
+    for (const char* line : {"TA=200", "CP=90"}) ApplyConfigLine(line, 1);
+    EXPECT_EQ(Settings.TurnaroundMs, 150);
+    EXPECT_EQ(Settings.CommandPauseMs, 90);
     // Otherwise a later line replaces an earlier one.
     ApplyConfigLine("AN=ATA1", 1);
     ApplyConfigLine("AN=ATA2", 2);

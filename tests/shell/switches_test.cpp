@@ -57,6 +57,8 @@ TEST_F(SwitchTest, EveryKeySetsItsSetting)
         {"/ID:my_fax", [] { return Settings.StationId == "my fax"; }},
         {"/WC", [] { return Settings.WcOnlineLink; }},
         {"/qq:10", [] { return ::Run.StatusRow == 10 && Settings.ScreenMode == 2; }},
+        {"/TA:200", [] { return Settings.TurnaroundMs == 200 && Settings.TurnaroundBySwitch; }},
+        {"/CP:0", [] { return Settings.CommandPauseMs == 0 && Settings.CommandPauseBySwitch; }},
     };
     for (const SwitchCase& c : cases) {
         SetUp();
@@ -209,7 +211,7 @@ TEST_F(SwitchTest, EveryListKeyIsFoundAtItsOwnPlace)
     const std::string list = SwitchList;
     int keys = 0;
     for (std::size_t at = 0; at < list.size(); at += 3, ++keys) EXPECT_EQ(list.find(list.substr(at, 2)), at);
-    EXPECT_EQ(keys, 40);
+    EXPECT_EQ(keys, 42);
 }
 
 // Parameters are applied from the last to the second: the one nearer the front wins.
