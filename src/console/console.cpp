@@ -328,7 +328,9 @@ bool Streaming()
 
 void BreakPlainRow()
 {
-    if (!Streaming() || !Con.PlainOpen) return;
+    if (!Streaming()) return;
+    SendPlainPart();
+    if (!Con.PlainOpen) return;
     PutPlain(Con.PlainLine, 0, 0, true);
     Con.PlainOpen = false;
 }
@@ -497,13 +499,21 @@ void write(const Text& text)
             ++Con.CursorX;
         }
     }
-    if (Streaming()) SendPlainPart();
+    // Without a terminal a row goes out at its line end; the part of it
+    // left of the cursor goes out before the program waits, before
+    // anything else goes to standard output and at the end (FlushPlainRow):
+    // progress marks written one at a time leave in one write per wait.
     Flush("write/scta");
 }
 
 void EndPlainLine()
 {
     BreakPlainRow();
+}
+
+void FlushPlainRow()
+{
+    if (Streaming()) SendPlainPart();
 }
 
 void writeln(const Text& text)
@@ -691,6 +701,7 @@ int MsUntil(int64_t deadline)
 
 int inputwait(int fd, int64_t deadline)
 {
+    FlushPlainRow();
     int timeout = MsUntil(deadline);
     const int keys = KeyWaitLimitMs();
     if (keys >= 0 && keys < timeout) timeout = keys;
@@ -747,8 +758,10 @@ bool KeyFromSignal()
 bool keypressed()
 {
     // The key test is the one call every waiting loop makes: a screen that
-    // needs drawing anew (resized, resumed) is drawn from here.
+    // needs drawing anew (resized, resumed) is drawn from here, and a
+    // plain row's waiting part goes out.
     if (Con.Drawing && TerminalRedrawDue()) Flush("keypressed/pci");
+    FlushPlainRow();
     if (Con.KeyPending) return true;
     LogTerminationSignal();
     int signals = TerminationSignalCount();
@@ -876,6 +889,7 @@ int64_t NextSecondAt()
 
 void delay(int milliseconds)
 {
+    FlushPlainRow();
     SleepMilliseconds(milliseconds);
 }
 

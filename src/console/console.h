@@ -38,6 +38,11 @@ void writeln(const Text& text);
 // line of its own; the rest of the row follows on the next line. Nothing
 // when the screen is drawn or no row is open.
 void EndPlainLine();
+// Without a terminal: the part of the current row left of the cursor that
+// is not on standard output yet goes out now (streamed text is written by
+// rows; this part waits for the row's end, for the next wait or key test,
+// or for this call). For anything that writes to standard output itself.
+void FlushPlainRow();
 void window(int left, int top, int right, int bottom);
 void GotoXY(int column, int row);
 int WhereY();

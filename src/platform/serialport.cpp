@@ -300,6 +300,11 @@ long PortReadWait(int fd, uint8_t* buffer, std::size_t capacity, int waitMs, boo
         waitFailed = true;
         return -1;
     }
+    return PortReadReady(fd, buffer, capacity);
+}
+
+long PortReadReady(int fd, uint8_t* buffer, std::size_t capacity)
+{
     // Readable, or hung up: the read tells which. A hang-up with data still
     // buffered delivers the data first.
     for (;;) {

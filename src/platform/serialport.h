@@ -74,6 +74,10 @@ int PortWriteAll(int fd, const uint8_t* data, std::size_t length, bool& waitFail
 // when the wait failed (waitFailed true) or the read failed; a read of 0
 // bytes after the wait said readable is reported as -1 with errno EIO.
 long PortReadWait(int fd, uint8_t* buffer, std::size_t capacity, int waitMs, bool& waitFailed);
+// The read of PortReadWait alone, for a descriptor a wait has found readable
+// (or hung up): the bytes read, 0 when none after all, -1 with errno set (EIO
+// for a read of 0 bytes).
+long PortReadReady(int fd, uint8_t* buffer, std::size_t capacity);
 
 // How many times the line settings were written (tcsetattr), for tests.
 extern long PortSettingsWrites;

@@ -65,6 +65,7 @@ void WaitForOk()
             // The OK is taken as missed: the wait ends here, and the bytes
             // that came without their CR are dropped.
             logwrite("OK response timeout");
+            FlushPlainRow();
             std::fputs("OK not received, assuming it was missed by ORLIX...\n", stdout);
             std::fflush(stdout);
             Modem.LastResponse.clear();

@@ -308,12 +308,14 @@ void sendsbytes()
 }
 
 // True when a byte is in the input buffer; an empty buffer is refilled with
-// what the modem has sent, without waiting.
-static bool FillInput()
+// what the modem has sent, without waiting (`readable`: a wait has just found
+// the port readable, so it is read without looking first).
+static bool FillInput(bool readable = false)
 {
     if (Port.InputPosition < Port.InputCount) return true;
     bool waitFailed = false;
-    long n = PortReadWait(Serial.Handle, Port.InputBuffer, InputBufferSize, 0, waitFailed);
+    long n = readable ? PortReadReady(Serial.Handle, Port.InputBuffer, InputBufferSize)
+                      : PortReadWait(Serial.Handle, Port.InputBuffer, InputBufferSize, 0, waitFailed);
     if (n < 0) portfail(waitFailed ? "rready/gor" : "rready/readfile", errno);
     Port.InputPosition = 0;
     Port.InputCount = static_cast<std::size_t>(n);
@@ -328,10 +330,11 @@ bool rready()
 
 bool rwait(int64_t deadline)
 {
-    if (FillInput()) return true;
+    // A byte already in the port ends the wait's poll at once.
+    if (Port.InputPosition < Port.InputCount) return true;
     const int woke = inputwait(Serial.Handle, deadline);
     if (woke == InputFailed) portfail("rready/gor", errno);
-    return woke == InputReady && FillInput();
+    return woke == InputReady && FillInput(true);
 }
 
 bool readbyte(uint8_t& b)

@@ -171,7 +171,9 @@ void SendPreamble()
     EolScanner.ZeroRun = 0;
     EolScanner.TagPending = false;
     EolScanner.LineCount = 0;
-    Pump.LineBits = 0;
+    // What comes before the page's first EOL is no scan line: it is never
+    // stretched to the minimum line time.
+    Pump.LineBits = LineBitsCap;
     Pump.InPageData = false;
     std::fill(Pump.Block.begin(), Pump.Block.begin() + PreambleZeroBytes, 0);
     Pump.Block[PreambleZeroBytes] = (Session.PageFlags & 2) ? 0xC0 : 0x80;

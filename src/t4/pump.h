@@ -22,7 +22,11 @@
 #include "t30/hdlc.h"   // Dle, Etx: the same control bytes end frames and page data
 
 constexpr int PumpBlockBytes = 2058;
-constexpr int PreambleZeroBytes = 499;
+// Before the page's first EOL only the zero bits that make it one: the modem
+// sends ones until the first data byte (T.31), and an EOL needs at least
+// eleven zero bits before its 1. One zero byte and the EOL byte give 15 (a
+// Class 1 page has one more zero byte after CONNECT).
+constexpr int PreambleZeroBytes = 1;
 constexpr int Class1PageEndZeroBytes = 100;   // after the last block, Class 1
 constexpr int Class1RtcTrailBytes = 10;       // after the RTC, Class 1
 constexpr int InitialXonSeconds = 4;

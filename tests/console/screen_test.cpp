@@ -235,7 +235,10 @@ TEST_F(ScreenTest, StreamedTextGoesToStandardOutputAsPlainLines)
 // terminal, failure reports): a half-written row is already out before them.
 TEST_F(ScreenTest, PlainOutputKeepsItsOrderWithOtherOutput)
 {
+    // What else prints on standard output first lets the row's waiting
+    // part out (setstatus, the failure lines, the fatal error report).
     auto printed = [](const char* line) {
+        FlushPlainRow();
         std::fputs(line, stdout);
         std::fflush(stdout);
     };
@@ -249,10 +252,32 @@ TEST_F(ScreenTest, PlainOutputKeepsItsOrderWithOtherOutput)
     EndPlainLine();   // no row open: nothing
     writeln("for ring");
     write("abc");
+    FlushPlainRow();
     write("\rx");    // over text already out: the row is given again as it stands
     writeln("");
+    write("def");
+    write("\ry");    // over text still waiting: only the row as it stands
+    writeln("");
     Text out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Dialing[status]\n CONNECT\nWaiting\nExit Errorlevel [1]\n for ring\nabc\nxbc\n");
+    EXPECT_EQ(out, "Dialing[status]\n CONNECT\nWaiting\nExit Errorlevel [1]\n for ring\nabc\nxbc\nyef\n");
+}
+
+// Progress marks written one at a time (the training check's "#", the
+// spinner) do not go out one write each: the row waits for its line end,
+// the next wait or key test, or FlushPlainRow.
+TEST_F(ScreenTest, PlainProgressMarksGoOutTogether)
+{
+    testing::internal::CaptureStdout();
+    write("Checking ");
+    for (int i = 0; i < 5; ++i) write("#");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    keypressed();
+    write("##");
+    delay(1);
+    write("#");
+    writeln("");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Checking #####" "##" "#\n");
 }
 
 TEST_F(ScreenTest, StatusScreenLayout)

@@ -79,13 +79,14 @@ protected:
         Pump.BlockIndex = 0;
         SendBlock();
     }
-    // The wire bytes after the 500-byte preamble.
+    // The wire bytes after the preamble (its fill and EOL byte).
     Bytes AfterPreamble()
     {
+        const size_t preamble = PreambleZeroBytes + 1;
         Bytes wire = Port->Stop();
-        EXPECT_GE(wire.size(), 500u);
-        if (wire.size() < 500) return {};
-        return Bytes(wire.begin() + 500, wire.end());
+        EXPECT_GE(wire.size(), preamble);
+        if (wire.size() < preamble) return {};
+        return Bytes(wire.begin() + preamble, wire.end());
     }
     ScratchDir Dir;
     std::unique_ptr<RecordingPort> Port;
@@ -113,7 +114,8 @@ TEST_F(PumpTest, PreambleIsFillAndOneUncountedEol)
         // The line starts at the preamble EOL's final 1 (2-D: its tag bit follows).
         EXPECT_EQ(Pump.LineBits, flags ? 1 : 0);
     }
-    EXPECT_EQ(Port->Stop(), Cat({Zeros(499), Of({0x80}), Zeros(499), Of({0xC0})}));
+    // No fill beyond the zero bits an EOL needs after the modem's ones.
+    EXPECT_EQ(Port->Stop(), Cat({Zeros(1), Of({0x80}), Zeros(1), Of({0xC0})}));
 }
 
 // A page that ended in an EOL (ZFAX data stop before the RTC) leaves an EOL
@@ -448,9 +450,9 @@ TEST_P(WholePageTest, WireFollowsThePageLayoutAndDecodesToBannerOnPage)
     Bytes tailExpected;
     if (p.Format == 'Z') tailExpected = zfaxRtc;
     if (p.D == Class1) tailExpected = Cat({tailExpected, Zeros(100), class1Rtc, Zeros(10)});
-    const Bytes preamble = Cat({Zeros(499), Of({uint8_t(twoD ? 0xC0 : 0x80)})});
+    const Bytes preamble = Cat({Zeros(PreambleZeroBytes), Of({uint8_t(twoD ? 0xC0 : 0x80)})});
     ASSERT_GT(stream.size(), preamble.size() + tailExpected.size());
-    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 500), preamble);
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + preamble.size()), preamble);
     EXPECT_EQ(Bytes(stream.end() - tailExpected.size(), stream.end()), tailExpected);
     const size_t dataEnd = stream.size() - tailExpected.size();
     if (p.D != Class1) {
