@@ -21,7 +21,8 @@ void setstatus(const Text& message)
     ShowField(FieldStatusText, Text("\xFF") + FitText(message, StatusFieldWidth));
     // Without a terminal the screen lives in memory only; the status line is
     // also given as a plain line so that a batch log shows each step.
-    if (isatty(STDOUT_FILENO) != 1) {
+    static const bool plain = isatty(STDOUT_FILENO) != 1;
+    if (plain) {
         EndPlainLine();
         std::fflush(stdout);
         // As every plain line: text from outside (a modem's CONNECT line)

@@ -141,8 +141,10 @@ void RemoteSignalEnded()
 void sendturnaround(const Text& command)
 {
     int64_t at = monoms() + Settings.CommandPauseMs;
-    if (Modem.RemoteSignalEnd >= 0 && Modem.RemoteSignalEnd + Settings.TurnaroundMs > at)
-        at = Modem.RemoteSignalEnd + Settings.TurnaroundMs;
+    // The mark is a whole millisecond at most one short of the report: one
+    // more keeps the turnaround from ever coming short of its setting.
+    const int64_t turned = Modem.RemoteSignalEnd + Settings.TurnaroundMs + 1;
+    if (Modem.RemoteSignalEnd >= 0 && turned > at) at = turned;
     Modem.RemoteSignalEnd = -1;
     delay(MsUntil(at));
     sendstring(command, 0);
@@ -232,7 +234,7 @@ void readresponse()
         }
         if (keypressed()) {
             userkey();
-        } else if (readbyte(b)) {
+        } else if (takebyte(b)) {
             Modem.LastByte = b;
             if (b != CarriageReturn && b != LineFeed) {
                 // The rest of an over-long line is dropped up to its CR.

@@ -197,7 +197,7 @@ bool TrainingCheck()
             AbortSession(AbortHdlcTimeout);
         }
         uint8_t b;
-        if (!readbyte(b)) {
+        if (!takebyte(b)) {
             rwait(start + Class1Limits.TcfGuardMs + 1);
             continue;
         }

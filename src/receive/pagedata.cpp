@@ -324,7 +324,7 @@ void ReceivePageData()
         }
         uint8_t b = 0;
         bool took = false;
-        while (readbyte(b)) {
+        while (takebyte(b)) {
             took = true;
             if (PageData.EndOfStream) break;   // the byte after the end is dropped
             ProcessPageByte(b);

@@ -38,6 +38,7 @@ constexpr uint8_t TrainingAnswerWaitSeconds = 3;
 // whole check is 1.5 seconds of line time, so a longer pause means the XON
 // was lost, and waiting for ever would hang the call.
 constexpr int64_t XoffWaitMs = 10000;
+constexpr int XoffLookBytes = 64;
 // After the remote's answer to the last page (or to a page it refused) the
 // outcome is known and the remote needs no answer to DCN: the modem's
 // CONNECT and OK around it are each waited for this long at most.
@@ -143,7 +144,9 @@ void SendTrainingCheck()
     for (int i = 0; i < length; ++i) {
         putbyte(0);
         uint8_t b = 0;
-        if (readbyte(b) && b == Xoff) {
+        // The bytes go out 512 at a time: a look at the port every 64 bytes
+        // finds an XOFF before the next block as surely as one a byte.
+        if (i % XoffLookBytes == 0 && readbyte(b) && b == Xoff) {
             write("{XOFF}");
             const int64_t start = monoms();
             uint8_t next = 0;
@@ -283,7 +286,7 @@ bool AwaitLineWithin(const char* want, uint8_t seconds)
 // whose remote stays on the line may say nothing), the run hangs up after it.
 void Class1Disconnect()
 {
-    sendstring("AT+FTH=3\r", 40);
+    sendturnaround("AT+FTH=3\r");
     if (AwaitLineWithin("CONNECT", DisconnectWaitSeconds)) {
         BuildShortFrame(FcfDcn);
         SendFrame("DCN");

@@ -339,7 +339,12 @@ bool rwait(int64_t deadline)
 
 bool readbyte(uint8_t& b)
 {
-    if (!rready()) return false;
+    return rready() && takebyte(b);
+}
+
+bool takebyte(uint8_t& b)
+{
+    if (Port.InputPosition >= Port.InputCount) return false;
     b = Port.InputBuffer[Port.InputPosition++];
     if (Port.InputPosition >= Port.InputCount) {
         Port.InputPosition = 0;

@@ -47,6 +47,10 @@ void sendsbytes();
 bool rready();
 bool readbyte(uint8_t& b);
 bool peekbyte(uint8_t& b);
+// The next byte of the input buffer only, never the port (rwait and rready
+// fill the buffer): for a loop that takes bytes until the buffer is empty
+// and then waits, so that it looks at the port once a wait.
+bool takebyte(uint8_t& b);
 // Waits until a byte from the modem is waiting, a key is pressed, a
 // termination signal comes, or the monotonic clock reaches `deadline` (a
 // monoms value), whichever is first; it never wakes on a tick of its own.

@@ -74,7 +74,7 @@ bool ReadFrameBytes()
     const int64_t guardEnd = start + (int64_t(Frame.FrameGuardSeconds) + 1) * 1000;
     for (;;) {
         uint8_t b;
-        if (readbyte(b)) {
+        if (takebyte(b)) {
             if (dlePending) {
                 dlePending = false;
                 if (b == Etx) break;

@@ -2,6 +2,12 @@
 // byte from the modem starts, /RING, the start steps and the init strings.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "filetext.h"
 #include "host_fixture.h"
 
 namespace {
@@ -42,6 +48,49 @@ TEST(HostLoop, RingReportStartsAnsweringOtherBytesAreDroppedOneAPass)
         ASSERT_GE(ring, 0) << run.Transcript;
         EXPECT_GE(answer - ring, c.minSeconds) << run.Transcript;
         EXPECT_LE(answer - ring, c.maxSeconds) << run.Transcript;
+    }
+}
+
+// The voluntary context switches of the running program: one each time it
+// went to sleep in a wait and woke again.
+long WakeUps(const std::string& home)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(home)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("LCK..", 0) != 0) continue;
+        std::string pid = ReadFileText(entry.path().string());
+        pid.erase(0, pid.find_first_not_of(' '));
+        pid.erase(pid.find_last_not_of(" \n") + 1);
+        std::istringstream status(ReadFileText("/proc/" + pid + "/status"));
+        std::string row;
+        while (std::getline(status, row))
+            if (row.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(row.substr(24));
+    }
+    return -1;
+}
+
+// Waiting for a call without a terminal, the loop wakes only for its work
+// (the idle check once in ten seconds), with /PH as without: the loops that
+// slept 500 ms twice a pass or polled the port every 50 ms woke 3 and 20
+// times a second.
+TEST(HostLoop, AnIdleLoopWakesOnlyForItsWork)
+{
+    for (const char* mode : {"/HOST", "/PH"}) {
+        SCOPED_TRACE(mode);
+        SimRunOptions o = HostRun("IN=ATZ\n", {"/HOST", mode});
+        ModemScript s = HostScript();
+        s.ExpectExit(4, 30000);
+        BackgroundRun run(s, o);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        const long before = WakeUps(o.HomeDir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        const long after = WakeUps(o.HomeDir);
+        WriteHomeFile(o.HomeDir, "EXIT4.SEM", "");
+        const SimRun done = run.Wait();
+        ASSERT_GE(before, 0) << done.Transcript;
+        ASSERT_GE(after, before) << done.Transcript;
+        EXPECT_LE(after - before, 6) << "wake-ups in 6 seconds of waiting\n" << done.Transcript;
+        EXPECT_TRUE(done.ScriptOk) << done.Transcript;
     }
 }
 

@@ -171,6 +171,24 @@ TEST_F(HostScreen, FixedBoxShowsTheTimeEveryTenSeconds)
     EXPECT_EQ(run.ExitCode, 0) << run.Transcript;
 }
 
+// With a fixed box the idle loop sleeps until the next ten-second work, yet
+// a key ends the sleep at once: Esc brings the status screen well before
+// the next pass would have come.
+TEST_F(HostScreen, AKeyIsTakenAtOnceWhileTheLoopSleeps)
+{
+    ModemScript s = HostScript();
+    s.ExpectExit(0, 60000);
+    AnswerReset(s);
+    Start("IN=ATZ\n", {"/HOST", "/NH"}, s);
+    WaitForBox();
+    Sleep(1500);
+    Pane.Keys({"Escape"});
+    PaneScreen after;
+    EXPECT_TRUE(Pane.WaitFor("DTE: ", 3000, &after)) << after.Dump();
+    SimRun run = Finish();
+    EXPECT_EQ(run.ExitCode, 0) << run.Transcript;
+}
+
 TEST_F(HostScreen, AltKeyExitsWithItsErrorlevelUnboundOneOnlyDims)
 {
     ModemScript s = HostScript();

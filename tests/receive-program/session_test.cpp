@@ -220,6 +220,29 @@ TEST(ReceiveSession, SecondDocumentIn2dAfter1dPagesEndsTheCallKeepingThem)
     }
 }
 
+// The receiver answers the caller's signals after the turnaround (/TA:ms),
+// counted from the modem's report that the signal ended: CFR after the
+// training check's NO CARRIER, MCF after the EOP frame's OK. (Only lower
+// bounds: a busy machine makes the pauses longer, never shorter.)
+TEST(ReceiveSession, Class1AnswersKeepTheTurnaround)
+{
+    for (const char* turnaround : {"", "/TA:600"}) {
+        SCOPED_TRACE(*turnaround ? turnaround : "default");
+        ModemScript s = Class1Opening("ff 13 83 00 46 78 00");   // DCS 9600 fine
+        s.Expect("AT+FRM=96").Reply("CONNECT").Data(RtcPage()).Raw("\x10\x03").Reply("NO CARRIER")
+            .Expect("AT+FRH=3").Reply("CONNECT").Frame("ff 13 2f", true).Reply("OK")         // EOP
+            .Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 8c").Reply("OK")           // MCF
+            .ExpectExit(4, 20000);
+        std::vector<std::string> args = {"/FHAY", "1", "Q"};
+        if (*turnaround) args.push_back(turnaround);
+        const SimRun run = ReceiveRun(s, args);
+        ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+        const double least = *turnaround ? 0.6 : 0.075;
+        EXPECT_GE(run.SecondsBefore("AT+FTH=3", 1), least) << run.Transcript;   // CFR
+        EXPECT_GE(run.SecondsBefore("AT+FTH=3", 2), least) << run.Transcript;   // MCF
+    }
+}
+
 // A Class 1 call into TIFF-F whose two pages bring no coded line: the first
 // only its RTC, the second bytes without any EOL (noise; the receiver stores
 // nothing before a first EOL and repairs the missing RTC). The stored file

@@ -164,6 +164,37 @@ TEST(Class1Send, OneFttThenCfrSendsThePageAtTwelveThousand)
         << run.HomeFile("FAXOUT.LOG");
 }
 
+// ORLIX's own signal follows the remote's only after the turnaround (TA,
+// /TA:ms), counted from the modem's OK that ended the remote's frame: TSI
+// after the DIS and again after FTT, the page after CFR, DCN after MCF.
+// Commands that follow ORLIX's own signal (the training check after DCS,
+// AT+FTH=3 after the page) wait the command pause (CP, /CP:ms). Only
+// lower bounds: a busy machine makes the pauses longer, never shorter.
+TEST(Class1Send, OwnSignalsKeepTheTurnaroundAfterTheRemotes)
+{
+    struct Case {
+        std::vector<std::string> Switches;
+        double Turnaround, CommandPause;
+    };
+    for (const Case& c : {Case{{}, 0.075, 0.030}, Case{{"/TA:600", "/CP:400"}, 0.600, 0.400}}) {
+        SCOPED_TRACE(c.Switches.empty() ? "defaults" : c.Switches[0]);
+        ModemScript s = Class1Call();
+        TrainAt(s, Trains[0], "ff 13 44");
+        TrainAt(s, Trains[1], "ff 13 84");
+        s.Expect("AT+FTM=122").Reply("CONNECT").ExpectData().Reply("OK");
+        s.Expect("AT+FTH=3").Reply("CONNECT").ExpectData("ff 13 2f").Reply("OK");
+        LastPageConfirmed(s);
+        const SimRun run = RunSend(s, 1, c.Switches);
+        ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+        EXPECT_GE(run.SecondsBefore("AT+FTH=3", 1), c.Turnaround) << run.Transcript;   // TSI after DIS
+        EXPECT_GE(run.SecondsBefore("AT+FTH=3", 2), c.Turnaround) << run.Transcript;   // TSI after FTT
+        EXPECT_GE(run.SecondsBefore("AT+FTM=122"), c.Turnaround) << run.Transcript;    // the page after CFR
+        EXPECT_GE(run.SecondsBefore("AT+FTH=3", 4), c.Turnaround) << run.Transcript;   // DCN after MCF
+        EXPECT_GE(run.SecondsBefore("AT+FTM=145"), c.CommandPause) << run.Transcript;  // TCF after DCS
+        EXPECT_GE(run.SecondsBefore("AT+FTH=3", 3), c.CommandPause) << run.Transcript; // EOP after the page
+    }
+}
+
 // The remote's answers to each page's MPS or EOP decide what counts as sent.
 // MCF and RTP accept the page (after RTP the next page follows at once, at
 // the same speed, without a new training); CRP asks for the command again;

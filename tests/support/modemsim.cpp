@@ -480,10 +480,10 @@ struct SimEngine {
         return std::chrono::duration<double>(Clock::now() - Start).count();
     }
 
-    void Record(SimEventKind kind, const std::string& text)
+    void Record(SimEventKind kind, const std::string& text, double seconds = -1)
     {
         SimEvent e;
-        e.Seconds = Now();
+        e.Seconds = seconds >= 0 ? seconds : Now();
         e.Kind = kind;
         e.Text = text;
         Run.Events.push_back(e);
@@ -621,9 +621,12 @@ struct SimEngine {
     {
         std::size_t allowed = BytesDue();
         if (allowed == 0) return;
+        // Bytes to the program are timed as they are handed over (before the
+        // write): the program cannot have seen them any earlier.
+        const double handedOver = Now();
         ssize_t n = write(Master, Outgoing.data(), allowed);
         if (n > 0) {
-            Record(SimEventKind::ToProgram, Outgoing.substr(0, static_cast<std::size_t>(n)));
+            Record(SimEventKind::ToProgram, Outgoing.substr(0, static_cast<std::size_t>(n)), handedOver);
             Outgoing.erase(0, static_cast<std::size_t>(n));
             RateSent += static_cast<std::size_t>(n);
         }
@@ -1239,6 +1242,17 @@ bool SimRun::SawCommand(const std::string& command) const
         if (c == command) return true;
     }
     return false;
+}
+
+double SimRun::SecondsBefore(const std::string& command, int occurrence) const
+{
+    double lastOutput = -1;
+    for (const SimEvent& e : Events) {
+        if (e.Kind == SimEventKind::ToProgram) lastOutput = e.Seconds;
+        if (e.Kind == SimEventKind::Command && e.Text == command && --occurrence == 0)
+            return lastOutput < 0 ? -1 : e.Seconds - lastOutput;
+    }
+    return -1;
 }
 
 bool SimRun::SawLine(const std::string& lineEvent) const

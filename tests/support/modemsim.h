@@ -144,7 +144,7 @@ enum class SimEventKind {
 };
 
 struct SimEvent {
-    double Seconds = 0;    // since the start of the run
+    double Seconds = 0;    // since the start of the run (bytes to the program: when they were handed over)
     SimEventKind Kind = SimEventKind::Note;
     std::string Text;
 };
@@ -189,6 +189,11 @@ struct SimRun {
     std::string Log(const std::string& node = "") const;
     bool SawCommand(const std::string& command) const;
     bool SawLine(const std::string& lineEvent) const;   // e.g. "DTR low"
+    // Seconds from the modem's last output before the program's
+    // `occurrence`-th command line `command` (1 = the first) to that
+    // command: how long the program let the line rest before it; -1 when
+    // the command never came (or nothing came from the modem before it).
+    double SecondsBefore(const std::string& command, int occurrence = 1) const;
 };
 
 // Runs the program against the script on a fresh pseudo-terminal.
