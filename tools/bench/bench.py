@@ -4,10 +4,15 @@
 # Each session runs on a line of its own: faxline's spandsp terminal calls and
 # sends to `orlix /HOST` or to `efax -r` (receive), or answers `orlix /SEND`
 # or `efax -t` (send). faxline --timeline records when each end's signals
-# started and ended and when each T.30 frame passed; from that the bench
-# takes the phase times, the page carriers and the line efficiency. CPU
-# seconds come from wait4, the peak RSS from GNU time around the program. Then the idle
-# cost of `orlix /HOST` (with and without /PH) and 16 nodes receiving at once.
+# started and ended, when each T.30 frame passed and when the DTE's own data
+# began in each high-speed transmission; from that the bench takes the phase
+# times, the page carriers and the line efficiency. Each program runs as the
+# bench's own child: its CPU seconds and voluntary context switches (its
+# wake-ups) come from wait4, to the microsecond, its peak RSS (VmHWM) and its
+# peak proportional and private memory (Pss, Private_Dirty of smaps_rollup)
+# from /proc, looked at every 50 ms while it runs. Then the idle cost of a
+# waiting `orlix /HOST` (with and without /PH) beside an `efax -w -r` that
+# really waits, and 16 nodes receiving at once.
 #
 # Writes docs/BENCH.md and docs/bench-timeline.png. Asserts nothing about
 # time: it measures.
@@ -16,10 +21,13 @@
 #   BENCH_CASES   comma list of pages-resolution-rate, e.g. 1n14400,10f9600
 #                 (default: the full matrix 1/10 pages x n/f x 14400/9600)
 #   BENCH_REPS    repetitions of each case (default 3)
-#   BENCH_JOBS    sessions run at once, each on its own line (default 8)
+#   BENCH_JOBS    sessions run at once, each on its own line (default 4)
 #   BENCH_IDLE    seconds of each idle measurement (default 120; 0 skips)
 #   BENCH_SCALE   nodes receiving at once (default 16; 0 skips)
 #   BENCH_SCALE_CASE  the case they receive (default 1n14400)
+#   BENCH_BEFORE  an earlier orlix binary: it runs every case and the idle
+#                 measurement beside the current one ("orlix before"), for a
+#                 before/after table of the same run
 #   BENCH_KEEP    1: keep the session directories
 
 import concurrent.futures
@@ -34,6 +42,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -42,7 +51,10 @@ ORLIX = os.path.join(BUILD, "orlix")
 FAXLINE = os.path.join(BUILD, "tools", "faxline", "faxline")
 FONT = os.path.join(BUILD, "ORLIX.FNT")
 DOCS = os.path.join(ROOT, "docs")
-GNU_TIME = "/usr/bin/time"
+BEFORE = os.environ.get("BENCH_BEFORE", "")
+# The programs of a run, in the order of the tables.
+PROGRAMS = ["orlix", "before", "efax"] if BEFORE else ["orlix", "efax"]
+PROGRAM_NAMES = {"orlix": "orlix", "before": "orlix before", "efax": "efax"}
 
 RATES = {14400: "v27ter,v29,v17", 9600: "v27ter,v29"}
 FAST = ("V17", "V29", "V27ter")
@@ -126,6 +138,10 @@ def read(path):
         return ""
 
 
+def orlix_binary(program):
+    return BEFORE if program == "before" else ORLIX
+
+
 def run_session(top, case, program, direction, rep, docs):
     pages, fine, rate = case
     name = "%s-%s-%d%s%d-r%d" % (direction, program, pages, "f" if fine else "n", rate, rep)
@@ -144,15 +160,15 @@ def run_session(top, case, program, direction, rep, docs):
         line = subprocess.Popen(line_args, stdout=out, stderr=err, cwd=d)
     wait_for(link, 10)
     env = dict(os.environ)
-    if program == "orlix":
+    if program != "efax":
         env.update({"ORLIX_COM1": link, "ORLIX_LOCKDIR": d})
         if direction == "receive":
             env["ORLIX"] = d
             cnf = HOST_CNF % d
-            args = [ORLIX, "/HOST", "$" + d + "/ORLIX.CNF"]
+            args = [orlix_binary(program), "/HOST", "$" + d + "/ORLIX.CNF"]
         else:
             cnf = "PO=1\nFF=%s\nFH=To: %%to21%% Pg %%pg2%%/%%mp2%%\n" % FONT
-            args = [ORLIX, "/SEND:%d" % rate, doc["joined"], "5551234", "$" + d + "/ORLIX.CNF"]
+            args = [orlix_binary(program), "/SEND:%d" % rate, doc["joined"], "5551234", "$" + d + "/ORLIX.CNF"]
         with open(os.path.join(d, "ORLIX.CNF"), "w") as f:
             f.write(cnf)
     else:
@@ -162,15 +178,14 @@ def run_session(top, case, program, direction, rep, docs):
         else:
             args = ["efax", "-d", link, "-o1", "-x", os.path.join(d, "LCK"), "-l", "+1 555 0100", "-v", "ewin",
                     "-t", "5551234"] + doc["pages"]
-    # GNU time around the program gives its peak RSS (a child forked straight
-    # from this Python process would carry the interpreter's high-water mark
-    # into its own); wait4 on the two gives their CPU seconds to the
-    # microsecond (GNU time rounds to 10 ms; its own share is about 1 ms).
-    timed = [GNU_TIME, "-f", "%M", "-o", os.path.join(d, "rss.txt")]
+    load_start = load_one()
+    started = time.monotonic()
     with open(os.path.join(d, "prog.out"), "w") as out:
-        prog = subprocess.Popen(timed + args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, cwd=d,
-                                env=env)
+        prog = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, cwd=d, env=env)
+    memory = MemorySampler(prog.pid)
     status, usage = wait_with_usage(prog, limit + 30)
+    run_seconds = time.monotonic() - started
+    memory.stop()
     try:
         line.wait(40)
     except subprocess.TimeoutExpired:
@@ -178,17 +193,21 @@ def run_session(top, case, program, direction, rep, docs):
         line.wait()
     result = analyse(d, direction)
     result.update({"name": name, "dir": d, "program": program, "direction": direction, "case": case, "rep": rep,
-                   "status": status})
+                   "status": status, "load": load_start, "run_seconds": run_seconds})
     if usage is not None:
         result["cpu"] = usage.ru_utime + usage.ru_stime
-    rss = read(os.path.join(d, "rss.txt")).split()
-    if rss and rss[-1].isdigit():
-        result["rss_kb"] = int(rss[-1])
+        result["vcsw"] = usage.ru_nvcsw
+        result["wakeups"] = usage.ru_nvcsw / run_seconds if run_seconds > 0 else None
+    result.update(memory.peaks())
     return result
 
 
-# Waits for the program (under GNU time) and takes its user and system
-# seconds from wait4, to the microsecond; kills it after the limit.
+# Waits for the program and takes its user and system seconds and its
+# voluntary context switches from wait4; kills it after the limit. The
+# program is the bench's own child (no GNU time around it, whose own CPU
+# would count): its peak memory comes from /proc instead (MemorySampler),
+# since wait4's ru_maxrss of a child started by this process may carry the
+# interpreter's high-water mark.
 def wait_with_usage(prog, seconds):
     end = time.monotonic() + seconds
     killed = False
@@ -200,11 +219,51 @@ def wait_with_usage(prog, seconds):
         if not killed and time.monotonic() > end:
             prog.kill()
             killed = True
-        time.sleep(0.05)
+        time.sleep(0.02)
+
+
+# The peak memory of a running process, from /proc every 50 ms: VmHWM (the
+# kernel's own peak RSS), and the highest Pss (shared pages divided among
+# the processes that map them) and Private_Dirty (memory of its own no other
+# process shares) seen in smaps_rollup.
+class MemorySampler:
+    FIELDS = {"VmHWM:": "rss_kb"}
+    ROLLUP = {"Pss:": "pss_kb", "Private_Dirty:": "private_dirty_kb", "Private_Clean:": "private_clean_kb"}
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak = {}
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def take(self, path, fields):
+        try:
+            with open(path) as f:
+                for row in f:
+                    parts = row.split()
+                    if parts and parts[0] in fields:
+                        key = fields[parts[0]]
+                        self.peak[key] = max(self.peak.get(key, 0), int(parts[1]))
+        except (OSError, ValueError, IndexError):
+            pass
+
+    def run(self):
+        while not self.done.is_set():
+            self.take("/proc/%d/status" % self.pid, self.FIELDS)
+            self.take("/proc/%d/smaps_rollup" % self.pid, self.ROLLUP)
+            self.done.wait(0.05)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+    def peaks(self):
+        return dict(self.peak)
 
 
 def parse_timeline(path):
-    tl = {"signals": [], "frames": [], "pages": [], "end": None, "phase_e": None}
+    tl = {"signals": [], "frames": [], "pages": [], "end": None, "phase_e": None, "data": []}
     for row in read(path).splitlines():
         f = row.split()
         if not f:
@@ -219,14 +278,19 @@ def parse_timeline(path):
             tl["end"] = float(f[2])
         elif f[0] == "phase_e" and len(f) == 3:
             tl["phase_e"] = float(f[2])
+        elif f[0] == "data" and len(f) == 3:
+            tl["data"].append(float(f[2]))
     return tl
 
 
 # Phase times from the line: the sender's fast-modem bursts are TCF (the one
 # right after a DCS of the same end) or page carriers; phase B runs from the
-# first V.21 signal to the first page carrier; C is the page carriers; D the
-# time from each page's end to the next page (or, after the last one, to the
-# end of the receiver's answer to it).
+# first V.21 signal to the first page carrier; C is the page carriers, each
+# from the moment the sending DTE's own data began in it (faxline's "data"
+# line: before that its modem sends fill of its own, which a DTE that waits
+# after CONNECT, as efax does for a second, would have counted as its page)
+# to the carrier's end; D the time from each page's end to the next page (or,
+# after the last one, to the end of the receiver's answer to it).
 def analyse(d, direction):
     tl = parse_timeline(os.path.join(d, "timeline.txt"))
     sender = "terminal" if direction == "receive" else "dte"
@@ -250,7 +314,11 @@ def analyse(d, direction):
     v21 = [s for s in tl["signals"] if s[1] == "V21"]
     if pages and v21:
         out["phase_b"] = pages[0][0] - v21[0][2]
-        out["phase_c"] = sum(t1 - t0 for t0, t1 in pages)
+        carried = 0.0
+        for t0, t1 in pages:
+            data = [t for t in tl["data"] if t0 - 0.021 <= t <= t1]
+            carried += t1 - (data[0] if data else t0)
+        out["phase_c"] = carried
         d_time = 0.0
         for i, (t0, t1) in enumerate(pages):
             if i + 1 < len(pages):
@@ -272,7 +340,8 @@ def analyse(d, direction):
 
 
 def ok(r):
-    want = 4 if r["direction"] == "receive" and r["program"] == "orlix" else 5 if r["program"] == "orlix" else 0
+    orlix = r["program"] != "efax"
+    want = 4 if r["direction"] == "receive" and orlix else 5 if orlix else 0
     pages = r["json"].get("pages_received" if r["direction"] == "send" else "pages_sent")
     return r["status"] == want and r["json"].get("completion") == 0 and pages == r["case"][0]
 
@@ -296,6 +365,18 @@ def proc_counters(pid):
     return cpu, vol, nonvol
 
 
+# The program of an idle row: "orlix /HOST", "orlix before /HOST /PH", "efax -w -r".
+def idle_args(label, d, link):
+    if label.startswith("efax"):
+        # -w: efax waits for the modem to answer (OK or CONNECT) instead of
+        # answering at once; with no call coming it waits for good.
+        return ["efax", "-d", link, "-o1", "-x", os.path.join(d, "LCK"), "-v", "", "-w", "-r", os.path.join(d, "in")]
+    with open(os.path.join(d, "ORLIX.CNF"), "w") as f:
+        f.write(HOST_CNF % d)
+    binary = BEFORE if label.startswith("orlix before") else ORLIX
+    return [binary, "/HOST"] + (["/PH"] if "/PH" in label else []) + ["$" + d + "/ORLIX.CNF"]
+
+
 def run_idle(top, label, seconds):
     d = os.path.join(top, "idle-" + label.replace("/", "").replace(" ", "-"))
     os.makedirs(d)
@@ -305,29 +386,31 @@ def run_idle(top, label, seconds):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=d)
     wait_for(link, 10)
     env = dict(os.environ, ORLIX=d, ORLIX_COM1=link, ORLIX_LOCKDIR=d)
-    if label.startswith("efax"):
-        args = ["efax", "-d", link, "-o1", "-x", os.path.join(d, "LCK"), "-v", "", "-r", os.path.join(d, "in")]
-    else:
-        with open(os.path.join(d, "ORLIX.CNF"), "w") as f:
-            f.write(HOST_CNF % d)
-        args = [ORLIX, "/HOST"] + (["/PH"] if "/PH" in label else []) + ["$" + d + "/ORLIX.CNF"]
+    args = idle_args(label, d, link)
     prog = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             cwd=d, env=env)
     time.sleep(5)
     result = {"label": label, "seconds": seconds}
     try:
         c0, v0, n0 = proc_counters(prog.pid)
+        memory = MemorySampler(prog.pid)
         time.sleep(seconds)
         c1, v1, n1 = proc_counters(prog.pid)
+        memory.stop()
+        # A program that ended meanwhile (a zombie has counters still) measured nothing.
+        if prog.poll() is not None:
+            raise OSError("ended")
         result.update({"cpu": c1 - c0, "wakeups": (v1 - v0) / seconds, "nonvol": (n1 - n0) / seconds})
+        result.update(memory.peaks())
     except (OSError, IndexError):
-        result["error"] = "the program ended early"
-    prog.send_signal(signal.SIGTERM)
-    try:
-        prog.wait(10)
-    except subprocess.TimeoutExpired:
-        prog.kill()
-        prog.wait()
+        result["error"] = "the program ended early (exit status %s)" % prog.poll()
+    if prog.poll() is None:
+        prog.send_signal(signal.SIGTERM)
+        try:
+            prog.wait(10)
+        except subprocess.TimeoutExpired:
+            prog.kill()
+            prog.wait()
     line.send_signal(signal.SIGTERM)
     line.wait()
     return result
@@ -371,6 +454,13 @@ def load():
     return " ".join(read("/proc/loadavg").split()[:3])
 
 
+def load_one():
+    try:
+        return float(read("/proc/loadavg").split()[0])
+    except (IndexError, ValueError):
+        return None
+
+
 def tool_version(cmd):
     try:
         p = subprocess.run(cmd, capture_output=True, text=True, timeout=10)
@@ -379,17 +469,42 @@ def tool_version(cmd):
         return "?"
 
 
+def session_results(results, case, program, direction, good_only=True):
+    return [r for r in results if r["case"] == case and r["program"] == program and r["direction"] == direction
+            and (ok(r) or not good_only)]
+
+
+def median_of(results, case, program, direction, key, per_page=False):
+    vals = [r.get(key) for r in session_results(results, case, program, direction)]
+    if per_page:
+        vals = [v / case[0] if v is not None else None for v in vals]
+    return med(vals)
+
+
+def with_spread(vals, digits=1):
+    m, s = med(vals), spread(vals)
+    return fmt(m, digits) + ("" if s is None else " (%s)" % fmt(s, digits))
+
+
+def mb(kb):
+    return kb / 1024 if kb is not None else None
+
+
 def write_report(meta, results, idle, scale, plot_name):
+    programs = meta.get("programs", ["orlix", "efax"])
     rows = []
     rows.append("# ORLIX beside efax on the virtual fax line\n")
     rows.append("Generated by `make bench` (tools/bench/bench.py) — do not edit by hand.\n")
     rows.append("- Date: %s" % meta["date"])
     rows.append("- Machine: %s" % meta["machine"])
-    rows.append("- Load average (1, 5, 15 min) at the start: %s; at the end: %s. The machine is shared: other "
-                "builds and real-time fax tests ran beside the bench, so CPU and time figures carry that noise."
-                % (meta["load_start"], meta["load_end"]))
-    rows.append("- efax: %s; ORLIX and faxline from the working tree at %s" % (meta["efax"],
-                                                                            meta.get("commit", "?")))
+    loads = [r.get("load") for r in results if r.get("load") is not None]
+    rows.append("- Load average (1, 5, 15 min) at the start: %s; at the end: %s; 1-minute load when each session "
+                "began: median %s, %s–%s. The machine is shared: CPU seconds taken under a higher load are not "
+                "comparable with those of a quiet run." % (meta["load_start"], meta["load_end"], fmt(med(loads)),
+                                                            fmt(min(loads, default=None)), fmt(max(loads, default=None))))
+    rows.append("- efax: %s; ORLIX and faxline from the working tree at %s%s" % (
+        meta["efax"], meta.get("commit", "?"),
+        "; \"orlix before\": %s" % meta["before"] if meta.get("before") else ""))
     rows.append("- Matrix: %s; %d repetition(s) each; up to %d sessions at once, each on its own virtual line. %s"
                 % (", ".join(case_name(c) for c in meta["cases"]), meta["reps"], meta["jobs"], meta["reduced"]))
     rows.append("- Documents: letter-like pages of word-shaped ink (1728 pixels wide, A4 length, ink over the top "
@@ -397,53 +512,87 @@ def write_report(meta, results, idle, scale, plot_name):
                 "page header (FH) on each page, efax its default header.")
     rows.append("")
     rows.append("Phase times come from faxline's timeline of the line (signals each end sent, in 20 ms steps). "
-                "B: first V.21 signal to the first page carrier (DIS, DCS, TCF, CFR). C: the page carriers "
-                "(training included). D: from each page carrier's end to the next page carrier, and after the "
-                "last one to the end of the receiver's answer (MCF) — \"confirmed\" is that moment. Session: the "
-                "call's start to its end (hang-up). Efficiency = page bits ÷ (bit rate × C); C min = page bits ÷ "
-                "bit rate, page bits being the encoded page as the terminal counted it. CPU = user + system "
-                "seconds of the program (wait4, to the microsecond), RSS its peak (GNU time). Figures are median (spread = max − min).\n")
+                "B: first V.21 signal to the first page carrier (DIS, DCS, TCF, CFR). C: the page carriers, each "
+                "from the moment the sending end's own data began in it (until then a modem sends fill of its "
+                "own: efax waits a second after CONNECT, and the terminal would count that fill as page) to the "
+                "carrier's end, training not included. D: from each page carrier's end to the next page "
+                "carrier, and after the last one to the end of the receiver's answer (MCF): \"confirmed\" is "
+                "that moment, the time to compare. Session: the call's start to its end (hang-up); when the "
+                "program receives, this is no speed: ORLIX hangs up during the caller's DCN, efax lets it finish. "
+                "Efficiency = page bits ÷ (bit rate × C); C min = page bits ÷ bit rate, page bits being the "
+                "encoded page as the terminal counted it. Figures are medians (spread = max − min).\n")
+    rows.append("Cost of each session, the program alone (it runs as the bench's own child, nothing around it): "
+                "CPU = user + system seconds (wait4, to the microsecond); switches = its voluntary context "
+                "switches (wait4), each one a wake-up from a wait; wake-ups/s = switches ÷ the program's run "
+                "time; peak RSS = VmHWM, peak Pss (shared pages divided among the processes sharing them) and "
+                "peak private dirty memory (its own, shared with nobody) from /proc every 50 ms.\n")
     for direction in ("receive", "send"):
         rows.append("## %s\n" % ("Receive: the terminal calls and sends" if direction == "receive"
                                  else "Send: the program calls, the terminal receives"))
-        rows.append("| case | program | ok | session s | confirmed s | B s | C s | D s | C ÷ C min | efficiency "
-                    "| CPU s/page | peak RSS MB |")
-        rows.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        rows.append("| case | program | ok | session s | confirmed s | B s | C s | D s | C ÷ C min | efficiency |")
+        rows.append("|---|---|---|---|---|---|---|---|---|---|")
         for case in meta["cases"]:
-            for program in ("orlix", "efax"):
-                rs = [r for r in results if r["case"] == case and r["program"] == program
-                      and r["direction"] == direction]
+            for program in programs:
+                rs = session_results(results, case, program, direction, good_only=False)
                 if not rs:
                     continue
                 good = [r for r in rs if ok(r)]
-
-                def ms(key, digits=1, src=good):
-                    vals = [r.get(key) for r in src]
-                    m, s = med(vals), spread(vals)
-                    return fmt(m, digits) + ("" if s is None else " (%s)" % fmt(s, digits))
-
                 ratio = [r["phase_c"] / r["phase_c_min"] for r in good if r.get("phase_c_min")]
-                cpu = [r["cpu"] / case[0] for r in good if r.get("cpu") is not None]
-                rss = [r["rss_kb"] / 1024 for r in good if r.get("rss_kb") is not None]
                 eff = [100 * r["efficiency"] for r in good if r.get("efficiency")]
-                rows.append("| %s | %s | %d/%d | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                    case_name(case), program, len(good), len(rs), ms("session"), ms("confirmed"), ms("phase_b"),
-                    ms("phase_c"), ms("phase_d"), fmt(med(ratio), 3), fmt(med(eff), 1, " %"),
-                    fmt(med(cpu), 3), fmt(med(rss), 1)))
+                rows.append("| %s | %s | %d/%d | %s | %s | %s | %s | %s | %s | %s |" % (
+                    case_name(case), PROGRAM_NAMES[program], len(good), len(rs),
+                    with_spread([r.get("session") for r in good]), with_spread([r.get("confirmed") for r in good]),
+                    with_spread([r.get("phase_b") for r in good], 2), with_spread([r.get("phase_c") for r in good]),
+                    with_spread([r.get("phase_d") for r in good], 2), fmt(med(ratio), 3), fmt(med(eff), 1, " %")))
         rows.append("")
-        rows.append("Ratios ORLIX ÷ efax (medians of the same run):\n")
-        rows.append("| case | session time | time to confirmed | phase B | phase D | CPU |")
-        rows.append("|---|---|---|---|---|---|")
+        rows.append("| case | program | CPU s | CPU s/page | switches | wake-ups/s | peak RSS MB | peak Pss MB "
+                    "| peak private dirty MB |")
+        rows.append("|---|---|---|---|---|---|---|---|---|")
         for case in meta["cases"]:
-            def m(program, key):
-                return med([r.get(key) for r in results if r["case"] == case and r["program"] == program
-                            and r["direction"] == direction and ok(r)])
-            cells = []
-            for key in ("session", "confirmed", "phase_b", "phase_d", "cpu"):
-                a, b = m("orlix", key), m("efax", key)
-                cells.append(fmt(a / b, 3) if a is not None and b else "–")
-            rows.append("| %s | %s |" % (case_name(case), " | ".join(cells)))
+            for program in programs:
+                good = session_results(results, case, program, direction)
+                if not good:
+                    continue
+                rows.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                    case_name(case), PROGRAM_NAMES[program], with_spread([r.get("cpu") for r in good], 3),
+                    fmt(med([r["cpu"] / case[0] for r in good if r.get("cpu") is not None]), 4),
+                    fmt(med([r.get("vcsw") for r in good]), 0), fmt(med([r.get("wakeups") for r in good]), 1),
+                    fmt(med([mb(r.get("rss_kb")) for r in good]), 1), fmt(med([mb(r.get("pss_kb")) for r in good]), 2),
+                    fmt(med([mb(r.get("private_dirty_kb")) for r in good]), 2)))
         rows.append("")
+        for program in [p for p in programs if p != "efax"]:
+            rows.append("Ratios %s ÷ efax (medians of the same run):\n" % PROGRAM_NAMES[program])
+            rows.append("| case | time to confirmed | phase B | B − efax's B, s | phase C | phase D | CPU |")
+            rows.append("|---|---|---|---|---|---|---|")
+            for case in meta["cases"]:
+                cells = []
+                for key in ("confirmed", "phase_b", "phase_b_diff", "phase_c", "phase_d", "cpu"):
+                    if key == "phase_b_diff":
+                        a = median_of(results, case, program, direction, "phase_b")
+                        b = median_of(results, case, "efax", direction, "phase_b")
+                        cells.append(fmt(a - b, 2) if a is not None and b is not None else "–")
+                        continue
+                    a = median_of(results, case, program, direction, key)
+                    b = median_of(results, case, "efax", direction, key)
+                    cells.append(fmt(a / b, 3) if a is not None and b else "–")
+                rows.append("| %s | %s |" % (case_name(case), " | ".join(cells)))
+            rows.append("")
+        if "before" in programs:
+            rows.append("Before and after, the same run (orlix before → orlix):\n")
+            rows.append("| case | CPU s/page | wake-ups/s | confirmed s | B s | C s | D s | peak Pss MB |")
+            rows.append("|---|---|---|---|---|---|---|---|")
+            for case in meta["cases"]:
+                cells = []
+                for key, digits, per_page in (("cpu", 4, True), ("wakeups", 1, False), ("confirmed", 2, False),
+                                              ("phase_b", 2, False), ("phase_c", 2, False), ("phase_d", 2, False),
+                                              ("pss_kb", 2, False)):
+                    a = median_of(results, case, "before", direction, key, per_page)
+                    b = median_of(results, case, "orlix", direction, key, per_page)
+                    if key == "pss_kb":
+                        a, b = mb(a), mb(b)
+                    cells.append("%s → %s" % (fmt(a, digits), fmt(b, digits)))
+                rows.append("| %s | %s |" % (case_name(case), " | ".join(cells)))
+            rows.append("")
     failed = [r for r in results if not ok(r)]
     if failed:
         rows.append("Sessions that did not end as a good fax (left out of the figures above):\n")
@@ -454,16 +603,19 @@ def write_report(meta, results, idle, scale, plot_name):
     rows.append("## Idle cost of the waiting program\n")
     if idle:
         rows.append("Waiting for a call on a virtual line that never rings, measured from /proc over %d s after "
-                    "5 s to settle, while the matrix ran. Wake-ups = voluntary context switches per second.\n"
-                    % idle[0]["seconds"])
-        rows.append("| program | CPU s | CPU % | wake-ups/s | involuntary switches/s |")
-        rows.append("|---|---|---|---|---|")
+                    "5 s to settle, while the matrix ran; efax with -w waits for the modem to answer, as it does "
+                    "under a modem that answers by itself (without it efax answers at once and ends). Wake-ups = "
+                    "voluntary context switches per second.\n" % idle[0]["seconds"])
+        rows.append("| program | CPU s | CPU % | wake-ups/s | involuntary switches/s | peak Pss MB | peak private "
+                    "dirty MB |")
+        rows.append("|---|---|---|---|---|---|---|")
         for r in idle:
             if "error" in r:
-                rows.append("| %s | %s | | | |" % (r["label"], r["error"]))
+                rows.append("| %s | %s | | | | | |" % (r["label"], r["error"]))
             else:
-                rows.append("| %s | %.2f | %.2f %% | %.1f | %.1f |" % (
-                    r["label"], r["cpu"], 100 * r["cpu"] / r["seconds"], r["wakeups"], r["nonvol"]))
+                rows.append("| %s | %.2f | %.3f %% | %.2f | %.2f | %s | %s |" % (
+                    r["label"], r["cpu"], 100 * r["cpu"] / r["seconds"], r["wakeups"], r["nonvol"],
+                    fmt(mb(r.get("pss_kb")), 2), fmt(mb(r.get("private_dirty_kb")), 2)))
     else:
         rows.append("Not measured in this run (BENCH_IDLE=0).")
     rows.append("")
@@ -478,25 +630,25 @@ def write_report(meta, results, idle, scale, plot_name):
                         scale["nodes"], case_name(scale["case"]), meta["jobs"]))
         rows.append("")
         rows.append("| | sessions ok | session s median (min–max) | confirmed s median (min–max) | CPU s/page "
-                    "median (max) | C ÷ C min median (max) |")
-        rows.append("|---|---|---|---|---|---|")
+                    "median (max) | C ÷ C min median (max) | peak Pss MB median |")
+        rows.append("|---|---|---|---|---|---|---|")
         ratio = [r["phase_c"] / r["phase_c_min"] for r in good if r.get("phase_c_min")]
-        rows.append("| %d at once | %d/%d | %s (%s–%s) | %s (%s–%s) | %s (%s) | %s (%s) |" % (
+        rows.append("| %d at once | %d/%d | %s (%s–%s) | %s (%s–%s) | %s (%s) | %s (%s) | %s |" % (
             scale["nodes"], len(good), len(scale["results"]), fmt(med(sess)), fmt(min(sess, default=None)),
             fmt(max(sess, default=None)), fmt(med(conf)), fmt(min(conf, default=None)),
             fmt(max(conf, default=None)), fmt(med(cpu), 3), fmt(max(cpu, default=None), 3), fmt(med(ratio), 3),
-            fmt(max(ratio, default=None), 3)))
-        solo = [r for r in results if r["case"] == scale["case"] and r["program"] == "orlix"
-                and r["direction"] == "receive" and ok(r)]
+            fmt(max(ratio, default=None), 3), fmt(med([mb(r.get("pss_kb")) for r in good]), 2)))
+        solo = session_results(results, scale["case"], "orlix", "receive")
         if solo:
             ssess = [r.get("session") for r in solo]
             sconf = [r.get("confirmed") for r in solo]
             scpu = [r["cpu"] / r["case"][0] for r in solo if r.get("cpu") is not None]
             sratio = [r["phase_c"] / r["phase_c_min"] for r in solo if r.get("phase_c_min")]
-            rows.append("| matrix | %d/%d | %s (%s–%s) | %s (%s–%s) | %s (%s) | %s (%s) |" % (
+            rows.append("| matrix | %d/%d | %s (%s–%s) | %s (%s–%s) | %s (%s) | %s (%s) | %s |" % (
                 len(solo), len(solo), fmt(med(ssess)), fmt(min(ssess)), fmt(max(ssess)), fmt(med(sconf)),
                 fmt(min(sconf)), fmt(max(sconf)), fmt(med(scpu), 3), fmt(max(scpu, default=None), 3),
-                fmt(med(sratio), 3), fmt(max(sratio, default=None), 3)))
+                fmt(med(sratio), 3), fmt(max(sratio, default=None), 3),
+                fmt(med([mb(r.get("pss_kb")) for r in solo]), 2)))
             slow = [r for r in good if r.get("session") and r["session"] > max(ssess) + 1.0]
             rows.append("")
             rows.append("Sessions slower than the slowest single session by more than 1 s: %d%s." % (
@@ -509,6 +661,10 @@ def write_report(meta, results, idle, scale, plot_name):
         rows.append("![T.30 phases of one session, ORLIX above efax](%s)\n" % plot_name)
         rows.append("One session of %s each, as the line saw it: the signals of each end (V.21 frames, TCF, "
                     "page carriers), ORLIX above efax." % meta["plot_case"])
+        rows.append("")
+    if meta.get("notes"):
+        rows.append("## Notes\n")
+        rows.append(meta["notes"])
         rows.append("")
     # The noisy line's section (tools/bench/noisyline.py) stays as it was.
     old = read(os.path.join(DOCS, "BENCH.md"))
@@ -629,13 +785,13 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--report":
         report_again(sys.argv[2])
         return
-    for need in (ORLIX, FAXLINE, FONT, GNU_TIME):
+    for need in (ORLIX, FAXLINE, FONT) + ((BEFORE,) if BEFORE else ()):
         if not os.path.exists(need):
-            sys.exit("bench: missing %s (build first; GNU time is Debian's package time)" % need)
+            sys.exit("bench: missing %s (build first)" % need)
     full = [(p, f, r) for p in (1, 10) for f in (False, True) for r in (14400, 9600)]
     cases = parse_cases(os.environ["BENCH_CASES"]) if os.environ.get("BENCH_CASES") else full
     reps = int(os.environ.get("BENCH_REPS", "3"))
-    jobs = int(os.environ.get("BENCH_JOBS", "8"))
+    jobs = int(os.environ.get("BENCH_JOBS", "4"))
     idle_seconds = int(os.environ.get("BENCH_IDLE", "120"))
     nodes = int(os.environ.get("BENCH_SCALE", "16"))
     scale_case = parse_cases(os.environ.get("BENCH_SCALE_CASE", "1n14400"))[0]
@@ -646,7 +802,8 @@ def main():
     meta = {"date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"), "machine": machine(),
             "load_start": load(), "cases": cases, "reps": reps, "jobs": jobs, "reduced": reduced.strip(),
             "efax": tool_version(["dpkg-query", "-W", "-f", "${Package} ${Version}", "efax"]),
-            "commit": tool_version(["git", "-C", ROOT, "describe", "--always", "--dirty"])}
+            "commit": tool_version(["git", "-C", ROOT, "describe", "--always", "--dirty"]), "programs": PROGRAMS,
+            "before": BEFORE, "notes": os.environ.get("BENCH_NOTES", "")}
     top = tempfile.mkdtemp(prefix="orlix-bench-")
     log("working in %s" % top)
     docs = {}
@@ -654,14 +811,18 @@ def main():
         if (pages, fine) not in docs:
             docs[(pages, fine)] = make_document(top, pages, fine)
     sessions = [(c, p, d, rep) for rep in range(1, reps + 1) for c in cases for d in ("receive", "send")
-                for p in ("orlix", "efax")]
+                for p in PROGRAMS]
     # The longest sessions first, so the run ends soon after the last one starts.
     sessions.sort(key=lambda s: -s[0][0] * (2 if s[0][1] else 1) * 14400 / s[0][2])
     results, idle = [], []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs + 3) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         idle_futures = []
+        # The idle measurements run beside the first sessions.
         if idle_seconds > 0:
-            for label in ("orlix /HOST", "orlix /HOST /PH", "efax -r"):
+            labels = ["orlix /HOST", "orlix /HOST /PH"]
+            if BEFORE:
+                labels += ["orlix before /HOST", "orlix before /HOST /PH"]
+            for label in labels + ["efax -w -r"]:
                 idle_futures.append(pool.submit(run_idle, top, label, idle_seconds))
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as session_pool:
             futures = [session_pool.submit(run_session, top, c, p, d, rep, docs) for c, p, d, rep in sessions]

@@ -220,7 +220,8 @@ struct Clock {
 Clock Run;
 
 // The session's timeline: every signal each end put on the line (start, end,
-// modulation), every T.30 frame (when the terminal sent or received it), each
+// modulation), every T.30 frame (when the terminal sent or received it), when
+// the DTE's own data began in each of its high-speed transmissions, each
 // page (its encoded size) and the end of the call. Times count from the
 // moment the call connected.
 struct Burst {
@@ -581,6 +582,21 @@ void NoteChunk(int end, const int16_t* amp, const char* kind) {
     b.Last = now;
 }
 
+// Notes when the DTE's own data first went out in a high-speed
+// transmission: until then the modem sends its fill (ones, T.31), which the
+// far end counts as part of the page.
+void NoteDteData(const t31_state_t& t31) {
+    static bool noted = false;
+    const bool sending = FastTransmit(t31.modem) && t31.tx.data_started;
+    if (!sending) {
+        noted = false;
+        return;
+    }
+    if (noted || !Trace.File) return;
+    noted = true;
+    std::fprintf(Trace.File, "data dte %.3f\n", SinceCall(Now() - ChunkSeconds));
+}
+
 void FrameHandler(t30_state_t*, void*, int incoming, const uint8_t msg[], int len) {
     if (!incoming) {
         Remote.FramesSent++;
@@ -898,6 +914,7 @@ void MoveAudio() {
     if (connected)
         NoteChunk(0, a, Modems[0].Fax2 ? TerminalSignalKind(fax2::SignalType(*Modems[0].Fax2))
                                        : DteSignalKind(Modems[0].T31->modem));
+    if (connected && !Modems[0].Fax2) NoteDteData(*Modems[0].T31);
     Transmit(1, a);
     if (connected) NoiseOnArrival(1, a, ChunkSamples);
     if (connected && Remote.Fax) {
@@ -1093,8 +1110,9 @@ const char* const Usage =
     "  --spoil-tcf N        turn every zero byte of the first N high-speed data streams\n"
     "                       into 0xAA (line errors in the training checks: the receiving\n"
     "                       end answers FTT, and the next training check is the next stream)\n"
-    "  --timeline FILE      write the session's signals, frames and pages with their\n"
-    "                       times (seconds from the call's start) to FILE\n"
+    "  --timeline FILE      write the session's signals, frames, the starts of the DTE's\n"
+    "                       own data and pages with their times (seconds from the\n"
+    "                       call's start) to FILE\n"
     "  --damage-frame LIST  the fax terminal sends these of its HDLC frames (1 = its\n"
     "                       first of the call; comma-separated) with a bad FCS; with\n"
     "                       --pair the second modem damages these of its DTE's frames\n"
