@@ -18,6 +18,9 @@ namespace {
 constexpr int ScreenWidth = 80;
 constexpr int ScreenHeight = 25;
 constexpr int EscWaitMs = 50;   // an Esc followed this soon by a letter is an Alt key
+// Plain output waits at most this long for a wait to take it out, in loops
+// that only test keys (a page being sent).
+constexpr int PlainWaitMs = 100;
 
 struct ConsoleState {
     bool Drawing = false;       // the screen is drawn on a terminal
@@ -49,6 +52,9 @@ struct ConsoleState {
     std::size_t PlainSent = 0;
     bool PlainOpen = false;     // standard output holds part of a row without its line end
     bool PlainStale = false;
+    // monoms since plain output waits in standard output's buffer (or a
+    // row's part waits to be put there), -1 when nothing waits
+    int64_t PlainWaitingSince = -1;
     int SpinnerStep = 0;
 };
 
@@ -258,15 +264,19 @@ void LineDown()
 
 // Streamed text without a terminal: the row is built as the screen would
 // show it and goes to standard output as a plain line. What lies left of the
-// cursor goes out at the end of each write (trailing blanks wait for the text
-// after them), so that it stands before whatever else the program prints on
-// standard output; the rest of the row follows at its line feed.
+// cursor goes out before the program waits (trailing blanks wait for the
+// text after them), so that it stands before whatever else the program
+// prints on standard output; the rest of the row follows at its line feed.
+// Rows go into standard output's own buffer, which is written out before
+// each wait (FlushPlainRow): the lines and marks of one burst of work leave
+// in one write, and other output on standard output keeps its place.
 void PutPlain(const Text& line, std::size_t from, std::size_t to, bool lineEnd)
 {
     Text out = PlainGlyphs(line.substr(from, to - from));
     if (lineEnd) out += '\n';
-    if (Con.OutputBroken) return;
-    if ((!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) || std::fflush(stdout) != 0) {
+    if (Con.OutputBroken || out.empty()) return;
+    if (Con.PlainWaitingSince < 0) Con.PlainWaitingSince = monoms();
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) {
         // The reader of standard output went away (EPIPE) or the disk it
         // goes to is full: a failed write like any other console failure.
         const int code = errno;
@@ -503,6 +513,7 @@ void write(const Text& text)
     // left of the cursor goes out before the program waits, before
     // anything else goes to standard output and at the end (FlushPlainRow):
     // progress marks written one at a time leave in one write per wait.
+    if (Streaming() && Con.PlainWaitingSince < 0 && Con.PlainColumn > Con.PlainSent) Con.PlainWaitingSince = monoms();
     Flush("write/scta");
 }
 
@@ -513,7 +524,14 @@ void EndPlainLine()
 
 void FlushPlainRow()
 {
-    if (Streaming()) SendPlainPart();
+    if (!Streaming()) return;
+    SendPlainPart();
+    Con.PlainWaitingSince = -1;
+    if (std::fflush(stdout) != 0) {
+        const int code = errno;
+        Con.OutputBroken = true;
+        ConsoleFail("write/scta", code, true);
+    }
 }
 
 void writeln(const Text& text)
@@ -761,7 +779,7 @@ bool keypressed()
     // needs drawing anew (resized, resumed) is drawn from here, and a
     // plain row's waiting part goes out.
     if (Con.Drawing && TerminalRedrawDue()) Flush("keypressed/pci");
-    FlushPlainRow();
+    if (Con.PlainWaitingSince >= 0 && MsSince(Con.PlainWaitingSince) >= PlainWaitMs) FlushPlainRow();
     if (Con.KeyPending) return true;
     LogTerminationSignal();
     int signals = TerminationSignalCount();

@@ -24,12 +24,11 @@ void setstatus(const Text& message)
     static const bool plain = isatty(STDOUT_FILENO) != 1;
     if (plain) {
         EndPlainLine();
-        std::fflush(stdout);
         // As every plain line: text from outside (a modem's CONNECT line)
         // shows control bytes as their glyphs, never as terminal sequences.
+        // It goes out with the rest of the plain output, before the next wait.
         const Text line = PlainGlyphs(message) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
     }
     if (StatusLineHook == nullptr || inside) return;
     inside = true;

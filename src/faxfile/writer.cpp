@@ -103,8 +103,10 @@ uint32_t CodedRows(int32_t start, int32_t end, bool storedReversed, uint8_t page
         const int32_t want = static_cast<int32_t>(std::min<int64_t>(end - at, static_cast<int64_t>(block.size())));
         const int32_t got = ReadFaxBytes(at, block.data(), want);
         if (got <= 0) break;
-        for (int32_t i = 0; i < got && !EolScanner.RtcSeen; ++i)
-            ScanEolByte(storedReversed ? ReversedBits[block[static_cast<std::size_t>(i)]] : block[static_cast<std::size_t>(i)]);
+        if (storedReversed)
+            for (int32_t i = 0; i < got; ++i) block[static_cast<std::size_t>(i)] = ReversedBits[block[static_cast<std::size_t>(i)]];
+        // The scan stops at every EOL: the RTC ends it where it ends.
+        for (int32_t i = 0; i < got && !EolScanner.RtcSeen;) i += ScanEolSpan(block.data() + i, got - i);
         at += got;
     }
     uint32_t rows = EolScanner.LineCount;
@@ -136,16 +138,20 @@ std::vector<uint8_t> WhitePage(bool twoD, bool storedReversed) {
 
 // The page data from `start` to the end of the file hold no coded line
 // (nothing came, only EOLs, or bytes without an EOL): they are replaced by a
-// white line, a page every reader takes. Returns the file size afterwards.
-int32_t KeepPageReadable(int32_t start, uint8_t pageFlags) {
+// white line, a page every reader takes. Returns the file size afterwards
+// and the page's coded rows.
+int32_t KeepPageReadable(int32_t start, uint8_t pageFlags, uint32_t& rows) {
     const int32_t size = CurrentSize();
     const bool reversed = FaxFile.Format == 'F';
-    if (CodedRows(start, size, reversed, pageFlags) > 0) return size;
+    rows = CodedRows(start, size, reversed, pageFlags);
+    if (rows > 0) return size;
     const std::vector<uint8_t> page = WhitePage((pageFlags & 2) != 0, reversed);
     if (::ftruncate(FaxFile.Handle, start) != 0) FaxIoFailure(errno);
     WriteFaxAt(start, page.data(), static_cast<int32_t>(page.size()));
     logwrite("page without scan lines stored as one white line");
-    return start + static_cast<int32_t>(page.size());
+    const int32_t end = start + static_cast<int32_t>(page.size());
+    rows = CodedRows(start, end, reversed, pageFlags);
+    return end;
 }
 
 // The header fields the pages decide. One header speaks for every page; the
@@ -269,7 +275,9 @@ bool FinishPage(uint16_t pageCount, uint8_t pageFlags, uint16_t pageWidth) {
         logshow("Page [" + NumberToText(pageCount) + "] dropped: a fax file holds 375 pages");
         return false;
     }
-    const int32_t size = KeepPageReadable(Pages.PageStart[FaxFile.PagesWritten + 1], pageFlags);
+    const int32_t pageStart = Pages.PageStart[FaxFile.PagesWritten + 1];
+    uint32_t keptRows = 0;
+    const int32_t size = KeepPageReadable(pageStart, pageFlags, keptRows);
     UpdatePageFields(pageCount, pageFlags, pageWidth);
     uint8_t* h = FaxFile.Header.data();
     switch (FaxFile.Format) {
@@ -285,7 +293,7 @@ bool FinishPage(uint16_t pageCount, uint8_t pageFlags, uint16_t pageWidth) {
         // Every page holds a coded line by now (KeepPageReadable): readers
         // refuse a directory of no rows or no bytes, and the file's other
         // pages with it.
-        const uint32_t rows = CodedRows(start, size, true, pageFlags);
+        const uint32_t rows = start == pageStart ? keptRows : CodedRows(start, size, true, pageFlags);
         WriteTiffDirectory(size, start, size - start, rows, pageFlags);
         uint8_t link[4];
         Put32(link, static_cast<uint32_t>(size));

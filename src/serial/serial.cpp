@@ -16,18 +16,15 @@
 #include "platform/serialport.h"
 
 PortRecord Serial;
+PortInputRecord PortInput;
 
 constexpr std::size_t OutputQueueSize = 512;
-constexpr std::size_t InputBufferSize = 1024;
 
 // The unit's own state beside the shared record.
 struct PortState {
     uint8_t OutputQueue[OutputQueueSize];
     std::size_t OutputCount = 0;
     std::size_t FlushThreshold = OutputQueueSize;
-    uint8_t InputBuffer[InputBufferSize];
-    std::size_t InputCount = 0;
-    std::size_t InputPosition = 0;
     termios LineSettings{};   // kept between calls; every change is read-modify-write of this copy
     bool OwnDevice = false;   // opened here (not adopted from a parent)
     bool Pseudo = false;      // no modem-status lines: DTR is the line speed, CTS always on
@@ -47,8 +44,8 @@ void serialinit()
     Serial = PortRecord();
     Port.OutputCount = 0;
     Port.FlushThreshold = OutputQueueSize;
-    Port.InputCount = 0;
-    Port.InputPosition = 0;
+    PortInput.Count = 0;
+    PortInput.Position = 0;
     std::memset(&Port.LineSettings, 0, sizeof Port.LineSettings);
     Port.OwnDevice = false;
     Port.Pseudo = false;
@@ -312,13 +309,13 @@ void sendsbytes()
 // the port readable, so it is read without looking first).
 static bool FillInput(bool readable = false)
 {
-    if (Port.InputPosition < Port.InputCount) return true;
+    if (PortInput.Position < PortInput.Count) return true;
     bool waitFailed = false;
-    long n = readable ? PortReadReady(Serial.Handle, Port.InputBuffer, InputBufferSize)
-                      : PortReadWait(Serial.Handle, Port.InputBuffer, InputBufferSize, 0, waitFailed);
+    long n = readable ? PortReadReady(Serial.Handle, PortInput.Buffer, PortInputSize)
+                      : PortReadWait(Serial.Handle, PortInput.Buffer, PortInputSize, 0, waitFailed);
     if (n < 0) portfail(waitFailed ? "rready/gor" : "rready/readfile", errno);
-    Port.InputPosition = 0;
-    Port.InputCount = static_cast<std::size_t>(n);
+    PortInput.Position = 0;
+    PortInput.Count = static_cast<std::size_t>(n);
     if (n > 0) Port.PseudoHungUp = false;
     return n > 0;
 }
@@ -331,7 +328,7 @@ bool rready()
 bool rwait(int64_t deadline)
 {
     // A byte already in the port ends the wait's poll at once.
-    if (Port.InputPosition < Port.InputCount) return true;
+    if (PortInput.Position < PortInput.Count) return true;
     const int woke = inputwait(Serial.Handle, deadline);
     if (woke == InputFailed) portfail("rready/gor", errno);
     return woke == InputReady && FillInput(true);
@@ -342,26 +339,16 @@ bool readbyte(uint8_t& b)
     return rready() && takebyte(b);
 }
 
-bool takebyte(uint8_t& b)
-{
-    if (Port.InputPosition >= Port.InputCount) return false;
-    b = Port.InputBuffer[Port.InputPosition++];
-    if (Port.InputPosition >= Port.InputCount) {
-        Port.InputPosition = 0;
-        Port.InputCount = 0;
-    }
-    return true;
-}
 
 bool peekbyte(uint8_t& b)
 {
     if (!readbyte(b)) return false;
-    if (Port.InputCount == 0) {
-        Port.InputBuffer[0] = b;
-        Port.InputCount = 1;
-        Port.InputPosition = 0;
+    if (PortInput.Count == 0) {
+        PortInput.Buffer[0] = b;
+        PortInput.Count = 1;
+        PortInput.Position = 0;
     } else {
-        Port.InputPosition--;
+        PortInput.Position--;
     }
     return true;
 }

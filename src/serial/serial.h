@@ -47,10 +47,29 @@ void sendsbytes();
 bool rready();
 bool readbyte(uint8_t& b);
 bool peekbyte(uint8_t& b);
+// The input buffer: the bytes of the last read of the port, Count of them,
+// Position taken (both 0 when it is empty).
+constexpr std::size_t PortInputSize = 1024;
+struct PortInputRecord {
+    uint8_t Buffer[PortInputSize];
+    std::size_t Count = 0;
+    std::size_t Position = 0;
+};
+extern PortInputRecord PortInput;
 // The next byte of the input buffer only, never the port (rwait and rready
 // fill the buffer): for a loop that takes bytes until the buffer is empty
-// and then waits, so that it looks at the port once a wait.
-bool takebyte(uint8_t& b);
+// and then waits, so that it looks at the port once a wait. Taken once for
+// every byte of a page: it lives here, where the compiler sees it.
+inline bool takebyte(uint8_t& b)
+{
+    if (PortInput.Position >= PortInput.Count) return false;
+    b = PortInput.Buffer[PortInput.Position++];
+    if (PortInput.Position >= PortInput.Count) {
+        PortInput.Position = 0;
+        PortInput.Count = 0;
+    }
+    return true;
+}
 // Waits until a byte from the modem is waiting, a key is pressed, a
 // termination signal comes, or the monotonic clock reaches `deadline` (a
 // monoms value), whichever is first; it never wakes on a tick of its own.

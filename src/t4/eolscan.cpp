@@ -155,7 +155,7 @@ int StateOf(const EolScannerRecord& s) {
 }
 
 // The effect of one table entry on the scanner.
-bool Apply(uint16_t e) {
+inline bool Apply(uint16_t e) {
     EolScannerRecord& s = EolScanner;
     if (e & EolInByte) {
         // A run broken before the EOL starts a new line with it; one broken

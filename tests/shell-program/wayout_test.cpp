@@ -83,6 +83,7 @@ const WayOut WaysOut[] = {
          close(ends[0]);
          dup2(ends[1], 1);
          writeln("Waiting for a call");
+         delay(1);   // plain output leaves before the program waits
      }, 1, "", "Standard output cannot be written: Broken pipe"},
     {"EmergencyAbort", [] {
          ConsoleFeedKeyBytes("\x1b\x1b");

@@ -278,8 +278,8 @@ def parse_timeline(path):
             tl["end"] = float(f[2])
         elif f[0] == "phase_e" and len(f) == 3:
             tl["phase_e"] = float(f[2])
-        elif f[0] == "data" and len(f) == 3:
-            tl["data"].append(float(f[2]))
+        elif f[0] == "data" and len(f) == 4:
+            tl["data"].append((float(f[2]), int(f[3])))
     return tl
 
 
@@ -290,7 +290,9 @@ def parse_timeline(path):
 # line: before that its modem sends fill of its own, which a DTE that waits
 # after CONNECT, as efax does for a second, would have counted as its page)
 # to the carrier's end; D the time from each page's end to the next page (or,
-# after the last one, to the end of the receiver's answer to it).
+# after the last one, to the end of the receiver's answer to it). The page
+# bits of the efficiency are what the sending DTE gave its modem for the
+# pages (faxline counts them), or the terminal's count when it sends.
 def analyse(d, direction):
     tl = parse_timeline(os.path.join(d, "timeline.txt"))
     sender = "terminal" if direction == "receive" else "dte"
@@ -314,10 +316,11 @@ def analyse(d, direction):
     v21 = [s for s in tl["signals"] if s[1] == "V21"]
     if pages and v21:
         out["phase_b"] = pages[0][0] - v21[0][2]
-        carried = 0.0
+        carried, sent_bits = 0.0, 0
         for t0, t1 in pages:
-            data = [t for t in tl["data"] if t0 - 0.021 <= t <= t1]
-            carried += t1 - (data[0] if data else t0)
+            data = [x for x in tl["data"] if t0 - 0.021 <= x[0] <= t1]
+            carried += t1 - (data[0][0] if data else t0)
+            sent_bits += 8 * data[0][1] if data else 0
         out["phase_c"] = carried
         d_time = 0.0
         for i, (t0, t1) in enumerate(pages):
@@ -329,7 +332,10 @@ def analyse(d, direction):
             d_time += answer[0][3] - pages[-1][1]
         out["phase_d"] = d_time
         rate = out["json"].get("bit_rate") or 0
-        bits = sum(p["bytes"] * 8 for p in tl["pages"])
+        # The page bits: what the sending DTE gave its modem for the pages
+        # (its fill and banner included, its modem's fill not), or when the
+        # terminal sends, the encoded pages as it counted them.
+        bits = sent_bits if sender == "dte" and sent_bits else sum(p["bytes"] * 8 for p in tl["pages"])
         if rate and bits:
             out["page_bits"] = bits
             out["phase_c_min"] = bits / rate
@@ -520,7 +526,8 @@ def write_report(meta, results, idle, scale, plot_name):
                 "that moment, the time to compare. Session: the call's start to its end (hang-up); when the "
                 "program receives, this is no speed: ORLIX hangs up during the caller's DCN, efax lets it finish. "
                 "Efficiency = page bits ÷ (bit rate × C); C min = page bits ÷ bit rate, page bits being the "
-                "encoded page as the terminal counted it. Figures are medians (spread = max − min).\n")
+                "bytes the sending program gave its modem for the pages (its own fill and header included), or "
+                "when the terminal sends, the encoded pages as it counted them. Figures are medians (spread = max − min).\n")
     rows.append("Cost of each session, the program alone (it runs as the bench's own child, nothing around it): "
                 "CPU = user + system seconds (wait4, to the microsecond); switches = its voluntary context "
                 "switches (wait4), each one a wake-up from a wait; wake-ups/s = switches ÷ the program's run "

@@ -469,6 +469,29 @@ bool ReadDtr(const Modem& m) {
 
 // Hands the DTE's bytes to the modem one at a time, so that a mode change in the
 // middle of a read (the DLE ETX that ends page data) takes effect at once.
+// The DTE's own data in each of its high-speed transmissions: when it first
+// went out (until then the modem sends its fill, ones by T.31, which the far
+// end counts as part of the page) and how many bytes the DTE gave, DLE
+// doubling undone. One timeline line each when the transmission ends.
+struct DteDataRecord {
+    bool Open = false;     // the modem sends the DTE's data now
+    double Start = 0;
+    long Bytes = 0;        // counted as they come from the DTE
+    bool DlePending = false;
+};
+DteDataRecord DteData;
+
+// One byte from the DTE on its way to a modem in non-ECM data mode.
+void CountDteData(uint8_t b) {
+    if (DteData.DlePending) {
+        DteData.DlePending = false;
+        if (b == 0x10) DteData.Bytes++;
+        return;
+    }
+    if (b == 0x10) DteData.DlePending = true;
+    else DteData.Bytes++;
+}
+
 void ReadFromDte(Modem& m) {
     if (!m.Cts) return;
     char buf[ReadLimit];
@@ -491,6 +514,8 @@ void ReadFromDte(Modem& m) {
         // the modem puts it into its HDLC transmitter at once.
         const bool frameEnds = Options.PairMode && m.Index == 1 && m.T31->at_state.at_rx_mode == AT_MODE_HDLC &&
                                m.T31->dled && uint8_t(buf[i]) == 0x03;
+        if (!Options.PairMode && m.T31->at_state.at_rx_mode == AT_MODE_STUFFED && FastTransmit(m.T31->modem))
+            CountDteData(uint8_t(buf[i]));
         t31_at_rx(m.T31, buf + i, 1);
         if (!frameEnds) continue;
         m.FramesSent++;
@@ -582,19 +607,19 @@ void NoteChunk(int end, const int16_t* amp, const char* kind) {
     b.Last = now;
 }
 
-// Notes when the DTE's own data first went out in a high-speed
-// transmission: until then the modem sends its fill (ones, T.31), which the
-// far end counts as part of the page.
 void NoteDteData(const t31_state_t& t31) {
-    static bool noted = false;
     const bool sending = FastTransmit(t31.modem) && t31.tx.data_started;
-    if (!sending) {
-        noted = false;
-        return;
+    if (sending && !DteData.Open) {
+        DteData.Open = true;
+        DteData.Start = Now() - ChunkSeconds;
+    } else if (!sending && DteData.Open) {
+        DteData.Open = false;
+        if (Trace.File) std::fprintf(Trace.File, "data dte %.3f %ld\n", SinceCall(DteData.Start), DteData.Bytes);
     }
-    if (noted || !Trace.File) return;
-    noted = true;
-    std::fprintf(Trace.File, "data dte %.3f\n", SinceCall(Now() - ChunkSeconds));
+    if (!FastTransmit(t31.modem)) {
+        DteData.Bytes = 0;
+        DteData.DlePending = false;
+    }
 }
 
 void FrameHandler(t30_state_t*, void*, int incoming, const uint8_t msg[], int len) {
