@@ -94,6 +94,20 @@ void ShowKeysHelp(const char* help)
 // seconds have passed when it gives up).
 constexpr int64_t AttemptMs = 5000;
 
+// When a wait of readresponse that has waited `waited` whole seconds must
+// look at its clock again: when the FrameWait limit or the response time-out
+// runs out, or at the counter's next second while it is shown or limited.
+int64_t ResponseWaitEnd(uint16_t waited)
+{
+    const int64_t nextSecond = Modem.ElapsedMark + 1000;
+    if ((ScreenOnTerminal() && Settings.ScreenMode == 0) || Settings.MaxElapsedSeconds != 0) return nextSecond;
+    int32_t limit = Modem.ResponseTimeout;
+    if (Modem.FrameWait && Modem.ConnectWaitSeconds < limit) limit = Modem.ConnectWaitSeconds;
+    // A limit runs out when more than `limit` whole seconds have passed.
+    const int32_t seconds = limit + 1 - waited;
+    return seconds <= 1 ? nextSecond : Modem.ElapsedMark + int64_t(seconds) * 1000;
+}
+
 // Reason 0 of the session abort: no line within ResponseTimeout.
 constexpr uint8_t ResponseTimeoutReason = 0;
 
@@ -262,8 +276,10 @@ void readresponse()
         if (waited > Modem.ResponseTimeout) ResponseTimedOut();
         if (!raw.empty() && Modem.LastByte == CarriageReturn) break;
         // Both limits count whole seconds of the elapsed-time counter: the
-        // next byte, key or signal, or the counter's next second, ends the wait.
-        if (idle) rwait(Modem.ElapsedMark + 1000);
+        // next byte, key or signal ends the wait, or the second in which a
+        // limit runs out (each second while the counter is on the screen or
+        // /EM watches it).
+        if (idle) rwait(ResponseWaitEnd(waited));
     }
 
     showbracketed(raw, ColourNormal, ColourGreenOnBlue);

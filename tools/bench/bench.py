@@ -28,6 +28,9 @@
 #   BENCH_BEFORE  an earlier orlix binary: it runs every case and the idle
 #                 measurement beside the current one ("orlix before"), for a
 #                 before/after table of the same run
+#   BENCH_CNF     lines added to every orlix ORLIX.CNF of the run (for
+#                 example "TA=0" to see a setting's effect), stated in the report
+#   BENCH_NOTES   a paragraph for the report's Notes section
 #   BENCH_KEEP    1: keep the session directories
 
 import concurrent.futures
@@ -55,6 +58,9 @@ BEFORE = os.environ.get("BENCH_BEFORE", "")
 # The programs of a run, in the order of the tables.
 PROGRAMS = ["orlix", "before", "efax"] if BEFORE else ["orlix", "efax"]
 PROGRAM_NAMES = {"orlix": "orlix", "before": "orlix before", "efax": "efax"}
+EXTRA_CNF = os.environ.get("BENCH_CNF", "").replace("\\n", "\n")
+if EXTRA_CNF and not EXTRA_CNF.endswith("\n"):
+    EXTRA_CNF += "\n"
 
 RATES = {14400: "v27ter,v29,v17", 9600: "v27ter,v29"}
 FAST = ("V17", "V29", "V27ter")
@@ -170,7 +176,7 @@ def run_session(top, case, program, direction, rep, docs):
             cnf = "PO=1\nFF=%s\nFH=To: %%to21%% Pg %%pg2%%/%%mp2%%\n" % FONT
             args = [orlix_binary(program), "/SEND:%d" % rate, doc["joined"], "5551234", "$" + d + "/ORLIX.CNF"]
         with open(os.path.join(d, "ORLIX.CNF"), "w") as f:
-            f.write(cnf)
+            f.write(cnf + EXTRA_CNF)
     else:
         if direction == "receive":
             args = ["efax", "-d", link, "-o1", "-x", os.path.join(d, "LCK"), "-l", "+1 555 0199", "-v", "ewin",
@@ -378,7 +384,7 @@ def idle_args(label, d, link):
         # answering at once; with no call coming it waits for good.
         return ["efax", "-d", link, "-o1", "-x", os.path.join(d, "LCK"), "-v", "", "-w", "-r", os.path.join(d, "in")]
     with open(os.path.join(d, "ORLIX.CNF"), "w") as f:
-        f.write(HOST_CNF % d)
+        f.write(HOST_CNF % d + EXTRA_CNF)
     binary = BEFORE if label.startswith("orlix before") else ORLIX
     return [binary, "/HOST"] + (["/PH"] if "/PH" in label else []) + ["$" + d + "/ORLIX.CNF"]
 
@@ -511,6 +517,8 @@ def write_report(meta, results, idle, scale, plot_name):
     rows.append("- efax: %s; ORLIX and faxline from the working tree at %s%s" % (
         meta["efax"], meta.get("commit", "?"),
         "; \"orlix before\": %s" % meta["before"] if meta.get("before") else ""))
+    if meta.get("cnf"):
+        rows.append("- Every orlix ORLIX.CNF of this run also holds: `%s`" % meta["cnf"].strip().replace("\n", "`, `"))
     rows.append("- Matrix: %s; %d repetition(s) each; up to %d sessions at once, each on its own virtual line. %s"
                 % (", ".join(case_name(c) for c in meta["cases"]), meta["reps"], meta["jobs"], meta["reduced"]))
     rows.append("- Documents: letter-like pages of word-shaped ink (1728 pixels wide, A4 length, ink over the top "
@@ -810,7 +818,7 @@ def main():
             "load_start": load(), "cases": cases, "reps": reps, "jobs": jobs, "reduced": reduced.strip(),
             "efax": tool_version(["dpkg-query", "-W", "-f", "${Package} ${Version}", "efax"]),
             "commit": tool_version(["git", "-C", ROOT, "describe", "--always", "--dirty"]), "programs": PROGRAMS,
-            "before": BEFORE, "notes": os.environ.get("BENCH_NOTES", "")}
+            "before": BEFORE, "notes": os.environ.get("BENCH_NOTES", ""), "cnf": EXTRA_CNF}
     top = tempfile.mkdtemp(prefix="orlix-bench-")
     log("working in %s" % top)
     docs = {}
