@@ -94,7 +94,10 @@ void DrawPendingScreen(const ScheduledEvent& event)
             ShowField(FieldEventClock, ClockText(now));
             shownSecond = now.Second;
         }
-        if (event.Time == MinuteOfDay(now) && (now.Second == 59 || catchingUp)) break;
+        // Second 59 of the event's minute, or past it: a wait that woke late
+        // (a loaded machine) must not let the event go by for a day.
+        const int ahead = MinutesUntil(event.Time, MinuteOfDay(now));
+        if (catchingUp || (ahead == 0 && now.Second == 59) || ahead >= PendingMinutes) break;
         keywait(NextSecondAt());
     }
     Statistics.PendingEventTime = NoPendingEvent;
