@@ -30,7 +30,8 @@
 #                 before/after table of the same run
 #   BENCH_CNF     lines added to every orlix ORLIX.CNF of the run (for
 #                 example "TA=0" to see a setting's effect), stated in the report
-#   BENCH_NOTES   a paragraph for the report's Notes section
+#   BENCH_NOTES   a paragraph for the report's Notes section (also with
+#                 --report DIR: the tables again from a kept run, new notes)
 #   BENCH_KEEP    1: keep the session directories
 
 import concurrent.futures
@@ -502,6 +503,54 @@ def mb(kb):
     return kb / 1024 if kb is not None else None
 
 
+# The targets of the waits, judged on this run's medians: CPU per page at
+# most efax's in every case and direction, the send's phase B at most
+# efax's + 0.05 s, the reception confirmed no later than efax's, and a
+# waiting /HOST at most one wake-up a second with and without /PH.
+def target_rows(meta, results, idle):
+    rows = ["## Targets, judged on this run\n",
+            "Medians of this run's good sessions, orlix beside efax; \"met\" compares the medians as printed.\n",
+            "| target | case | orlix | efax | met |", "|---|---|---|---|---|"]
+
+    def verdict(a, b, slack=0.0):
+        if a is None or b is None:
+            return "–"
+        return "yes" if a <= b + slack + 1e-12 else "**no**"
+
+    for direction in ("receive", "send"):
+        for case in meta["cases"]:
+            a = median_of(results, case, "orlix", direction, "cpu", True)
+            b = median_of(results, case, "efax", direction, "cpu", True)
+            a, b = (round(v, 4) if v is not None else None for v in (a, b))
+            rows.append("| CPU s/page ≤ efax's (%s) | %s | %s | %s | %s |" % (
+                direction, case_name(case), fmt(a, 4), fmt(b, 4), verdict(a, b)))
+    for case in meta["cases"]:
+        a = median_of(results, case, "orlix", "send", "phase_b")
+        b = median_of(results, case, "efax", "send", "phase_b")
+        a, b = (round(v, 2) if v is not None else None for v in (a, b))
+        rows.append("| send phase B ≤ efax's + 0.05 s | %s | %s | %s | %s |" % (
+            case_name(case), fmt(a, 2), fmt(b, 2), verdict(a, b, 0.05)))
+    for case in meta["cases"]:
+        a = median_of(results, case, "orlix", "receive", "confirmed")
+        b = median_of(results, case, "efax", "receive", "confirmed")
+        a, b = (round(v, 2) if v is not None else None for v in (a, b))
+        rows.append("| receive confirmed ≤ efax's | %s | %s | %s | %s |" % (
+            case_name(case), fmt(a, 2), fmt(b, 2), verdict(a, b)))
+    efax_idle = [r for r in idle if r["label"].startswith("efax") and "error" not in r]
+    for r in idle:
+        if not r["label"].startswith("orlix /HOST"):
+            continue
+        e = efax_idle[0]["wakeups"] if efax_idle else None
+        if "error" in r:
+            rows.append("| idle ≤ 1 wake-up/s | %s | %s | %s | – |" % (r["label"], r["error"], fmt(e, 2)))
+        else:
+            w = round(r["wakeups"], 2)
+            rows.append("| idle ≤ 1 wake-up/s | %s | %s | %s | %s |" % (r["label"], fmt(w, 2), fmt(e, 2),
+                                                                        verdict(w, 1.0)))
+    rows.append("")
+    return rows
+
+
 def write_report(meta, results, idle, scale, plot_name):
     programs = meta.get("programs", ["orlix", "efax"])
     rows = []
@@ -634,6 +683,7 @@ def write_report(meta, results, idle, scale, plot_name):
     else:
         rows.append("Not measured in this run (BENCH_IDLE=0).")
     rows.append("")
+    rows.extend(target_rows(meta, results, idle))
     rows.append("## Scale: many nodes receiving at once\n")
     if scale:
         good = [r for r in scale["results"] if ok(r)]
@@ -788,6 +838,9 @@ def report_again(top):
         saved = json.load(f)
     meta = saved["meta"]
     meta["cases"] = [tuple(c) for c in meta["cases"]]
+    # Notes written after the run replace the run's own.
+    if os.environ.get("BENCH_NOTES"):
+        meta["notes"] = os.environ["BENCH_NOTES"]
     results = [as_tuples(r) for r in saved["results"]]
     scale = saved["scale"]
     if scale:
@@ -858,9 +911,10 @@ def main():
         log("scale: %d/%d ok" % (len([r for r in scale["results"] if ok(r)]), nodes))
     meta["load_end"] = load()
     os.makedirs(DOCS, exist_ok=True)
-    drawn = publish(meta, results, idle, scale)
+    # The results first: a report that fails can be written again from them.
     with open(os.path.join(top, "results.json"), "w") as f:
         json.dump({"meta": meta, "results": results, "idle": idle, "scale": scale}, f, default=str)
+    drawn = publish(meta, results, idle, scale)
     log("wrote %s%s" % (os.path.join(DOCS, "BENCH.md"),
                         " and " + os.path.join(DOCS, "bench-timeline.png") if drawn else ""))
     if os.environ.get("BENCH_KEEP") == "1":
