@@ -29,6 +29,7 @@ void ResetRunRecords()
     CloseFaxFile();
     if (BannerFile.File != nullptr) std::fclose(BannerFile.File);
     serialinit();
+    PortInput = PortInputRecord{};
 
     // shell
     Settings = SettingsRecord{};
