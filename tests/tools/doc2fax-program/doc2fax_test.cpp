@@ -198,6 +198,20 @@ TEST_F(Doc2faxTest, TextIsSetLineByLineWithFormFeedsAsPageBreaks)
     // Text begins three quarters of an inch from the top and the left.
     EXPECT_LT(BlackShare(first, 0, 0, 1728, 140), 0.0001);
     EXPECT_LT(BlackShare(first, 0, 0, 140, first.Height), 0.0001);
+    // An empty line is a row of its own: the line after it stands one line
+    // (12 points, 33 rows at 196 dpi) lower than without it.
+    Write("one.txt", "a\nb\n");
+    Write("two.txt", "a\n\nb\n");
+    ASSERT_EQ(Run("-q -o lines.tif one.txt two.txt", &out), 0) << out;
+    auto lastInk = [](const Bitmap& page) {
+        int last = -1;
+        for (int y = 0; y < page.Height; ++y)
+            if (BlackShare(page, 0, y, 1728, y + 1) > 0) last = y;
+        return last;
+    };
+    const int without = lastInk(ReadTiffPage(Path("lines.tif"), 0)), with = lastInk(ReadTiffPage(Path("lines.tif"), 1));
+    EXPECT_GT(without, 0);
+    EXPECT_NEAR(with - without, 33, 1);
     // Latin-1 text is taken as it is.
     Write("latin1.txt", "Gr\xFC\xDF" "e\n");
     ASSERT_EQ(Run("-q -o latin1-fax.tif latin1.txt", &out), 0) << out;
