@@ -11,7 +11,7 @@
 #include "console/log.h"
 #include "platform/runend.h"
 #include "platform/terminal.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // Text attributes the program uses: value, name, meaning.
 enum ColourAttribute : uint8_t {

@@ -1,6 +1,6 @@
 #include "console/fields.h"
 
-#include "shell/settings.h"
+#include "base/settings.h"
 
 StatsBoxPlaceRecord StatsBoxPlace;
 

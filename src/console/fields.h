@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 // Where a field's column and row count from.
 enum FieldPlace : uint8_t {

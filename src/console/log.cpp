@@ -11,7 +11,7 @@
 #include "console/console.h"
 #include "platform/runend.h"
 #include "platform/wholefile.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 LogRecord Log;
 IoCheckRecord IoCheck;

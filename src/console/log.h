@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 struct LogRecord {
     Text LastLogTime = "00:00:00";  // HH:MM:SS of the most recent log call

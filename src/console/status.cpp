@@ -4,7 +4,7 @@
 #include "console/log.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 StatsBoxCounts (*StatsBoxHook)() = nullptr;
 

@@ -4,7 +4,7 @@
 
 #include "console/console.h"
 #include "console/fields.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 void (*StatusLineHook)(const Text& message) = nullptr;
 

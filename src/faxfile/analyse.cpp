@@ -8,7 +8,7 @@
 #include "console/status.h"
 #include "faxfile/faxfile.h"
 #include "platform/runend.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 #include "t4/eolscan.h"

@@ -2,7 +2,7 @@
 // console screen (columns 1-41, rows 3-18) that shows the fax being handled,
 // in send and in receive runs.
 #pragma once
-#include "shell/text.h"
+#include "base/text.h"
 
 constexpr const char* ResolutionNormalText = "Normal, 98 lpi";
 constexpr const char* ResolutionFineText = "High, 196 lpi ";

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstddef>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 constexpr int MaxFaxPages = 375;    // pages a fax file may hold
 constexpr int PageTableSize = 376;  // offsets the page table has room for

@@ -14,7 +14,7 @@
 #include "faxfile/faxfile_internal.h"
 #include "modem/modem.h"
 #include "platform/runend.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 #include "t4/bitorder.h"

@@ -12,7 +12,7 @@
 #include "platform/runend.h"
 #include "receive/complete.h"
 #include "receive/session.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 

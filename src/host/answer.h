@@ -2,7 +2,7 @@
 // command and the classification of the modem's reply into a fax, data or
 // voice call.
 #pragma once
-#include "shell/text.h"
+#include "base/text.h"
 
 // Called by the host loop when a ring report starts to arrive (the byte is
 // still in the input), and after Ctrl-A and in /RING once the loop has sent

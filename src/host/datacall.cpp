@@ -12,7 +12,7 @@
 #include "platform/runend.h"
 #include "platform/wholefile.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 
 namespace {

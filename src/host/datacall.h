@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // What a data CONNECT line tells: "CONNECT 2400/ARQ/V42BIS" gives the speed
 // text 2400, error correction, and the part from the first "/" on.

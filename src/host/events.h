@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 // Runs once when waiting begins, every ten seconds while idle and after the
 // statistics are reset. Returns when nothing is due; otherwise it ends the

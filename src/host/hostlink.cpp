@@ -10,7 +10,7 @@
 #include "console/status.h"
 #include "host/events.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 
 HostCallRecord HostCall;

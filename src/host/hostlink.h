@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // Size of the connect record handed to FeConnect.
 constexpr int ConnectRecordSize = 104;

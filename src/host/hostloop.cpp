@@ -16,7 +16,7 @@
 #include "modem/modem.h"
 #include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 StatisticsRecord Statistics;
 HostLoopRecord HostLoop;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // PendingEventTime when no event is pending.
 constexpr uint16_t NoPendingEvent = 65535;

@@ -5,7 +5,7 @@
 #include "host/hostloop.h"
 #include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 Text VoiceFileName()
 {

@@ -1,7 +1,7 @@
 // The voice-call exit: a voice caller is handed to the voice-mail program
 // named in DOVOI<n>.BAT, and the run ends with errorlevel 8.
 #pragma once
-#include "shell/text.h"
+#include "base/text.h"
 
 // The hand-off file of a voice call: HomeDir/DOVOI<n>.BAT.
 Text VoiceFileName();

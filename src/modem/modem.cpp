@@ -5,7 +5,7 @@
 #include "console/log.h"
 #include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 ModemRecord Modem;
 ResponseHookRecord ResponseHooks;
@@ -303,8 +303,8 @@ void readresponse()
 
     const bool lineDropped =
         StartsWith(Modem.LastResponse, "RING") || (Modem.LastResponse == "ERROR" && !Modem.FrameVerdict);
-    if (Modem.CallActive && lineDropped && ResponseHooks.LiveAbort)
-        ResponseHooks.LiveAbort();
+    if (Modem.CallActive && lineDropped && ResponseHooks.OnLiveAbort)
+        ResponseHooks.OnLiveAbort();
 }
 
 void ReadUntil(const char* first, const char* second)

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 struct ModemRecord {
     Text LastResponse;              // last complete response line, normalised (max 255)
@@ -47,7 +47,7 @@ struct ResponseHookRecord {
     void (*SessionAbort)(uint8_t reason) = nullptr;
     // RING, or ERROR outside a frame verdict, while CallActive: the live
     // abort; must not return.
-    void (*LiveAbort)() = nullptr;
+    void (*OnLiveAbort)() = nullptr;
     // +FTSI/+FCSI (skip 6) and +FTI/+FCI (skip 5): the remote's identity.
     void (*RemoteId)(uint8_t skip) = nullptr;
     // The line equals the VoiceResponse setting: the voice-call exit; must not return.

@@ -2,7 +2,7 @@
 // an existing file, and the syncs that put a file and a directory entry on
 // disk before anything names them.
 #pragma once
-#include "shell/text.h"
+#include "base/text.h"
 
 // Gives `from` the name `to` unless a file of that name exists. 0 on success,
 // EEXIST when the name is taken (nothing changed), else the system's error

@@ -15,7 +15,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // Errorlevels, the run's exit codes: value, name, meaning.
 enum Errorlevel : uint16_t {

@@ -137,7 +137,7 @@ static LockResult TakeLock(const Text& device)
     if (fd < 0) return LockUnavailable;
     char content[16];
     int length = std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(getpid()));
-    bool written = write(fd, content, length) == length;
+    bool written = ::write(fd, content, length) == length;
     close(fd);
     if (!written) {
         unlink(temp.c_str());
@@ -253,7 +253,7 @@ int PortWriteAll(int fd, const uint8_t* data, std::size_t length, bool& waitFail
     std::size_t done = 0;
     bool waited = false;
     while (done < length) {
-        ssize_t n = write(fd, data + done, length - done);
+        ssize_t n = ::write(fd, data + done, length - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;

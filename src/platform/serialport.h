@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // The device for a port id: a device path (it starts with "/") as it is;
 // for a number, $ORLIX_COM<id> when set, else /dev/ttyS<id-1> for 1 or more;

@@ -15,7 +15,7 @@
 #include "platform/runend.h"
 #include "platform/wholefile.h"
 #include "receive/receive.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 #include "t4/eolscan.h"

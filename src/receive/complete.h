@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // The host statistics that a reception counts. ORLIX.DAT belongs to the host
 // loop, which points these at its record before it answers; left null (the

@@ -4,7 +4,7 @@
 #include "console/log.h"
 #include "receive/pagedata.h"
 #include "receive/receive.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 void ReceivePage()
 {

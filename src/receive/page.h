@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 void ReceivePage();
 

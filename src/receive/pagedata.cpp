@@ -7,7 +7,7 @@
 #include "modem/modem.h"
 #include "receive/receive.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"   // Dle, Etx: page data ends as a frame does
 #include "t30/outcome.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 constexpr int PageBufferSize = 2058;
 constexpr int PageBufferFlush = 2048;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 struct ReceiveRecord {
     uint16_t PagesReceived = 0;  // pages begun; counted when a page's data phase starts

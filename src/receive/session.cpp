@@ -18,7 +18,7 @@
 #include "receive/pagedata.h"
 #include "receive/receive.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/faxclass.h"
 #include "t30/outcome.h"

@@ -10,7 +10,7 @@
 #include "console/log.h"
 #include "modem/modem.h"
 #include "send/pages.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 

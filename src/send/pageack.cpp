@@ -7,7 +7,7 @@
 #include "modem/modem.h"
 #include "send/pages.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 #include "t4/pump.h"

@@ -7,7 +7,7 @@
 #include "send/pageack.h"
 #include "send/sendlog.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
 #include "t30/outcome.h"

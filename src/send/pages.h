@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // Post-page kinds of SendPostPage.
 enum PostPageKind : int {

@@ -4,7 +4,7 @@
 #include "console/log.h"
 #include "modem/modem.h"
 #include "send/session.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/faxclass.h"
 

@@ -4,7 +4,7 @@
 // up to which speed it sends.
 #pragma once
 
-#include "shell/text.h"
+#include "base/text.h"
 
 constexpr const char* InitialisingStatus = "Initializing modem";
 constexpr const char* Class1ForcedLine = "Class 1 forced \"/C1\"";

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // How far a send run got; written by the page engine as pages go out and
 // read by the send log. Both stay 0 when no page was started.

@@ -11,7 +11,7 @@
 #include "send/sendlog.h"
 #include "send/setup.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t4/pump.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // reset command (Class 1), and the fax file is opened afresh.
 #pragma once
 
-#include "shell/text.h"
+#include "base/text.h"
 
 constexpr const char* CapabilitiesRefusedMessage = "Modem not accepting DCE capability parameters.";
 constexpr const char* CapabilitiesRefusedLog = "not accepting cap param";

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 struct PortRecord {
     // The port setting: a number (COM1 = 1), "H" and a handle, or a device

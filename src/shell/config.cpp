@@ -10,7 +10,7 @@
 #include "console/log.h"
 #include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "shell/switches.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The configuration file ORLIX.CNF: two-letter directives NN=value.
 #pragma once
-#include "shell/text.h"
+#include "base/text.h"
 
 // The 36 directive names in table order.
 constexpr const char* DirectiveList =

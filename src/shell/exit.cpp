@@ -17,7 +17,7 @@
 #include "send/sendlog.h"
 #include "send/session.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/outcome.h"
 
 namespace {

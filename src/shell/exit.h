@@ -3,7 +3,7 @@
 // send status file they write.
 #pragma once
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // Every way out of the run (ExitProgram, terminate, the serial and console
 // failure reports, FatalError, RuntimeIoError, the emergency abort, the

@@ -27,7 +27,7 @@ void InstallLayerHooks()
 {
     InstallRunEnd();
     ResponseHooks.SessionAbort = AbortSession;
-    ResponseHooks.LiveAbort = LiveAbort;
+    ResponseHooks.OnLiveAbort = LiveAbort;
     ResponseHooks.RemoteId = TakeRemoteId;
     ResponseHooks.VoiceCall = voicecall;
     SendLogHook = WriteSendLog;

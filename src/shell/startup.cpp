@@ -23,7 +23,7 @@
 #include "serial/serial.h"
 #include "shell/config.h"
 #include "shell/hooks.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "shell/switches.h"
 #include "shell/usage.h"
 #include "t30/capability.h"

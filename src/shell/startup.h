@@ -1,6 +1,6 @@
 // The program's entry: start-up, settings, dispatch to the run modes.
 #pragma once
-#include "shell/text.h"
+#include "base/text.h"
 
 [[noreturn]] void StartProgram(int argc, char** argv);
 

@@ -6,7 +6,7 @@
 #include "console/log.h"
 #include "platform/runend.h"
 #include "shell/config.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

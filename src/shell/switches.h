@@ -1,6 +1,6 @@
 // Two-letter command-line switches: /XX, /XX:value.
 #pragma once
-#include "shell/text.h"
+#include "base/text.h"
 
 // The 42 switch keys in table order.
 constexpr const char* SwitchList =

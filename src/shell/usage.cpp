@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "shell/config.h"
-#include "shell/settings.h"
-#include "shell/text.h"
+#include "base/settings.h"
+#include "base/text.h"
 
 namespace {
 

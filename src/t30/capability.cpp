@@ -6,7 +6,7 @@
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/hdlc.h"
 #include "t30/outcome.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 struct SessionRecord {
     uint8_t SpeedIndex = 0;      // row of SpeedTable, 0..5

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/settings.h"
-#include "shell/text.h"
+#include "base/settings.h"
+#include "base/text.h"
 
 // Fax classes: dialect, name on screen.
 struct FaxClassRow {

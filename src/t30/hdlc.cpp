@@ -7,7 +7,7 @@
 #include "modem/modem.h"
 #include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/outcome.h"
 
 FrameRecord Frame;

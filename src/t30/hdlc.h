@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 constexpr int FrameCapacity = 128;
 

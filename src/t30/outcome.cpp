@@ -9,7 +9,7 @@
 #include "faxfile/faxfile.h"
 #include "modem/modem.h"
 #include "platform/runend.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/hdlc.h"
 
 OutcomeRecord Outcome;

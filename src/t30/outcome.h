@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 constexpr std::size_t RemoteIdLength = 20;
 

@@ -9,7 +9,7 @@
 #include "console/log.h"
 #include "modem/modem.h"
 #include "platform/runend.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/mhcode.h"
 

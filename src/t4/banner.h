@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 constexpr int FontFileBytes = 8192;       // 256 glyphs of 32 bytes
 constexpr int GlyphBytes = 32;

@@ -10,7 +10,7 @@
 #include "modem/modem.h"
 #include "platform/runend.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/banner.h"
 #include "t4/eolscan.h"

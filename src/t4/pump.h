@@ -17,7 +17,7 @@
 #include <array>
 #include <cstdint>
 
-#include "shell/text.h"
+#include "base/text.h"
 #include "t4/bitorder.h"
 #include "t30/hdlc.h"   // Dle, Etx: the same control bytes end frames and page data
 

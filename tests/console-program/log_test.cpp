@@ -17,7 +17,7 @@
 #include "console_fixture.h"
 #include "filetext.h"
 #include "log_fixture.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

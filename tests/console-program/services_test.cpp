@@ -10,7 +10,7 @@
 #include "console/console.h"
 #include "console/log.h"
 #include "fastclock.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

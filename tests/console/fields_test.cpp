@@ -7,7 +7,7 @@
 #include "console/fields.h"
 #include "console/status.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

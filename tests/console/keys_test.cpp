@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "platform/terminal.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

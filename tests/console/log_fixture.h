@@ -14,7 +14,7 @@
 #include "console_fixture.h"
 #include "filetext.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 class LogTest : public ::testing::Test {
 protected:

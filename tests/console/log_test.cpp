@@ -13,7 +13,7 @@
 #include "console_fixture.h"
 #include "log_fixture.h"
 #include "filetext.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

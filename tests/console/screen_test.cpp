@@ -12,7 +12,7 @@
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "faxpages.h"
 #include "fixture.h"
 #include "platform/runend.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/eolscan.h"
 

@@ -17,7 +17,7 @@
 #include "analyse_fixture.h"
 #include "faxpages.h"
 #include "fixture.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/eolscan.h"
 

@@ -12,7 +12,7 @@
 #include "faxpages.h"
 #include "filetext.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 #include "t4/eolscan.h"

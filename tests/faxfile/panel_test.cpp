@@ -8,7 +8,7 @@
 #include "faxfile/faxfile.h"
 #include "faxpages.h"
 #include "fixture.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 
 namespace {

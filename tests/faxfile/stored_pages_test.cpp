@@ -16,7 +16,7 @@
 #include "faxpages.h"
 #include "fixture.h"
 #include "stored_pages_fixture.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/eolscan.h"
 

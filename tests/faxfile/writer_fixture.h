@@ -13,7 +13,7 @@
 #include "faxfile/faxfile.h"
 #include "faxpages.h"
 #include "fixture.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 #include "t4/eolscan.h"

@@ -11,7 +11,7 @@
 #include "fixture.h"
 #include "writer_fixture.h"
 #include "console/log.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 #include "t4/eolscan.h"

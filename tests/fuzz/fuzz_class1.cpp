@@ -31,7 +31,7 @@
 #include "receive/session.h"
 #include "send/pages.h"
 #include "t4/pump.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
 #include "t30/outcome.h"

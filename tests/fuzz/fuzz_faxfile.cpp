@@ -8,7 +8,7 @@
 #include "faxfile/analyse.h"
 #include "faxfile/faxfile.h"
 #include "fuzzsupport.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/outcome.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/banner.h"
 #include "t4fixture.h"

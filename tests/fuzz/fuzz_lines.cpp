@@ -8,7 +8,7 @@
 
 #include "fuzzsupport.h"
 #include "modem/modem.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
 #include "t30/outcome.h"

@@ -20,7 +20,7 @@
 #include "fuzzsupport.h"
 #include "receive/pagedata.h"
 #include "receive/receive.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/bitorder.h"
 #include "t4/eolscan.h"

@@ -6,7 +6,7 @@
 
 #include "fuzzsupport.h"
 #include "shell/config.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "shell/switches.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "shell/exit.h"
 #include "shell/hooks.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
 #include "t30/outcome.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // Once per process: the home directory and the hooks.
 void FuzzInit();

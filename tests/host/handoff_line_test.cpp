@@ -7,7 +7,7 @@
 #include "host/voice.h"
 #include "serial/serial.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 
 namespace {

@@ -25,6 +25,8 @@ namespace {
 // Directory (or single unit, without its extension) and its layer. A
 // unit's own row wins over its directory's.
 const std::map<std::string, int> Layers = {
+    // The base units (text helpers, run-wide records) under everything.
+    {"base", 0},
     {"platform", 0},
     {"console", 1},
     {"serial", 2},
@@ -43,7 +45,7 @@ const std::map<std::string, int> Layers = {
 // Units every other unit may use, their headers and the functions defined
 // beside them: the text helpers and the run-wide records of settings and
 // run values. They include and call nothing but each other.
-const std::vector<std::string> BaseUnits = {"shell/text", "shell/settings"};
+const std::vector<std::string> BaseUnits = {"base/text", "base/settings"};
 
 std::string UnitOf(const std::string& path)
 {
@@ -483,8 +485,8 @@ TEST(Layering, SourceTreeCallsRunOneWay)
 // and the includes the order allows are not.
 TEST_F(LayeringFixture, CatchesUpwardIncludesAndPassesTheRest)
 {
-    Put("shell/text.h", "#pragma once\n");
-    Put("shell/settings.h", "#include \"shell/text.h\"\n");
+    Put("base/text.h", "#pragma once\n");
+    Put("base/settings.h", "#include \"base/text.h\"\n");
     Put("host/hostlink.h", "#pragma once\n");
     Put("send/sendlog.h", "#pragma once\n");
     Put("t30/outcome.h", "#pragma once\n");
@@ -492,10 +494,10 @@ TEST_F(LayeringFixture, CatchesUpwardIncludesAndPassesTheRest)
     Put("modem/modem.h", "#pragma once\n");
     Put("console/status.h", "#pragma once\n");
     Put("console/console.h", "#pragma once\n");
-    Put("platform/runend.h", "#include \"shell/text.h\"\n");
+    Put("platform/runend.h", "#include \"base/text.h\"\n");
     // Allowed: down, sideways among peers, base headers, system headers.
     Put("t30/hdlc.cpp", "#include <cstdio>\n#include \"modem/modem.h\"\n#include \"t4/pump.h\"\n"
-                        "#include \"platform/runend.h\"\n#include \"shell/settings.h\"\n");
+                        "#include \"platform/runend.h\"\n#include \"base/settings.h\"\n");
     Put("shell/startup.cpp", "#include \"host/hostlink.h\"\n#include \"console/status.h\"\n");
     Put("console/status.cpp", "#include \"modem/modem.h\"\n");
     EXPECT_TRUE(IncludeViolations(Root).empty()) << Joined(IncludeViolations(Root));
@@ -504,9 +506,9 @@ TEST_F(LayeringFixture, CatchesUpwardIncludesAndPassesTheRest)
     Put("modem/modem.cpp", "#include \"t30/outcome.h\"\n  #  include \"host/hostlink.h\"\n");
     Put("t30/outcome.cpp", "#include \"send/sendlog.h\"\n");
     Put("console/console.cpp", "#include \"console/status.h\"\n");
-    Put("newunit/thing.cpp", "#include \"shell/text.h\"\n");
-    Put("shell/text.cpp", "#include \"shell/text.h\"\n");
-    Put("shell/text.h", "#include \"t30/outcome.h\"\n");
+    Put("newunit/thing.cpp", "#include \"base/text.h\"\n");
+    Put("base/text.cpp", "#include \"base/text.h\"\n");
+    Put("base/text.h", "#include \"t30/outcome.h\"\n");
     // The shell's exit steps are no base unit: below the shell only the
     // way out of platform/runend.h is reached.
     Put("shell/exit.h", "#pragma once\n");
@@ -514,12 +516,12 @@ TEST_F(LayeringFixture, CatchesUpwardIncludesAndPassesTheRest)
     std::vector<std::string> found = IncludeViolations(Root);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{
+                         "base/text.h: base unit includes t30/outcome.h",
                          "console/console.cpp: includes console/status.h",
                          "console/log.cpp: includes shell/exit.h",
                          "modem/modem.cpp: includes host/hostlink.h",
                          "modem/modem.cpp: includes t30/outcome.h",
                          "newunit/thing.cpp: in no layer",
-                         "shell/text.h: base unit includes t30/outcome.h",
                          "t30/outcome.cpp: includes send/sendlog.h",
                      }));
 }
@@ -543,13 +545,13 @@ TEST_F(LayeringFixture, CatchesCallsOfHigherLayers)
     Put("t30/outcome.cpp", "const bool Reported = ReportIoError(\"x\");\n"
                            "void Outcome(bool b = ReportIoError(\"y\")) {}\n");
     // A base unit may call only base units.
-    Put("shell/text.cpp", "int Width() { return HostLoop() + Len(); }\nint Len() { return 1; }\n");
+    Put("base/text.cpp", "int Width() { return HostLoop() + Len(); }\nint Len() { return 1; }\n");
     EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "base/text.cpp:1: base unit calls HostLoop (defined in host/hostloop.cpp)",
                            "console/log.cpp:4: calls ExitProgram (defined in shell/exit.cpp)",
                            "modem/modem.h:3: calls HostLoop (defined in host/hostloop.cpp)",
                            "platform/terminal.cpp:1: calls logf (defined in console/console.cpp)",
                            "platform/terminal.cpp:1: calls write (defined in console/console.cpp)",
-                           "shell/text.cpp:1: base unit calls HostLoop (defined in host/hostloop.cpp)",
                            "t30/outcome.cpp:1: calls ReportIoError (defined in shell/exit.cpp)",
                            "t30/outcome.cpp:2: calls ReportIoError (defined in shell/exit.cpp)",
                        }));
@@ -562,8 +564,8 @@ TEST_F(LayeringFixture, CatchesCallsOfHigherLayers)
 // lines; declarations.
 TEST_F(LayeringFixture, PassesCallsTheOrderAllows)
 {
-    Put("shell/text.cpp", "bool StartsWith(const Text& t, const Text& p) { return Len(p) <= Len(t); }\n"
-                          "int Len(const Text& t) { return int(t.size()); }\n");
+    Put("base/text.cpp", "bool StartsWith(const Text& t, const Text& p) { return Len(p) <= Len(t); }\n"
+                         "int Len(const Text& t) { return int(t.size()); }\n");
     Put("shell/exit.cpp", "void ExitProgram(int n) { HostLoop(); EndRun(n); }\n"
                           "void Cleanup() {}\nvoid Report() {}\nvoid Shared() {}\nvoid Step() {}\n"
                           "int Find() { return 0; }\n");

@@ -24,7 +24,7 @@
 #include "harness.h"
 #include "modem/modem.h"
 #include "modemsim.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

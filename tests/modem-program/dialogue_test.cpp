@@ -16,7 +16,7 @@
 #include "harness.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "harness.h"
 #include "modem/modem.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

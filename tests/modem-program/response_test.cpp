@@ -7,7 +7,7 @@
 
 #include "harness.h"
 #include "modem/modem.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/outcome.h"
 
 namespace {

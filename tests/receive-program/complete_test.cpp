@@ -15,7 +15,7 @@
 #include "complete_fixture.h"
 #include "filetext.h"
 #include "receive/complete.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace {
 

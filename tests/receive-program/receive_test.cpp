@@ -19,7 +19,7 @@
 #include "receive/pagedata.h"
 #include "receive/receive.h"
 #include "scenario.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/eolscan.h"
 

@@ -17,7 +17,7 @@
 #include "receive/complete.h"
 #include "receive/receive.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 #include "t4/bitorder.h"

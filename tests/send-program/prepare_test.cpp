@@ -8,7 +8,7 @@
 #include "faxpages.h"
 #include "modemsim.h"
 #include "send/prepare.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

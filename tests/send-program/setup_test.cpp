@@ -12,7 +12,7 @@
 #include "harness.h"
 #include "modemsim.h"
 #include "send/setup.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 
 namespace {

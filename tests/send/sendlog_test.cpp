@@ -9,7 +9,7 @@
 #include "modem/modem.h"
 #include "send/sendlog.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/runend.h"
 #include "platform/serialport.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/outcome.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "receive/receive.h"
 #include "serial/serial.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/outcome.h"
 
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include "serial/serial.h"
 #include "shell/exit.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 // A death-test statement whose screen lines (standard output, headless) are
 // matched with the exit code.

@@ -19,7 +19,7 @@
 #include "platform/runend.h"
 #include "platform/serialport.h"
 #include "portsetup.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 namespace {
 

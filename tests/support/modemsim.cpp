@@ -22,7 +22,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 #ifndef MODEMSIM_TOOL
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "shell/hooks.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 
 void StartRunOnCom1(const std::string& home)
 {

@@ -16,7 +16,7 @@
 #include "portsetup.h"
 #include "scenario.h"
 #include "platform/runend.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
 #include "t30/outcome.h"

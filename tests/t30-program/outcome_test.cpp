@@ -15,7 +15,7 @@
 #include "modem/modem.h"
 #include "send/sendlog.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/hdlc.h"
 #include "t30/outcome.h"
 

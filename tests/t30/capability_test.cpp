@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"
 

@@ -15,7 +15,7 @@
 #include "console/log.h"
 #include "modem/modem.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/pump.h"
 #include "t30/hdlc.h"

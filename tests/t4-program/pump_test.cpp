@@ -17,7 +17,7 @@
 #include "platform/runend.h"
 #include "serial/serial.h"
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/hdlc.h"   // the page engine uses frames and the pump side by side
 #include "t4/banner.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "shell/records.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/banner.h"
 #include "t4fixture.h"

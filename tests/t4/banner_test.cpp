@@ -11,7 +11,7 @@
 #include "console/console.h"
 #include "filetext.h"
 #include "platform/runend.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/banner.h"
 #include "t4/eolscan.h"

@@ -20,7 +20,7 @@
 #include "console/console.h"
 #include "faxfile/faxfile.h"
 #include "serial/serial.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t4/eolscan.h"
 #include "t4/pump.h"

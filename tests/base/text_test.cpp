@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "shell/text.h"
+#include "base/text.h"
 #include "t30/capability.h"
 
 TEST(TextHelpers, Padding)

@@ -1,4 +1,4 @@
-// The run-wide records of the program shell: the settings made by command-line
+// The run-wide records: the settings made by command-line
 // switches and ORLIX.CNF directives, and the run values of start-up. One
 // instance each, alive for the whole run. Start-up (switches, ORLIX.CNF and
 // the dispatch) writes them; after it only the fields listed in front of
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 constexpr const char* VersionTag = "60ph";
 constexpr const char* ProgramTitle = "ORLIX32 60ph";   // in messages

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 // The quoted text, run through sh as the arguments of printf, must come back
 // as exactly the words expected, and nothing else may run.
