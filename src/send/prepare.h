@@ -18,9 +18,12 @@ constexpr int SendDteSpeedLimit = 19200;
 // 1 for one that starts "0,1" and holds no "2". Lines without a comma change
 // nothing.
 void TakeClassLine(const Text& line);
-// One line of the answer to AT+FCC=? / AT+FDCC=?: the upper end of the
-// second range (the highest bit-rate code) into MaxSendSpeed. Lines without
-// ")" change nothing.
+// One line of the answer to AT+FCC=? / AT+FDCC=?: the highest value of the
+// second parenthesised group (the bit-rate codes, as a range "(0-5)" or a
+// list "(0,1,2,3)"), at most the speed table's top row, into MaxSendSpeed.
+// Class 2.0 values are hexadecimal ("(0-D)" from a V.34 modem), Class 2
+// values decimal unless they hold hexadecimal digits. Lines without two
+// groups change nothing.
 void TakeCapabilityRangeLine(const Text& line);
 
 // Sets the DTE speed (at most 19200), sends SendSetupString, probes the fax

@@ -82,9 +82,7 @@ Text ReadDialResult()
     terminate(Settings.ExtendedResults ? extended : plain);
 }
 
-// The class of the attempt: Class 1 and Class 2 are selected again (the
-// set-up may have reset the modem) at a DTE speed of at least 19200; a
-// Class 2.0 modem was put into its class before the session.
+// Selects the class at a DTE speed of at least 19200.
 void SelectClassAtFaxSpeed(const char* command, const char* connectToken)
 {
     sendcommand(command);
@@ -92,6 +90,11 @@ void SelectClassAtFaxSpeed(const char* command, const char* connectToken)
     SendState.ConnectToken = connectToken;
 }
 
+// The class of the attempt: Class 1 and Class 2 are selected again (a
+// redial follows a hang-up, which may have reset the modem) at a DTE speed of
+// at least 19200, before the set-up, whose fax commands a modem answers only
+// in their class; a Class 2.0 modem was put into its class before the
+// session.
 void SelectClass()
 {
     switch (Run.Dialect) {
@@ -123,8 +126,8 @@ void SendSession()
         if (attempt > 0) RedialWait();
         ResetElapsed();
         ++attempt;
-        SendSetup();
         SelectClass();
+        SendSetup();
 
         const Text dial = CutText(Run.ManualDial ? Settings.ManualDialString
                                                  : Settings.DialPrefix + Run.FaxTelephoneNumber,

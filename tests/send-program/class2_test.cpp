@@ -72,16 +72,18 @@ ModemScript CallUpToTheDial(SessionRun& out, bool class20, int pages, int height
     ModemScript s;
     s.Expect("ATH0Z").Reply("OK");
     s.Expect("AT+FCLASS=?").Reply(class20 ? "(0,1,2,2.0)" : "0,1,2", "OK");
-    if (class20) s.Expect("AT+FCLASS=2.0").Reply("OK");
+    // The class is set before every fax command: a modem answers them only
+    // in their class.
+    s.Expect(class20 ? "AT+FCLASS=2.0" : "AT+FCLASS=2").Reply("OK");
     s.Expect(class20 ? "AT+FCC=?" : "AT+FDCC=?").Reply(Ranges, "OK");
     if (class20) {
         s.Expect("AT+FLI=\"ORLIX 60ph\"").Reply("OK");
         s.Expect("AT+FNR=1,1,1,1").Reply("OK");
         s.Expect("AT+FCC=" + list).Reply("OK");
     } else {
+        s.Expect("AT+FCLASS=2").Reply("OK");
         s.Expect("AT+FLID=\"ORLIX 60ph\"").Reply("OK");
         s.Expect("AT+FDIS=" + list).Reply("OK");
-        s.Expect("AT+FCLASS=2").Reply("OK");
     }
     s.Expect(std::string("ATDT") + Number, 15000);
     return s;

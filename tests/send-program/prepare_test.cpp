@@ -62,10 +62,42 @@ TEST(CapabilityQuery, UpperEndOfTheSecondRange)
     };
     for (const RangeCase& c : cases) {
         SCOPED_TRACE(c.Line);
+        ::Run.Dialect = FaxDialect::Class2;
         ::Run.MaxSendSpeed = static_cast<uint8_t>(c.Before);
         TakeCapabilityRangeLine(c.Line);
         EXPECT_EQ(::Run.MaxSendSpeed, c.After);
     }
+}
+
+// The ranges as T.32 writes them (hexadecimal in Class 2.0) and as V.34
+// modems and lists give them: the highest value of the second group,
+// whatever its form, at most the table's fastest speed.
+TEST(CapabilityQuery, HexadecimalRangesAndLists)
+{
+    struct HexCase {
+        const char* Line;
+        bool Class20;
+        int After;
+    };
+    const HexCase cases[] = {
+        {"(0,1),(0-D),(0),(0-2),(0,1),(0),(0),(0-7)", true, 5},    // V.34 Class 2.0
+        {"(0,1),(0-D),(0),(0-2),(0,1),(0),(0),(0-7)", false, 5},   // ... and a Class 2 modem writing hex
+        {"(0,1),(0-13),(0),(0-2),(0,1),(0),(0),(0-7)", false, 5},  // V.34 Class 2 in decimal
+        {"(0,1),(0,1,2,3,4,5,6,7,8),(0-2)", false, 5},             // a list of nine values
+        {"(0,1),(0,1,2,3),(0-2)", true, 3},
+        {"(0,1),(0-3,5),(0-2)", false, 5},
+        {"(0,1),(3),(0-2)", false, 3},
+        {"+FCC: (0,1), ( 0 - 4 ), (0-2)", true, 4},
+        {"(0,1),(0-a)", true, 5},
+    };
+    for (const HexCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        ::Run.Dialect = c.Class20 ? FaxDialect::Class20 : FaxDialect::Class2;
+        ::Run.MaxSendSpeed = 6;
+        TakeCapabilityRangeLine(c.Line);
+        EXPECT_EQ(::Run.MaxSendSpeed, c.After);
+    }
+    ::Run.Dialect = FaxDialect::Class2;
 }
 
 // A one-page TIFF-F file for a send run, written by libtiff
@@ -94,26 +126,26 @@ struct ProbeCase {
     std::string Speed;                    // after /SEND:
     const char* ClassLine;                // screen
     const char* Query;                    // capability query, or nullptr
-    bool Sets20;                          // AT+FCLASS=2.0 sent
+    const char* ClassCommand;             // the class set before the query, or nullptr
     const char* Capabilities;             // the set-up's capability command (MaxSendSpeed as BR)
 };
 
 TEST(ClassProbe, ModemAnswerAndSwitchesChooseTheClass)
 {
     const ProbeCase cases[] = {
-        {"class 2 list", {"0,1,2"}, {}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", false, "AT+FDIS=1,3,0,2,0,0,0,0"},
-        {"class 1 list", {"0,1"}, {}, "", "Class 1 [EIA-578]", nullptr, false, nullptr},
-        {"class 2.0 list", {"(0,1,2,2.0)"}, {}, "", "Class 2.0 [EIA-592]", "AT+FCC=?", true, "AT+FCC=1,3,0,2,0,0,0,0"},
-        {"/C1 on a 2.0 modem", {"(0,1,2,2.0)"}, {"/C1"}, "", "Class 1 [EIA-578]", nullptr, false, nullptr},
-        {"/C2 on a 2.0 modem", {"(0,1,2,2.0)"}, {"/C2"}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", false,
+        {"class 2 list", {"0,1,2"}, {}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", "AT+FCLASS=2", "AT+FDIS=1,3,0,2,0,0,0,0"},
+        {"class 1 list", {"0,1"}, {}, "", "Class 1 [EIA-578]", nullptr, nullptr, nullptr},
+        {"class 2.0 list", {"(0,1,2,2.0)"}, {}, "", "Class 2.0 [EIA-592]", "AT+FCC=?", "AT+FCLASS=2.0", "AT+FCC=1,3,0,2,0,0,0,0"},
+        {"/C1 on a 2.0 modem", {"(0,1,2,2.0)"}, {"/C1"}, "", "Class 1 [EIA-578]", nullptr, nullptr, nullptr},
+        {"/C2 on a 2.0 modem", {"(0,1,2,2.0)"}, {"/C2"}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", "AT+FCLASS=2",
          "AT+FDIS=1,3,0,2,0,0,0,0"},
-        {"/C1 and /C2", {"0,1"}, {"/C1", "/C2"}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", false,
+        {"/C1 and /C2", {"0,1"}, {"/C1", "/C2"}, "", "Class 2 [Ballot TR-29.2]", "AT+FDCC=?", "AT+FCLASS=2",
          "AT+FDIS=1,3,0,2,0,0,0,0"},
-        {"speed named", {"(0,1,2,2.0)"}, {}, "7200", "Class 2.0 [EIA-592]", nullptr, true, "AT+FCC=1,2,0,2,0,0,0,0"},
+        {"speed named", {"(0,1,2,2.0)"}, {}, "7200", "Class 2.0 [EIA-592]", nullptr, "AT+FCLASS=2.0", "AT+FCC=1,2,0,2,0,0,0,0"},
         // An answer in two lists, one of them Class 1, is driven in Class 1
         // throughout (the session selects it and dials for CONNECT).
-        {"class 1 list, then 2.0", {"0,1", "2.0,2.1"}, {}, "", "Class 1 [EIA-578]", nullptr, false, nullptr},
-        {"2.0 list, then class 1", {"2.0,2.1", "0,1"}, {}, "", "Class 1 [EIA-578]", nullptr, false, nullptr},
+        {"class 1 list, then 2.0", {"0,1", "2.0,2.1"}, {}, "", "Class 1 [EIA-578]", nullptr, nullptr, nullptr},
+        {"2.0 list, then class 1", {"2.0,2.1", "0,1"}, {}, "", "Class 1 [EIA-578]", nullptr, nullptr, nullptr},
     };
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -128,7 +160,7 @@ TEST(ClassProbe, ModemAnswerAndSwitchesChooseTheClass)
         s.Expect("AT+FCLASS=?");
         for (const std::string& line : c.Answer) s.Reply(line);
         s.Reply("OK");
-        if (c.Sets20) s.Expect("AT+FCLASS=2.0").Reply("OK");
+        if (c.ClassCommand) s.Expect(c.ClassCommand).Reply("OK");
         if (c.Query) s.Expect(c.Query).Reply("(0,1),(0-3),(0-2),(0-2),(0-1),(0),(0),(0-7)", "OK");
         AnswerTheRest(s);
         s.ExpectExit(1);

@@ -174,8 +174,8 @@ TEST(SendSetupRun, Class1WithNmResetsWithAteqvBeforeEachDial)
     s.Expect("ATH0Z").Reply("OK");
     s.Expect("AT+FCLASS=?").Reply("0,1", "OK");
     for (int attempt = 0; attempt < 2; ++attempt) {
-        s.Expect("ATEQV").Reply("OK");
         s.Expect("AT+FCLASS=1").Reply("OK");
+        s.Expect("ATEQV").Reply("OK");
         s.Expect("ATDT5551234", 15000).Reply("BUSY");
     }
     s.Answer("^AT", {"OK"}, SimMatch::Regex);
