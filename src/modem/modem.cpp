@@ -27,9 +27,20 @@ namespace {
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t LineFeed = 10;
 constexpr uint8_t EscapeKey = 27;
+// In-band flow control a modem sends between its lines (a Class 2 modem's
+// XON after CONNECT, XOFF/XON while it takes page data).
+constexpr char Xon = 0x11;
+constexpr char Xoff = 0x13;
 // A run of this many bytes with the top bit set in one line means the DTE
 // speed and the modem's speed disagree.
 constexpr int SpeedMismatchBytes = 15;
+
+// A "line" of nothing but XON and XOFF is flow control that a CR happened
+// to follow, not a response.
+bool OnlyFlowControl(const Text& line)
+{
+    return !line.empty() && line.find_first_not_of(Text{Xon, Xoff}) == Text::npos;
+}
 
 void AppendResponseByte(uint8_t b)
 {
@@ -186,11 +197,11 @@ bool sendcommand(const Text& command)
         while (readbyte(b)) {
             Modem.LastByte = b;
             if (b == CarriageReturn) {
-                if (!Modem.LastResponse.empty()) {
+                if (!Modem.LastResponse.empty() && !OnlyFlowControl(Modem.LastResponse)) {
                     logdebug("a=[" + Modem.LastResponse + "]");
                     showbracketed(Modem.LastResponse, ColourNormal, ColourWarning);
-                    Modem.LastResponse.clear();
                 }
+                Modem.LastResponse.clear();
             } else if (b != LineFeed) {
                 AppendResponseByte(b);
             }
@@ -210,7 +221,7 @@ bool sendcommand(const Text& command)
             Modem.LastByte = b;
             if (b == CarriageReturn) {
                 const Text& line = Modem.LastResponse;
-                if (!line.empty()) {
+                if (!line.empty() && !OnlyFlowControl(line)) {
                     logdebug("i=[" + line + "]");
                     showbracketed(line, ColourNormal, ColourMagentaOnBlue);
                     if (line == "OK" || line == "0") success = true;
@@ -274,12 +285,19 @@ void readresponse()
             return;
         }
         if (waited > Modem.ResponseTimeout) ResponseTimedOut();
+<<<<<<< HEAD
         if (!raw.empty() && Modem.LastByte == CarriageReturn) break;
         // Both limits count whole seconds of the elapsed-time counter: the
         // next byte, key or signal ends the wait, or the second in which a
         // limit runs out (each second while the counter is on the screen or
         // /EM watches it).
         if (idle) rwait(ResponseWaitEnd(waited));
+=======
+        if (!raw.empty() && Modem.LastByte == CarriageReturn) {
+            if (!OnlyFlowControl(raw)) break;
+            raw.clear();
+        }
+>>>>>>> c865a64 (Response lines: XON and XOFF alone before a CR (a Class 2 modem's flow control between its lines) are no response line; they showed as empty lines in the log and were read as answers)
     }
 
     showbracketed(raw, ColourNormal, ColourGreenOnBlue);

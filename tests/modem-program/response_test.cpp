@@ -61,7 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Removing the XON leaves one character that the table keeps: not changed.
         NormaliseCase{"XonBeforeFive", "\x11" "5\r", "5", "f=[5]"},
         NormaliseCase{"SeveralControls", "\x13\x11\x07+FCON\r", "+FCON", "f={{+FCON}} [^S^Q^G+FCON]"},
-        NormaliseCase{"ControlsOnly", "\x11\x13\r", "", "f={{}} [^Q^S]"}),
+        NormaliseCase{"ControlsOnly", "\x07\x13\r", "", "f={{}} [^G^S]"},
+        // XON and XOFF alone before a CR are flow control, no line: the next
+        // line is the response.
+        NormaliseCase{"FlowControlAloneIsNoLine", "\x11\r\n\x13\x11\r\nOK\r", "OK", "f=[OK]"}),
     [](const testing::TestParamInfo<NormaliseCase>& info) { return std::string(info.param.Name); });
 
 // A line longer than the field keeps its first 255 characters; the rest up

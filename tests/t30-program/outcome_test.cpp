@@ -205,7 +205,7 @@ TEST(VoiceCall, OwnVoiceResponseAndPassedHandle)
 TEST(VoiceCall, EmptyVoiceResponseNeverMatches)
 {
     DialogueHarness h;
-    h.Unsolicited = "\x11\r\n";
+    h.Unsolicited = "\x07\r\n";
     h.Setup = []() { Settings.VoiceResponse = ""; };
     DialogueRun r = h.Run([]() {
         readresponse();
