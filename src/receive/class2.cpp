@@ -7,6 +7,7 @@
 #include "modem/modem.h"
 #include "receive/page.h"
 #include "receive/receive.h"
+#include "shell/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 
@@ -19,6 +20,9 @@ enum PostPageValue : int32_t {
     FetLastPage = 2,         // EOP: the document is complete
 };
 
+constexpr const char* BitOrderCommand = "AT+FBOR=0";
+constexpr const char* BitOrderRefusedLog = "AT+FBOR=0 refused: page data read in the modem's own order";
+
 } // namespace
 
 bool IsSessionReport(const Text& line)
@@ -26,8 +30,64 @@ bool IsSessionReport(const Text& line)
     return StartsWith(line, "+FDCS") || StartsWith(line, "+FCS");
 }
 
+namespace {
+
+// Class 2, before the call's first page: the page data are asked for in
+// direct order (the first bit on the line in bit 0), the order the modem
+// gives them by default and the one they are read in. A modem that refuses
+// the command keeps its default; its ERROR is its answer, not a line gone.
+// False when the modem reports the end of the call instead.
+bool SetPageBitOrder()
+{
+    sendstring(Text(BitOrderCommand) + "\r", 100);
+    Modem.FrameVerdict = true;
+    bool hangup = false;
+    do {
+        readresponse();
+        hangup = IsHangupReport();
+    } while (Modem.LastResponse != "OK" && Modem.LastResponse != "ERROR" && !hangup);
+    Modem.FrameVerdict = false;
+    if (Modem.LastResponse == "ERROR") logwrite(BitOrderRefusedLog);
+    return !hangup;
+}
+
+// Whether the dialect's page data need their bit order asked for.
+bool AsksForBitOrder()
+{
+    bool asks = false;
+    switch (Run.Dialect) {
+    case FaxDialect::Class2:   // +FBOR: the modem's order may have been changed
+        asks = true;
+        break;
+    case FaxDialect::Class1:
+    case FaxDialect::Class20:  // +FBO: the modem's default, direct, is never changed
+    case FaxDialect::Zyxel:
+        break;
+    }
+    return asks;
+}
+
+// A hang-up report before the page: the session is over.
+void EndBeforePage()
+{
+    Receive.SessionEnded = true;
+    if (Outcome.HangupCode == 0) {
+        const Text success = "Successful fax reception";
+        setstatus(success);
+        logwrite(success);
+    } else {
+        logshow("Problematic fax reception (BOP)");
+    }
+}
+
+} // namespace
+
 bool BeforePageClass2()
 {
+    if (AsksForBitOrder() && Receive.PagesReceived == 0 && !SetPageBitOrder()) {
+        EndBeforePage();
+        return false;
+    }
     sendstring("AT+FDR\r", 190);
     logwrite("Sending +FDR");
     Text& line = Modem.LastResponse;
@@ -42,14 +102,7 @@ bool BeforePageClass2()
         if (IsSessionReport(line)) {
             DecodeCapabilities(true);
         } else if (IsHangupReport()) {
-            Receive.SessionEnded = true;
-            if (Outcome.HangupCode == 0) {
-                const Text success = "Successful fax reception";
-                setstatus(success);
-                logwrite(success);
-            } else {
-                logshow("Problematic fax reception (BOP)");
-            }
+            EndBeforePage();
             return false;
         }
     }

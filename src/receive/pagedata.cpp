@@ -184,18 +184,9 @@ void ResetPageState()
     PageData.PageBytes = 0;
     PageData.Shift = 8;
     PageData.Carry = 0;
-    // A Class 2 modem hands each byte with the line's first bit in its most
-    // significant position; the others in line order.
-    switch (Run.Dialect) {
-    case FaxDialect::Class2:
-        PageData.InputLsbFirst = false;
-        break;
-    case FaxDialect::Class1:
-    case FaxDialect::Class20:
-    case FaxDialect::Zyxel:
-        PageData.InputLsbFirst = true;
-        break;
-    }
+    // Every dialect delivers line order: Class 1, ZyXEL and Class 2.0 by
+    // their command sets, Class 2 because the receiver asks for it (AT+FBOR=0).
+    PageData.InputLsbFirst = true;
     PageData.PageComplete = false;
 }
 

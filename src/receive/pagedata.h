@@ -22,7 +22,7 @@ struct PageDataRecord {
     bool EndOfStream = false;
     uint16_t BopBytes = 0;        // dropped before the page's first EOL
     uint16_t EopBytes = 0;        // seen from the byte that completed the RTC on
-    bool InputLsbFirst = true;    // false: Class 2, bytes arrive bit-reversed
+    bool InputLsbFirst = true;    // false: bytes arrive bit-reversed (first bit in bit 7)
     uint8_t Shift = 8;            // alignment: position (1..8) of the last EOL's final 1 bit
     uint8_t Carry = 0;            // alignment: the bits that followed it
     int EmergencyCount = 0;       // confirmations of the emergency abort key

@@ -87,10 +87,11 @@ std::string FaxInEntry(const SimRun& run)
     return last == std::string::npos ? std::string() : log.substr(last + 1);
 }
 
-// The hang-up and reset commands of every ending get their OK.
+// The hang-up and reset commands of every ending get their OK, and so
+// does a Class 2 receiver's request for page data in direct order.
 void AnswerHangup(ModemScript& s)
 {
-    s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
+    s.Answer("^AT(H|Z|\\+FCLASS=0|\\+FBOR=0$)", {"OK"}, SimMatch::Regex);
 }
 
 SimRun Receive(const ModemScript& script, const std::vector<std::string>& args, long limitMs = 60000,
@@ -117,12 +118,13 @@ struct Dialect {
 const Dialect Class2{"/FCON", false, "+FDCS:", "+FHNG:0", "+FPTS:1"};
 const Dialect Class20{"/FCOS", true, "+FCS:", "+FHS:00", "+FPS:1"};
 
-// Class 2 modems deliver each byte with its first bit in bit 7.
-std::string PageForModem(int page, const Dialect& d, bool twoDimensional, bool fillBits = true)
+// Both classes deliver each byte with its first bit on the line in bit 0
+// (Class 2 as the receiver asks with AT+FBOR=0).
+std::string PageForModem(int page, const Dialect&, bool twoDimensional, bool fillBits = true)
 {
     CodingOptions o;
     o.TwoDimensional = twoDimensional;
-    o.FillOrder = d.Class20 ? 2 : 1;
+    o.FillOrder = 2;
     o.FillBits = fillBits;
     return AsBytes(EncodeWithLibtiff(SentPage(page), o));
 }
@@ -184,7 +186,27 @@ TEST(Class2Receive, PagesDecodePixelExact)
         EXPECT_NE(run.Log().find("Successful fax reception"), std::string::npos) << run.Log();
         EXPECT_NE(FaxInEntry(run).find("  2  Finished"), std::string::npos) << FaxInEntry(run);
         EXPECT_EQ(Occurrences(run.Log(), "Sending +FDR"), 3);
+        EXPECT_EQ(Occurrences(run.Transcript, "orlix> AT+FBOR=0"), c.D->Class20 ? 0 : 1) << run.Transcript;
     }
+}
+
+// A Class 2 modem that does not take AT+FBOR keeps its own order, direct by
+// default: its ERROR is logged, the call goes on and the page arrives whole.
+TEST(Class2Receive, BitOrderRefusedKeepsTheCall)
+{
+    ModemScript s;
+    s.Answer("AT+FBOR=0", {"ERROR"});
+    AnswerHangup(s);
+    ScriptPage(s, Class2, "0,5,0,2,0,0,0,0", PageForModem(1, Class2, false), "+FET:2");
+    s.Expect("AT+FDR").Reply("+FHNG:0");
+    s.ExpectExit(4);
+    const SimRun run = Receive(s, {"/FCON", "1", "F"});
+    ASSERT_TRUE(run.ScriptOk) << run.Failure << "\n" << run.Transcript;
+    EXPECT_NE(run.Log().find("AT+FBOR=0 refused: page data read in the modem's own order"), std::string::npos)
+        << run.Log();
+    const std::vector<Bitmap> pages = StoredPages(StoredFax(run.HomeDir), false);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0] == SentPage(1));
 }
 
 // Every way a Class 2 or 2.0 call can end: the report that answers AT+FDR

@@ -150,8 +150,8 @@ TEST(PageData, ByteRules)
          "10 41 00 08 00 08 00 08 00 08 00 08 00 08", "", "", "0"},
         {"unknown pair", {}, "10 41 00 08 00 08 00 08 00 08 00 08 00 08 10 03",
          "00 08 00 08 00 08 00 08 00 08 00 08", "DLE/error -> {65}", "unknown dle escape sequence [65]", "0"},
-        // Class 2 delivers bytes reversed; Class 1 and 2.0 in line order.
-        {"class 2 reversed", {{"RX_DIALECT", "2"}}, "80 00 10 10 00 10 10 00 10 10 00 10 10 00 10 10 00 10 10 10 03",
+        // Every dialect delivers line order (Class 2 as AT+FBOR=0 asks).
+        {"class 2 line order", {{"RX_DIALECT", "2"}}, "01 00 08 00 08 00 08 00 08 00 08 00 08 10 03",
          "01 00 08 00 08 00 08 00 08 00 08 00 08", "", "", "0"},
         {"class 2.0 line order", {{"RX_DIALECT", "20"}}, "01 00 08 00 08 00 08 00 08 00 08 00 08 10 03",
          "01 00 08 00 08 00 08 00 08 00 08 00 08", "", "", "0"},

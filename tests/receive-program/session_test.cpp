@@ -61,7 +61,7 @@ TEST(ReceiveSession, WaitsAndEndsWithoutAPage)
         SCOPED_TRACE(c.Title);
         ModemScript s;
         s.InitialSpeed = 38400;   // the shift to 19200 shows as a change
-        s.Answer("^AT(H|Z|\\+FCLASS=0)", {"OK"}, SimMatch::Regex);
+        s.Answer("^AT(H|Z|\\+FCLASS=0|\\+FBOR=0$)", {"OK"}, SimMatch::Regex);
         s.Pause(300);
         for (const std::string& line : c.Lines) s.Line(line);
         const bool ended = Has(c.Logs, "no +fcon") || Has(c.Logs, "no ok");
