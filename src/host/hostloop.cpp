@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <random>
@@ -37,6 +38,10 @@ constexpr int IdleCheckSeconds = 10;
 constexpr int IdlePassMs = 1000;     // a pass of the idle loop: its two 500 ms pauses
 
 std::mt19937 BoxRandom;
+
+// Class 2.0: every negotiation report on (session parameters, the remote's
+// capabilities, its identity, NSF).
+constexpr const char* NegotiationReportsCommand = "AT+FNR=1,1,1,1";
 
 void PutWord(uint8_t* at, uint16_t value)
 {
@@ -100,9 +105,24 @@ void LoadStatistics()
     }
 }
 
+// True when the init strings leave the modem in Class 2.0: the last
+// +FCLASS= among them selects 2.0.
+bool InitSelectsClass20()
+{
+    const Text select = "+FCLASS=";
+    for (int i = std::min<int>(Settings.InitStringCount, MaxInitStrings) - 1; i >= 0; --i) {
+        const Text line = UpperCase(Settings.InitStrings[i]);
+        const std::size_t at = line.rfind(select);
+        if (at != Text::npos) return line.compare(at + select.size(), 3, "2.0") == 0;
+    }
+    return false;
+}
+
 // Start steps 2-4: DTR toggle, DTE speed, then every init string in order;
 // a string the modem does not accept ends the run with errorlevel 1 after
-// hanging up.
+// hanging up. A Class 2.0 modem is then asked for every negotiation report
+// (its default is none): the caller's session parameters (+FCS) decide how
+// the pages are stored. A modem that refuses it still answers the call.
 void InitializeModem()
 {
     dtrtoggle();
@@ -118,6 +138,8 @@ void InitializeModem()
             terminate(ErrorlevelFailure);
         }
     }
+    if (InitSelectsClass20() && !sendcommand(NegotiationReportsCommand))
+        logwrite("negotiation reports refused [" + Text(NegotiationReportsCommand) + "]");
     writeln("Modem initialized successfully.");
 }
 
