@@ -547,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(Modems, FaxlineFailingModem, ::testing::ValuesIn(Failin
 // modem's hang-up report, and the run ends delivered.
 TEST(FaxlineSend, Class2ModemsReportEachPageTheTerminalConfirmed)
 {
-    const std::vector<std::vector<std::string>> modems = {{"--class", "2", "--quirks", "any-class"},
+    const std::vector<std::vector<std::string>> modems = {{"--class", "2"},
                                                           {"--class", "2.0"}};
     for (const std::vector<std::string>& modem : modems) {
         SCOPED_TRACE(modem[1]);
@@ -583,7 +583,7 @@ TEST(FaxlineSend, Class2ModemsReportEachPageTheTerminalConfirmed)
 // the status file 0 of 2.
 TEST(FaxlineSend, APageTheTerminalRefusesIsNotCounted)
 {
-    const std::vector<std::vector<std::string>> modems = {{}, {"--class", "2", "--quirks", "any-class"},
+    const std::vector<std::vector<std::string>> modems = {{}, {"--class", "2"},
                                                           {"--class", "2.0"}};
     for (const std::vector<std::string>& modem : modems) {
         SCOPED_TRACE(modem.empty() ? "Class 1" : modem[1]);
