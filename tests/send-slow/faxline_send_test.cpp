@@ -618,6 +618,176 @@ TEST(FaxlineSend, APageTheTerminalRefusesIsNotCounted)
     }
 }
 
+// ORLIX sending through the line's Class 2 and Class 2.0 modems, with the
+// ways of real modems their quirks give: every fax command after the class
+// is set, a V.34 modem's hexadecimal ranges read as 14,400 bit/s, the modem's
+// XON/XOFF never taken for a response line, a slow CONNECT waited for, no RTC
+// added by the modem (the program sends its own), a modem that takes its
+// speed as the lowest held to the remote's by the command line.
+struct Class2SendCase {
+    const char* Name;
+    FileKind Kind;
+    bool Fine;
+    bool TwoDimensional;
+    const char* Speed;                 // after /SEND
+    std::vector<std::string> Modem;    // faxline options
+    int BitRate;
+    const char* Offered;               // the capability command of the set-up
+};
+
+void PrintTo(const Class2SendCase& c, std::ostream* os) { *os << c.Name; }
+
+class FaxlineClass2Send : public ::testing::TestWithParam<Class2SendCase> {};
+
+TEST_P(FaxlineClass2Send, TheTerminalStoresEveryPageAsDrawn)
+{
+    const Class2SendCase& c = GetParam();
+    const std::string dir = MakeTempDir("orlix-send-class2");
+    const std::vector<Bitmap> pages = DocumentPages(2);
+    const std::string name = c.Kind == FileKind::Tiff ? "DOC.TIF" : c.Kind == FileKind::Qfx ? "DOC.QFX" : "DOC.ZFX";
+    CodingOptions coding;
+    coding.TwoDimensional = c.TwoDimensional;
+    WriteDocument(dir + "/" + name, c.Kind, pages, c.Fine, {}, coding);
+    const LineCase run = {c.Name, c.Kind, c.Fine, c.Speed, c.BitRate, {}, c.Modem, 2, 140, {}, coding};
+    const LineRun r = SendOnTheLine(dir, dir + "/" + name, run);
+    const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
+    ASSERT_EQ(r.Errorlevel, 5) << why;
+    EXPECT_EQ(JsonField(r.Json, "completion"), "0") << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "pages_received"), "2") << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "bit_rate"), std::to_string(c.BitRate)) << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "resolution"), c.Fine ? "\"fine\"" : "\"standard\"") << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "page_bad_rows"), "[0,0]") << r.Json;
+    EXPECT_EQ(JsonField(r.Json, "remote_id"), "\"ORLIX 60ph\"") << r.Json;
+    EXPECT_NE(r.Log.find(std::string("->[") + c.Offered + "]"), std::string::npos) << r.Log;
+    EXPECT_EQ(r.Log.find("ERROR"), std::string::npos) << "every command in its class: " << r.Log;
+    EXPECT_EQ(r.Log.find("f={{}}"), std::string::npos) << "flow control taken for a line: " << r.Log;
+    for (int p = 0; p < 2; ++p) {
+        const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 0" +
+                                   std::to_string(p + 1) + "/02";
+        EXPECT_EQ(PageDifference(BannerPage(pages[p], header, c.Fine, true), ReadTiffPage(r.Received, p)), "")
+            << "page " << p + 1;
+    }
+    EXPECT_NE(LastLine(r.SendLog).find("  2  Finished"), std::string::npos) << r.SendLog;
+    EXPECT_NE(r.SendStatus.find("LastPageSuccessfullySent 2\nTotalNumberOfPages 2\n"), std::string::npos)
+        << r.SendStatus;
+}
+
+const Class2SendCase Class2SendCases[] = {
+    {"Class2TiffNormal", FileKind::Tiff, false, false, "", {"--class", "2"}, 14400, "AT+FDIS=0,5,0,2,0,0,0,0"},
+    {"Class2QfxFineModemAddsNoRtc", FileKind::Qfx, true, false, "", {"--class", "2", "--quirks", "no-rtc"}, 14400,
+     "AT+FDIS=1,5,0,2,0,0,0,0"},
+    {"Class2HexV34", FileKind::Zfax, false, false, "", {"--class", "2", "--quirks", "hex,v34"}, 14400,
+     "AT+FDIS=0,5,0,2,0,0,0,0"},
+    {"Class2SlowConnect", FileKind::Tiff, false, false, "", {"--class", "2", "--quirks", "slow-connect=6"}, 14400,
+     "AT+FDIS=0,5,0,2,0,0,0,0"},
+    {"Class2MinimumSpeedHeldByTheCommandLine", FileKind::Tiff, false, false, ":9600",
+     {"--class", "2", "--quirks", "fcc-min-speed", "--modems", "v27ter,v29"}, 9600, "AT+FDIS=0,3,0,2,0,0,0,0"},
+    {"Class20TiffFine", FileKind::Tiff, true, false, "", {"--class", "2.0"}, 14400, "AT+FCC=1,5,0,2,0,0,0,0"},
+    {"Class20V34", FileKind::Qfx, false, false, "", {"--class", "2.0", "--quirks", "v34"}, 14400,
+     "AT+FCC=0,5,0,2,0,0,0,0"},
+    {"Class20SlowConnectZfax2DFine", FileKind::Zfax, true, true, "", {"--class", "2.0", "--quirks", "slow-connect=6"},
+     14400, "AT+FCC=1,5,0,2,1,0,0,0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modems, FaxlineClass2Send, ::testing::ValuesIn(Class2SendCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The calls that fail, through each class's modem: the remote hangs up in
+// page 2 (the modem's hang-up report 40: the carrier lost in a page sent),
+// the remote trains below the lowest speed a Class 2.0 modem takes from
+// +FCC (fcc-min-speed: hang-up report 27, training failed). Only what the
+// remote confirmed counts; nothing is "Finished".
+struct Class2FailCase {
+    const char* Name;
+    const char* Class;
+    std::vector<std::string> Line;   // faxline options besides the class
+    int Errorlevel;                  // with /ER
+    int Confirmed;                   // pages the remote confirmed
+    const char* Logged;              // a line of orlix's log
+    const char* Note;                // FAXOUT.LOG
+};
+
+void PrintTo(const Class2FailCase& c, std::ostream* os) { *os << c.Name; }
+
+class FaxlineClass2Fails : public ::testing::TestWithParam<Class2FailCase> {};
+
+TEST_P(FaxlineClass2Fails, OnlyConfirmedPagesCount)
+{
+    const Class2FailCase& c = GetParam();
+    const std::string dir = MakeTempDir("orlix-send-class2");
+    // A short page 1 and a long page 2, for the remote to hang up in.
+    const std::vector<Bitmap> pages = {DrawPage(5, 140), DrawPage(6, 900)};
+    WriteDocument(dir + "/DOC.TIF", FileKind::Tiff, pages, false);
+    std::vector<std::string> modem = {"--class", c.Class};
+    modem.insert(modem.end(), c.Line.begin(), c.Line.end());
+    const LineCase run = {c.Name, FileKind::Tiff, false, "", 14400, {"/ER"}, modem, 2};
+    const LineRun r = SendOnTheLine(dir, dir + "/DOC.TIF", run);
+    const std::string why = r.Log + "\n--- faxline\n" + r.Json + r.FaxlineErr;
+    EXPECT_EQ(r.Errorlevel, c.Errorlevel) << why;
+    EXPECT_NE(r.Log.find(c.Logged), std::string::npos) << r.Log;
+    EXPECT_NE(LastLine(r.SendLog).find(c.Note), std::string::npos) << r.SendLog;
+    EXPECT_EQ(r.SendLog.find("Finished"), std::string::npos) << r.SendLog;
+    EXPECT_NE(r.SendStatus.find("LastPageSuccessfullySent " + std::to_string(c.Confirmed) + "\nTotalNumberOfPages 2\n"),
+              std::string::npos)
+        << r.SendStatus;
+    if (c.Confirmed > 0) {
+        const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 01/02";
+        EXPECT_EQ(PageDifference(BannerPage(pages[0], header, false, true), ReadTiffPage(r.Received, 0)), "");
+    }
+}
+
+const Class2FailCase Class2FailCases[] = {
+    {"Class2RemoteGoneInPageTwo", "2", {"--hangup-after-pages", "1", "--hangup-delay", "2.5"}, 12, 1,
+     "call termination status code [40]", "Bad Conn"},
+    {"Class20RemoteGoneInPageTwo", "2.0", {"--hangup-after-pages", "1", "--hangup-delay", "2.5"}, 12, 1,
+     "call termination status code [40]", "Bad Conn"},
+    {"Class20TrainingBelowTheModemsLowestSpeed", "2.0", {"--quirks", "fcc-min-speed", "--modems", "v27ter,v29"}, 12,
+     0, "call termination status code [27]", "Bad Conn"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, FaxlineClass2Fails, ::testing::ValuesIn(Class2FailCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// efax answers on the second modem of a line pair (Class 1): ORLIX's Class 2
+// or 2.0 modem calls it, and efax stores both pages as drawn.
+TEST(FaxlineSend, Class2ModemsToEfax)
+{
+    for (const char* cls : {"2", "2.0"}) {
+        SCOPED_TRACE(cls);
+        const std::string dir = MakeTempDir("orlix-send-efax");
+        const std::vector<Bitmap> pages = DocumentPages(2);
+        WriteDocument(dir + "/DOC.TIF", FileKind::Tiff, pages, false);
+        const pid_t line = StartIn(dir, "faxline",
+                                   {FaxlineBinary, "--pair", "--class", cls, "--link", dir + "/modem", "--link2",
+                                    dir + "/modem2", "--ring-interval", "2", "--time-limit", "200"});
+        ASSERT_TRUE(WaitForPath(dir + "/modem2", 10));
+        const pid_t efax = StartIn(dir, "efax", {"efax", "-d", dir + "/modem2", "-o1", "-jS0=1", "-w", "-l",
+                                                  "+1 555 0002", "-v", "ewin", "-r", dir + "/in"});
+        sleep(2);
+        WriteHomeFile(dir, "ORLIX.CNF", "PO=1\nFF=" + BannerFontPath + "\nFH=" + HeaderTemplate + "\n");
+        const pid_t orlix = StartIn(dir, "orlix",
+                                    {ORLIX_BINARY, "/SEND", dir + "/DOC.TIF", Number, "$" + dir + "/ORLIX.CNF"},
+                                    {"ORLIX_COM1=" + dir + "/modem", "ORLIX_LOCKDIR=" + dir});
+        const int errorlevel = WaitExit(orlix, 200);
+        const int efaxStatus = WaitExit(efax, 30);
+        WaitExit(line, 30);
+        const std::string log = ReadFileText(dir + "/ORLIX.LOG");
+        const std::string heard = ReadFileText(dir + "/efax.err");
+        const std::string why = log + "\n--- efax\n" + heard + "\n--- faxline\n" + ReadFileText(dir + "/faxline.err");
+        ASSERT_EQ(errorlevel, 5) << why;
+        EXPECT_EQ(efaxStatus, 0) << why;
+        EXPECT_NE(heard.find("remote ID ->           ORLIX 60ph"), std::string::npos) << heard;
+        for (int p = 0; p < 2; ++p) {
+            const std::string header = std::string("To: ") + Number + std::string(21 - 7, ' ') + " Pg 0" +
+                                       std::to_string(p + 1) + "/02";
+            EXPECT_EQ(PageDifference(BannerPage(pages[p], header, false, true),
+                                     ReadTiffPage(dir + "/in.00" + std::to_string(p + 1), 0)),
+                      "")
+                << "page " << p + 1;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
