@@ -285,19 +285,15 @@ void readresponse()
             return;
         }
         if (waited > Modem.ResponseTimeout) ResponseTimedOut();
-<<<<<<< HEAD
-        if (!raw.empty() && Modem.LastByte == CarriageReturn) break;
+        if (!raw.empty() && Modem.LastByte == CarriageReturn) {
+            if (!OnlyFlowControl(raw)) break;
+            raw.clear();
+        }
         // Both limits count whole seconds of the elapsed-time counter: the
         // next byte, key or signal ends the wait, or the second in which a
         // limit runs out (each second while the counter is on the screen or
         // /EM watches it).
         if (idle) rwait(ResponseWaitEnd(waited));
-=======
-        if (!raw.empty() && Modem.LastByte == CarriageReturn) {
-            if (!OnlyFlowControl(raw)) break;
-            raw.clear();
-        }
->>>>>>> c865a64 (Response lines: XON and XOFF alone before a CR (a Class 2 modem's flow control between its lines) are no response line; they showed as empty lines in the log and were read as answers)
     }
 
     showbracketed(raw, ColourNormal, ColourGreenOnBlue);
