@@ -7,7 +7,7 @@
 #include "modem/modem.h"
 #include "receive/page.h"
 #include "receive/receive.h"
-#include "shell/settings.h"
+#include "base/settings.h"
 #include "t30/capability.h"
 #include "t30/outcome.h"
 
