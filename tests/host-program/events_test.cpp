@@ -176,11 +176,12 @@ TEST(IdleCheck, NextEventIsTheNearestAndIsStoredAsPending)
 TEST(IdleCheck, EventDueShowsPendingScreenAndEndsAtSecond59)
 {
     // The event is 2 minutes away at the check at 11:58:0x; the wait then
-    // runs to 12:00:59 on a clock ten times as fast.
-    SimRunOptions o = HostRun("IN=ATZ\nEV=12:00,20\n", {"/HOST"}, "2026-12-20 11:57:52 x10");
+    // runs to 12:00:59 on a clock five times as fast (at ten times a wake-up
+    // 100 ms late on a loaded machine is a second late on the clock).
+    SimRunOptions o = HostRun("IN=ATZ\nEV=12:00,20\n", {"/HOST"}, "2026-12-20 11:57:52 x5");
     WriteStatFile(o.HomeDir, StatRecord(4, 3, 2, 1, 65535, 6));
     ModemScript s = HostScript();
-    s.Expect("ATH0M", 30000).Reply("OK").ExpectExit(20, 40000);
+    s.Expect("ATH0M", 30000).Reply("OK").ExpectExit(20, 70000);
     SimRun run = RunModemSim(s, o);
     EXPECT_TRUE(run.ScriptOk) << run.Transcript;
     const std::string log = run.Log();
@@ -191,7 +192,7 @@ TEST(IdleCheck, EventDueShowsPendingScreenAndEndsAtSecond59)
     // Nothing pending any more, the counters as they were.
     EXPECT_EQ(Hex(ReadStatFile(o.HomeDir)), Hex(StatRecord(4, 3, 2, 1, 65535, 6)));
     EXPECT_FALSE(run.HangUpOnClose);
-    // The busy-out came at 11:58, the exit a minute later (at least 5 s at ten times).
+    // The busy-out came at 11:58, the exit a minute later (at least 5 s at five times).
     EXPECT_GT(SecondsAt(run, "program ended") - SecondsAt(run, "ATH0M"), 5.0) << run.Transcript;
 }
 
