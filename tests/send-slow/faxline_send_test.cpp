@@ -121,21 +121,34 @@ struct LineCase {
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.Name; }
 
 // Sends the document through faxline to its receiving terminal.
-LineRun SendOnTheLine(const std::string& dir, const std::string& file, const LineCase& c)
+struct LinePids {
+    pid_t Line = -1;    // faxline
+    pid_t Orlix = -1;
+};
+
+// Starts the virtual line with the terminal receiving and orlix sending the file.
+LinePids StartSendOnTheLine(const std::string& dir, const std::string& file, const LineCase& c)
 {
-    LineRun r;
+    LinePids p;
     std::vector<std::string> fl = {FaxlineBinary, "--receive", dir + "/rx.tif", "--link", dir + "/modem",
                                    "--time-limit", "240"};
     fl.insert(fl.end(), c.FaxlineOptions.begin(), c.FaxlineOptions.end());
-    const pid_t line = StartIn(dir, "faxline", fl);
+    p.Line = StartIn(dir, "faxline", fl);
     EXPECT_TRUE(WaitForPath(dir + "/modem", 10));
     WriteHomeFile(dir, "ORLIX.CNF", "PO=1\nFF=" + BannerFontPath + "\nFH=" + HeaderTemplate + "\n");
     std::vector<std::string> args = {ORLIX_BINARY, std::string("/SEND") + c.Speed, file, Number};
     args.insert(args.end(), c.Switches.begin(), c.Switches.end());
     args.push_back("$" + dir + "/ORLIX.CNF");
-    const pid_t orlix = StartIn(dir, "orlix", args, {"ORLIX_COM1=" + dir + "/modem", "ORLIX_LOCKDIR=" + dir});
-    r.Errorlevel = WaitExit(orlix, 280);
-    r.FaxlineStatus = WaitExit(line, 30);
+    p.Orlix = StartIn(dir, "orlix", args, {"ORLIX_COM1=" + dir + "/modem", "ORLIX_LOCKDIR=" + dir});
+    return p;
+}
+
+LineRun SendOnTheLine(const std::string& dir, const std::string& file, const LineCase& c)
+{
+    LineRun r;
+    const LinePids p = StartSendOnTheLine(dir, file, c);
+    r.Errorlevel = WaitExit(p.Orlix, 280);
+    r.FaxlineStatus = WaitExit(p.Line, 30);
     r.Json = ReadFileText(dir + "/faxline.out");
     r.FaxlineErr = ReadFileText(dir + "/faxline.err");
     r.Screen = ReadFileText(dir + "/orlix.out");
@@ -804,13 +817,9 @@ TEST(FaxlineSend, TheStatusFileFollowsEachConfirmedPage)
     const std::string earlier = "FaxFilename OLD.TIF\nFaxTelephoneNumber 1\nLastPageSuccessfullySent 3\n"
                                 "TotalNumberOfPages 3\n";
     WriteHomeFile(dir, "SEND.DAT", earlier);
-    const pid_t line = StartIn(dir, "faxline", {FaxlineBinary, "--receive", dir + "/rx.tif", "--link",
-                                                dir + "/modem", "--time-limit", "240"});
-    ASSERT_TRUE(WaitForPath(dir + "/modem", 10));
-    WriteHomeFile(dir, "ORLIX.CNF", "PO=1\nFF=" + BannerFontPath + "\nFH=" + HeaderTemplate + "\n");
-    const pid_t orlix = StartIn(dir, "orlix", {ORLIX_BINARY, "/SEND:14400", dir + "/DOC.TIF", Number,
-                                               "$" + dir + "/ORLIX.CNF"},
-                                {"ORLIX_COM1=" + dir + "/modem", "ORLIX_LOCKDIR=" + dir});
+    const LineCase c = {"Killed", FileKind::Tiff, false, ":14400", 14400, {}, {}, 3};
+    const LinePids p = StartSendOnTheLine(dir, dir + "/DOC.TIF", c);
+    const pid_t line = p.Line, orlix = p.Orlix;
     const std::string head = "FaxFilename " + dir + "/DOC.TIF\nFaxTelephoneNumber " + Number + "\n";
     std::vector<std::string> seen;   // each content of the file, in order
     std::string status;
